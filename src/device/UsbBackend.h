@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace velm {
+
+// Outcome of one bulk transfer. Both backends report the same status for the
+// same event, so the layers above never see which one is in use.
+enum class UsbStatus {
+    Ok,        // the transfer finished; `transferred` may still be short
+    Timeout,   // nothing (or only part) moved within the timeout
+    NoDevice,  // the device left the bus; every later transfer on this handle says the same
+    Error,     // anything else: stall, pipe or I/O error, bad argument
+};
+
+struct UsbTransferResult {
+    UsbStatus status = UsbStatus::Error;
+    int transferred = 0;
+};
+
+// One device as the bus lists it. A reference stays valid after the device
+// left the bus; opening it then fails.
+class UsbDeviceRef {
+public:
+    virtual ~UsbDeviceRef() = default;
+    virtual std::uint16_t VendorId() const = 0;
+    virtual std::uint16_t ProductId() const = 0;
+};
+
+using UsbDeviceList = std::vector<std::shared_ptr<UsbDeviceRef>>;
+
+// An open device. Destroying the handle closes it (without releasing any
+// interface: callers release what they claimed first).
+class UsbHandle {
+public:
+    virtual ~UsbHandle() = default;
+
+    // 0 when claimed; non-zero when the interface does not exist, another
+    // program holds it, or the device is gone.
+    virtual int ClaimInterface(int number) = 0;
+    // Harmless when not claimed or when the device is gone.
+    virtual void ReleaseInterface(int number) = 0;
+
+    // One synchronous bulk transfer on `endpoint` (bit 7 set: IN, fills `data`;
+    // clear: OUT, sends `data`). Waits at most `timeoutMs`. Never throws.
+    virtual UsbTransferResult BulkTransfer(std::uint8_t endpoint, std::uint8_t* data, int length,
+                                           unsigned timeoutMs) = 0;
+};
+
+// The bus: what a `CKovaDevice` needs of USB and nothing more.
+class UsbBackend {
+public:
+    virtual ~UsbBackend() = default;
+
+    // Fills `out` with the attached devices in the bus's enumeration order.
+    // False when the list cannot be obtained (the library failed to start, for
+    // example); `out` is then empty.
+    virtual bool GetDeviceList(UsbDeviceList& out) = 0;
+
+    // Opens a listed device. Null when it is gone, held elsewhere or not
+    // permitted.
+    virtual std::unique_ptr<UsbHandle> Open(const UsbDeviceRef& device) = 0;
+
+    // Registers a callback that runs when devices arrive or leave. It may run
+    // on any thread and must only post a notice: listing or opening from
+    // inside it is not allowed. Returns an id for RemoveChangeListener.
+    virtual int AddChangeListener(std::function<void()> listener) = 0;
+    virtual void RemoveChangeListener(int id) = 0;
+};
+
+} // namespace velm

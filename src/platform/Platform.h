@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace velm {
+
+// What the core asks of its host: the window, the console front end or a test.
+// Every call may come from the job's worker thread; an implementation that owns
+// widgets marshals the call to its own thread and returns only when it is done.
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // One log entry; the host adds the line end.
+    virtual void AppendLog(const std::string& text) = 0;
+
+    // Modal Yes/No question with a question icon. True means Yes.
+    virtual bool AskYesNo(const std::string& question) = 0;
+
+    // The "Set addr and size:" dialog. Both values come in as the proposal and
+    // go out as entered. True means OK, false means Cancel (values untouched).
+    virtual bool AskAddressAndSize(std::uint32_t& address, std::uint32_t& size) = 0;
+
+    // The file-save dialog with the filters "Bin File(*.bin)" (index 0) and
+    // "Hex File(*.hex)" (index 1). Nothing on Cancel.
+    struct SaveChoice {
+        std::filesystem::path path;
+        int filterIndex = 0;
+    };
+    virtual std::optional<SaveChoice> AskSaveFile() = 0;
+
+    // Per-user settings, section "Settings".
+    virtual int ReadSettingInt(const std::string& name, int fallback) = 0;
+    virtual void WriteSettingInt(const std::string& name, int value) = 0;
+    virtual void WriteSettingString(const std::string& name, const std::string& value) = 0;
+
+    // Blocks the calling thread; tests answer at once.
+    virtual void Sleep(std::chrono::milliseconds duration) = 0;
+};
+
+} // namespace velm
