@@ -1,0 +1,48 @@
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace velm {
+class UsbBackend;
+}
+
+namespace velm::cli {
+
+class ConsolePlatform;
+
+// Exit statuses that are not a ResultCode.
+inline constexpr int kExitUsage = 64;
+
+// How many devices a command needs; decides whether a backend is made at all.
+enum class DeviceNeed { None, Any, One };
+
+struct CommandEnv {
+    UsbBackend* backend = nullptr; // null when the command needs no device
+    ConsolePlatform& platform;
+    std::ostream& out;
+    std::ostream& err;
+};
+
+// One `velm` subcommand. Each lives in its own pair of files and is listed in
+// Commands.cpp; main.cpp handles options, the backend and exit codes for all.
+class Command {
+public:
+    virtual ~Command() = default;
+    virtual const char* Name() const = 0;
+    virtual const char* Help() const = 0;
+    virtual DeviceNeed Needs() const = 0;
+    // Adds the command's own options to its subcommand.
+    virtual void Configure(CLI::App& sub) = 0;
+    // Returns the exit status: 0, a ResultCode, or kExitUsage.
+    virtual int Run(CommandEnv& env) = 0;
+};
+
+std::vector<std::unique_ptr<Command>> MakeCommands();
+
+} // namespace velm::cli

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/Platform.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <ostream>
+
+namespace velm::cli {
+
+// The platform of the command line: the log goes to stdout, dialogs are
+// answered from the options the user gave.
+class ConsolePlatform : public Platform {
+public:
+    explicit ConsolePlatform(std::ostream& log) : log_(log) {}
+
+    // Answers for the questions a job may ask.
+    std::optional<std::uint32_t> address;
+    std::optional<std::uint32_t> size;
+    std::optional<bool> answerYes; // unset: ask on a terminal, else No
+    std::optional<SaveChoice> saveTo;
+
+    void AppendLog(const std::string& text) override;
+    bool AskYesNo(const std::string& question) override;
+    bool AskAddressAndSize(std::uint32_t& addressInOut, std::uint32_t& sizeInOut) override;
+    std::optional<SaveChoice> AskSaveFile() override;
+    int ReadSettingInt(const std::string& name, int fallback) override;
+    void WriteSettingInt(const std::string& name, int value) override;
+    void WriteSettingString(const std::string& name, const std::string& value) override;
+    void Sleep(std::chrono::milliseconds duration) override;
+
+private:
+    std::ostream& log_;
+    std::map<std::string, int> ints_;
+    std::map<std::string, std::string> strings_;
+};
+
+} // namespace velm::cli

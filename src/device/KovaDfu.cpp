@@ -1,0 +1,254 @@
+#include "device/KovaDfu.h"
+
+#include "platform/Platform.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace velm {
+namespace {
+
+constexpr std::uint8_t kCmdGet = 0x00;
+constexpr std::uint8_t kCmdGetId = 0x02;
+constexpr std::uint8_t kCmdReadMemory = 0x11;
+constexpr std::uint8_t kCmdGo = 0x21;
+constexpr std::uint8_t kCmdWriteMemory = 0x31;
+constexpr std::uint8_t kCmdExtendedErase = 0x44;
+constexpr std::uint8_t kCmdReadoutUnprotect = 0x92;
+constexpr std::uint8_t kSyncByte = 0x7F;
+constexpr int kMaxAckPackets = 3;
+constexpr int kSyncAttempts = 2;
+constexpr std::uint32_t kMaxTransferLength = 256; // the length travels as one byte, minus one
+constexpr std::uint32_t kMaxEraseEntries = 31;   // the list and its checksum fill one packet
+constexpr auto kRestartPause = std::chrono::milliseconds(500);
+
+bool LengthFits(std::uint32_t length) { return length >= 1 && length <= kMaxTransferLength; }
+
+} // namespace
+
+CKovaDfu::CKovaDfu(UsbBackend& backend, Platform& platform) : CKovaDevice(backend), platform_(platform) {}
+
+void CKovaDfu::Send(const std::uint8_t* packet)
+{
+    // Sends never modify the buffer; the channel's signature serves both directions.
+    BulkTransfer(kEndpointOut, const_cast<std::uint8_t*>(packet), kPacketSize, kBudgetMs);
+}
+
+int CKovaDfu::Receive(std::uint8_t* packet) { return BulkTransfer(kEndpointIn, packet, kPacketSize, kBudgetMs); }
+
+bool CKovaDfu::WaitAck(std::uint8_t expected)
+{
+    Packet packet;
+    for (int miss = 0; miss < kMaxAckPackets; ++miss) {
+        if (Receive(packet) < kPacketSize)
+            return false;
+        if (packet[0] == expected)
+            return true;
+    }
+    return false;
+}
+
+bool CKovaDfu::SendCommand(std::uint8_t opcode)
+{
+    Packet packet = {};
+    packet[0] = opcode;
+    packet[1] = static_cast<std::uint8_t>(opcode ^ 0xFF);
+    Send(packet);
+    return WaitAck(kAck);
+}
+
+bool CKovaDfu::SendAddress(std::uint32_t address)
+{
+    Packet packet = {};
+    packet[0] = static_cast<std::uint8_t>(address >> 24);
+    packet[1] = static_cast<std::uint8_t>(address >> 16);
+    packet[2] = static_cast<std::uint8_t>(address >> 8);
+    packet[3] = static_cast<std::uint8_t>(address);
+    packet[4] = static_cast<std::uint8_t>(packet[0] ^ packet[1] ^ packet[2] ^ packet[3]);
+    Send(packet);
+    return WaitAck(kAck);
+}
+
+ResultCode CKovaDfu::WriteMemory(std::uint32_t address, const std::uint8_t* data, std::uint32_t length)
+{
+    if (data == nullptr || !LengthFits(length))
+        return rc::WriteFailed;
+    if (!SendCommand(kCmdWriteMemory) || !SendAddress(address))
+        return rc::WriteFailed;
+
+    const auto lengthByte = static_cast<std::uint8_t>(length - 1);
+    Packet packet = {};
+    packet[0] = lengthByte;
+    Send(packet);
+
+    std::uint8_t checksum = lengthByte;
+    for (std::uint32_t i = 0; i < length; ++i)
+        checksum ^= data[i];
+
+    const std::uint32_t full = length / kPacketSize;
+    for (std::uint32_t i = 0; i < full; ++i)
+        Send(data + i * kPacketSize);
+
+    const std::uint32_t rest = length % kPacketSize;
+    std::memset(packet, 0, sizeof packet);
+    std::memcpy(packet, data + full * kPacketSize, rest);
+    packet[rest] = checksum;
+    Send(packet);
+    return WaitAck(kAck) ? rc::Ok : rc::WriteFailed;
+}
+
+ResultCode CKovaDfu::ReadMemory(std::uint32_t address, std::uint8_t* buffer, std::uint32_t length)
+{
+    if (buffer == nullptr || !LengthFits(length))
+        return rc::ReadFailed;
+    if (!SendCommand(kCmdReadMemory) || !SendAddress(address))
+        return rc::ReadFailed;
+
+    Packet packet = {};
+    packet[0] = static_cast<std::uint8_t>(length - 1);
+    packet[1] = static_cast<std::uint8_t>(packet[0] ^ 0xFF);
+    Send(packet);
+    if (!WaitAck(kAck))
+        return rc::ReadFailed;
+
+    const std::uint32_t full = length / kPacketSize;
+    for (std::uint32_t i = 0; i < full; ++i)
+        if (Receive(buffer + i * kPacketSize) != kPacketSize)
+            return rc::ReadFailed;
+
+    const std::uint32_t rest = length % kPacketSize;
+    if (rest > 0) {
+        if (Receive(packet) != kPacketSize)
+            return rc::ReadFailed;
+        std::memcpy(buffer + full * kPacketSize, packet, rest);
+    }
+    return rc::Ok;
+}
+
+bool CKovaDfu::ExtendedErase(const std::uint8_t* block, std::uint8_t length)
+{
+    if (block == nullptr || length < 2)
+        return false;
+    if (!SendCommand(kCmdExtendedErase))
+        return false;
+
+    Packet packet = {};
+    packet[0] = block[0];
+    packet[1] = block[1];
+    Send(packet);
+
+    std::uint8_t checksum = 0;
+    for (int i = 0; i < length; ++i)
+        checksum ^= block[i];
+    std::memset(packet, 0, sizeof packet);
+    for (int i = 2; i < length; ++i)
+        packet[i - 2] = block[i];
+    packet[length - 2] = checksum;
+    Send(packet);
+    return WaitAck(kAck);
+}
+
+namespace {
+
+// Builds the parameter block of a sector or page erase; false when the list
+// cannot travel in one packet.
+bool BuildEraseBlock(std::uint8_t kind, const std::uint8_t* list, std::uint32_t count, std::uint8_t (&block)[64])
+{
+    if (list == nullptr || count < 1 || count > kMaxEraseEntries)
+        return false;
+    block[0] = kind;
+    block[1] = static_cast<std::uint8_t>(count - 1);
+    std::memcpy(block + 2, list, 2 * count);
+    return true;
+}
+
+} // namespace
+
+ResultCode CKovaDfu::EraseChip()
+{
+    const std::uint8_t block[2] = {0xFF, 0xFF};
+    return ExtendedErase(block, 2) ? rc::Ok : rc::MassEraseFailed;
+}
+
+ResultCode CKovaDfu::EraseSector(const std::uint8_t* sectors, std::uint32_t count)
+{
+    std::uint8_t block[64] = {};
+    if (!BuildEraseBlock(0x20, sectors, count, block))
+        return rc::SectorEraseFailed;
+    return ExtendedErase(block, static_cast<std::uint8_t>(2 * count + 2)) ? rc::Ok : rc::SectorEraseFailed;
+}
+
+ResultCode CKovaDfu::ErasePage(const std::uint8_t* pages, std::uint32_t count)
+{
+    std::uint8_t block[64] = {};
+    if (!BuildEraseBlock(0x10, pages, count, block))
+        return rc::PageEraseFailed;
+    return ExtendedErase(block, static_cast<std::uint8_t>(2 * count + 2)) ? rc::Ok : rc::PageEraseFailed;
+}
+
+ResultCode CKovaDfu::Go(std::uint32_t address)
+{
+    if (!SendCommand(kCmdGo) || !SendAddress(address))
+        return rc::RunAppFailed;
+    return rc::Ok;
+}
+
+bool CKovaDfu::Synchronise()
+{
+    Packet sync;
+    std::memset(sync, kSyncByte, sizeof sync);
+    for (int attempt = 0; attempt < kSyncAttempts; ++attempt) {
+        Send(sync);
+        Packet reply;
+        if (Receive(reply) < kPacketSize)
+            continue;
+        // 0x1F comes from a boot ROM that an earlier job already synchronised.
+        return reply[0] == kAck || reply[0] == kNack;
+    }
+    return false;
+}
+
+ResultCode CKovaDfu::Init(int deviceIndex, std::uint16_t productId)
+{
+    if (CountDevices(kBootRomVendorId, productId) == 0)
+        return rc::DeviceListFailed;
+
+    for (;;) {
+        if (ResultCode code = OpenDevice(0, deviceIndex); code != rc::Ok)
+            return code;
+        if (!Synchronise())
+            return rc::SyncFailed;
+
+        Packet reply;
+        if (!SendCommand(kCmdGet))
+            return rc::GetFailed;
+        Receive(reply); // the command list is not needed
+        if (!SendCommand(kCmdGetId))
+            return rc::GetIdFailed;
+        Receive(reply); // the enumeration's product ID already names the model
+
+        std::uint8_t probe[4];
+        if (ReadMemory(kProbeAddress, probe, sizeof probe) == rc::Ok)
+            return rc::Ok;
+
+        // An unreadable chip is taken to be read-protected.
+        if (!platform_.AskYesNo(kUnprotectQuestion))
+            return rc::ReadFailed;
+        // Two acknowledgements: the command accepted, then the protection removed.
+        if (!SendCommand(kCmdReadoutUnprotect) || !WaitAck(kAck))
+            return rc::ReadoutUnprotectFailed;
+
+        CloseDevice();
+        platform_.Sleep(kRestartPause);
+        if (CountDevices(kBootRomVendorId, productId) == 0)
+            return rc::DeviceListFailed;
+    }
+}
+
+ResultCode CKovaDfu::Uninit()
+{
+    CloseDevice();
+    return rc::Ok;
+}
+
+} // namespace velm

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "device/KovaDevice.h"
+
+namespace velm {
+
+class Platform;
+
+// The boot ROM's command protocol over the USB channel of CKovaDevice.
+class CKovaDfu : public CKovaDevice {
+public:
+    static constexpr std::uint8_t kAck = 0x79;
+    static constexpr std::uint8_t kNack = 0x1F;
+    static constexpr std::uint32_t kProbeAddress = 0x20000800;
+    static constexpr const char* kUnprotectQuestion =
+        "MCU read protection active, do you want to remove read protection?";
+
+    CKovaDfu(UsbBackend& backend, Platform& platform);
+
+    ResultCode Init(int deviceIndex, std::uint16_t productId) override;
+    ResultCode Uninit() override;
+    ResultCode WriteMemory(std::uint32_t address, const std::uint8_t* data, std::uint32_t length) override;
+    ResultCode ReadMemory(std::uint32_t address, std::uint8_t* buffer, std::uint32_t length) override;
+    ResultCode ErasePage(const std::uint8_t* pages, std::uint32_t count) override;
+    ResultCode EraseSector(const std::uint8_t* sectors, std::uint32_t count) override;
+    ResultCode EraseChip() override;
+    ResultCode Go(std::uint32_t address) override;
+
+    // True when an IN packet starting with `expected` arrived within three packets.
+    bool WaitAck(std::uint8_t expected);
+    // Extended Erase with a parameter block of `length` bytes (taken modulo 256).
+    bool ExtendedErase(const std::uint8_t* block, std::uint8_t length);
+
+private:
+    using Packet = std::uint8_t[kPacketSize];
+
+    void Send(const std::uint8_t* packet);
+    int Receive(std::uint8_t* packet);
+    bool SendCommand(std::uint8_t opcode);
+    bool SendAddress(std::uint32_t address);
+    bool Synchronise();
+
+    Platform& platform_;
+};
+
+} // namespace velm
