@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with warnings as errors and runs every test:
+# the full suite, the core tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the HEX-reader fuzzer for a minute.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh
+
+jobs=${VELM_JOBS:-2}
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELM_WERROR=ON
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELM_WERROR=ON -DVELM_SANITIZE=ON \
+  -DVELM_USB_TESTS=OFF -DVELM_BENCH=OFF
+cmake --build build-asan -j "$jobs" --target velm_core_tests
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -L core
+
+if [ -x scripts/fuzz.sh ] && command -v clang++ >/dev/null 2>&1; then
+  scripts/fuzz.sh "${VELM_FUZZ_SECONDS:-60}"
+fi
+echo "All tests passed."
