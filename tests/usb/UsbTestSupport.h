@@ -1,0 +1,106 @@
+#pragma once
+
+#include "EmulatedBus.h"
+#include "device/LibusbBackend.h"
+#include "platform/Platform.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velm::usbtest {
+
+inline constexpr std::uint16_t kVendor = 0xFFFF;
+inline constexpr std::uint16_t kVelmA100 = 0x0448;
+inline constexpr std::uint16_t kVelmB200 = 0x0413;
+inline constexpr std::uint8_t kOut = 0x02;
+inline constexpr std::uint8_t kIn = 0x81;
+inline constexpr int kPacket = 64;
+
+// The emulated bus first, the backend on first use: libusb must start inside
+// the testbed and end before it.
+class UsbPathTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!UnderUmockdev())
+            GTEST_SKIP() << "run under umockdev-wrapper";
+    }
+
+    LibusbBackend& Backend()
+    {
+        if (!backend_)
+            backend_ = std::make_unique<LibusbBackend>();
+        return *backend_;
+    }
+
+    UsbDeviceList List()
+    {
+        UsbDeviceList list;
+        EXPECT_TRUE(Backend().GetDeviceList(list));
+        return list;
+    }
+
+    EmulatedBus bus_;
+    std::unique_ptr<LibusbBackend> backend_;
+};
+
+// Counts change notices and lets a test wait for the next one.
+class NoticeCounter {
+public:
+    std::function<void()> Listener()
+    {
+        return [this] {
+            std::lock_guard lock(mutex_);
+            ++count_;
+            changed_.notify_all();
+        };
+    }
+
+    // True once at least `count` notices came; gives up after a generous
+    // bound so that a missing notice fails instead of hanging.
+    bool WaitFor(int count)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ >= count; });
+    }
+
+    int Count()
+    {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int count_ = 0;
+};
+
+// The host's side of the dialog: answers No, never sleeps, keeps what it saw.
+class QuietPlatform final : public Platform {
+public:
+    std::vector<std::string> log;
+    std::vector<std::string> questions;
+    int sleeps = 0;
+
+    void AppendLog(const std::string& text) override { log.push_back(text); }
+    bool AskYesNo(const std::string& question) override
+    {
+        questions.push_back(question);
+        return false;
+    }
+    bool AskAddressAndSize(std::uint32_t&, std::uint32_t&) override { return false; }
+    std::optional<SaveChoice> AskSaveFile() override { return std::nullopt; }
+    int ReadSettingInt(const std::string&, int fallback) override { return fallback; }
+    void WriteSettingInt(const std::string&, int) override {}
+    void WriteSettingString(const std::string&, const std::string&) override {}
+    void Sleep(std::chrono::milliseconds) override { ++sleeps; }
+};
+
+} // namespace velm::usbtest
