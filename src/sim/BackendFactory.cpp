@@ -1,0 +1,76 @@
+#include "sim/BackendFactory.h"
+
+#include "device/LibusbBackend.h"
+#include "sim/ChipProfile.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace velm::sim {
+namespace {
+
+std::string_view Trim(std::string_view text)
+{
+    constexpr std::string_view kBlanks = " \t";
+    const auto first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(kBlanks);
+    return text.substr(first, last - first + 1);
+}
+
+std::string KnownNames()
+{
+    std::string names;
+    for (const auto& profile : kChipProfiles) {
+        if (!names.empty())
+            names += ", ";
+        names += profile.name;
+    }
+    return names;
+}
+
+} // namespace
+
+std::unique_ptr<SimBus> MakeSimBus(std::string_view models, std::string& error)
+{
+    std::vector<std::uint16_t> ids;
+    std::size_t start = 0;
+    for (int item = 1;; ++item) {
+        const std::size_t comma = models.find(',', start);
+        const std::string_view raw = models.substr(start, comma == std::string_view::npos ? models.npos : comma - start);
+        const std::string_view name = Trim(raw);
+        if (name.empty()) {
+            error = fmt::format("simulated chip list \"{}\": item {} is empty (expected one of {})", models, item,
+                                KnownNames());
+            return nullptr;
+        }
+        const ChipProfile* profile = FindChipProfile(name);
+        if (profile == nullptr) {
+            error = fmt::format("simulated chip list: unknown model \"{}\" (item {}; expected one of {})", name, item,
+                                KnownNames());
+            return nullptr;
+        }
+        ids.push_back(profile->chipId);
+        if (comma == std::string_view::npos)
+            break;
+        start = comma + 1;
+    }
+    auto bus = std::make_unique<SimBus>();
+    for (std::uint16_t id : ids)
+        bus->Attach(id);
+    return bus;
+}
+
+std::unique_ptr<UsbBackend> MakeBackend(std::optional<std::string> simulateOption, std::string& error)
+{
+    if (simulateOption)
+        return MakeSimBus(*simulateOption, error);
+    if (const char* env = std::getenv(kSimulateEnvVar); env != nullptr && *env != '\0')
+        return MakeSimBus(env, error);
+    return std::make_unique<LibusbBackend>();
+}
+
+} // namespace velm::sim

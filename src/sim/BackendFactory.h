@@ -1,0 +1,27 @@
+#pragma once
+
+#include "device/UsbBackend.h"
+#include "sim/SimBus.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velm::sim {
+
+// Name of the environment variable that asks for virtual chips.
+inline constexpr const char* kSimulateEnvVar = "VELM_SIMULATE";
+
+// Parses a model list such as "VelmA100,VelmA100,VelmB200" (exact names; blanks
+// around the commas are allowed) into a bus with those chips attached, in that
+// order. An empty item or an unknown name gives null and a one-line `error`
+// that names the item.
+std::unique_ptr<SimBus> MakeSimBus(std::string_view models, std::string& error);
+
+// The one place where a front end chooses its bus: the `--simulate` value when
+// given, else VELM_SIMULATE when set and not empty, else real USB through
+// libusb. Null (with `error` set) only when a model list is bad.
+std::unique_ptr<UsbBackend> MakeBackend(std::optional<std::string> simulateOption, std::string& error);
+
+} // namespace velm::sim

@@ -1,0 +1,273 @@
+#include "sim/SimBus.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+
+namespace velm::sim {
+namespace {
+
+constexpr std::uint8_t kEndpointOut = 0x02;
+constexpr std::uint8_t kEndpointIn = 0x81;
+
+} // namespace
+
+struct SimBus::Shared {
+    mutable std::mutex mutex;
+    std::vector<std::shared_ptr<VirtualChip>> chips;
+    std::map<int, std::function<void()>> listeners;
+    int nextListenerId = 1;
+    bool listFails = false;
+    std::atomic<std::uint64_t> nextHandleId{1};
+    PacketRecorder recorder;
+
+    void Notify()
+    {
+        std::vector<std::function<void()>> calls;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& [id, listener] : listeners)
+                calls.push_back(listener);
+        }
+        for (const auto& call : calls)
+            call();
+    }
+
+    std::size_t PositionOf(const VirtualChip* chip) const
+    {
+        std::lock_guard lock(mutex);
+        const auto it = std::find_if(chips.begin(), chips.end(), [&](const auto& c) { return c.get() == chip; });
+        return static_cast<std::size_t>(it - chips.begin());
+    }
+};
+
+namespace {
+
+class SimDeviceRef : public UsbDeviceRef {
+public:
+    SimDeviceRef(std::weak_ptr<VirtualChip> chip, std::uint64_t enumeration, std::uint16_t productId)
+        : chip_(std::move(chip)), enumeration_(enumeration), productId_(productId)
+    {
+    }
+    std::uint16_t VendorId() const override { return kBootRomVendorId; }
+    std::uint16_t ProductId() const override { return productId_; }
+
+    std::shared_ptr<VirtualChip> Chip() const { return chip_.lock(); }
+    std::uint64_t Enumeration() const { return enumeration_; }
+
+private:
+    std::weak_ptr<VirtualChip> chip_;
+    std::uint64_t enumeration_;
+    std::uint16_t productId_;
+};
+
+class SimHandle : public UsbHandle {
+public:
+    SimHandle(std::shared_ptr<VirtualChip> chip, std::uint64_t enumeration, std::shared_ptr<SimBus::Shared> bus,
+              std::size_t position)
+        : chip_(std::move(chip)), enumeration_(enumeration), bus_(std::move(bus)), position_(position),
+          id_(bus_->nextHandleId++)
+    {
+    }
+
+    // Closing drops the claim, as the operating system does for a closed handle.
+    ~SimHandle() override { chip_->ReleaseInterface(id_); }
+
+    int ClaimInterface(int number) override
+    {
+        const int result = chip_->ClaimInterface(enumeration_, id_, number);
+        if (result == 0)
+            claimed_ = true;
+        return result;
+    }
+
+    void ReleaseInterface(int number) override
+    {
+        if (number == 0 && claimed_) {
+            chip_->ReleaseInterface(id_);
+            claimed_ = false;
+        }
+    }
+
+    UsbTransferResult BulkTransfer(std::uint8_t endpoint, std::uint8_t* data, int length, unsigned) override
+    {
+        const PacketDirection direction = (endpoint & 0x80) != 0 ? PacketDirection::In : PacketDirection::Out;
+        if (data == nullptr || length < 0 || (endpoint != kEndpointOut && endpoint != kEndpointIn))
+            return Refuse(direction, endpoint, data, length, UsbStatus::Error);
+        if (!chip_->Present(enumeration_))
+            return Refuse(direction, endpoint, data, length, UsbStatus::NoDevice);
+        if (!claimed_)
+            return Refuse(direction, endpoint, data, length, UsbStatus::Error);
+        return endpoint == kEndpointOut ? Send(data, length) : Receive(data, length);
+    }
+
+private:
+    UsbTransferResult Send(const std::uint8_t* data, int length)
+    {
+        int total = 0;
+        do {
+            const int n = std::min(kPacketSize, length - total);
+            const UsbTransferResult r = chip_->HostOut(enumeration_, data + total, n);
+            Record(PacketDirection::Out, kEndpointOut, n, r, data + total, n);
+            total += r.transferred;
+            if (r.status != UsbStatus::Ok)
+                return {r.status, total};
+        } while (total < length);
+        return {UsbStatus::Ok, total};
+    }
+
+    UsbTransferResult Receive(std::uint8_t* data, int length)
+    {
+        int total = 0;
+        do {
+            const int room = length - total;
+            const UsbTransferResult r = chip_->HostIn(enumeration_, data + total, room);
+            Record(PacketDirection::In, kEndpointIn, room, r, data + total, r.transferred);
+            total += r.transferred;
+            if (r.status != UsbStatus::Ok)
+                return {r.status, total};
+            if (r.transferred < kPacketSize)
+                break; // a short packet ends the transfer
+        } while (total < length);
+        return {UsbStatus::Ok, total};
+    }
+
+    UsbTransferResult Refuse(PacketDirection direction, std::uint8_t endpoint, const std::uint8_t* data, int length,
+                             UsbStatus status)
+    {
+        const int shown = direction == PacketDirection::Out && data != nullptr ? std::max(length, 0) : 0;
+        Record(direction, endpoint, std::max(length, 0), {status, 0}, data, shown);
+        return {status, 0};
+    }
+
+    void Record(PacketDirection direction, std::uint8_t endpoint, int length, UsbTransferResult result,
+                const std::uint8_t* bytes, int byteCount)
+    {
+        RecordedPacket packet;
+        packet.direction = direction;
+        packet.endpoint = endpoint;
+        packet.productId = chip_->ChipId();
+        packet.busPosition = position_;
+        packet.length = length;
+        packet.transferred = result.transferred;
+        packet.status = result.status;
+        if (bytes != nullptr && byteCount > 0)
+            packet.bytes.assign(bytes, bytes + byteCount);
+        bus_->recorder.Record(std::move(packet));
+    }
+
+    std::shared_ptr<VirtualChip> chip_;
+    std::uint64_t enumeration_;
+    std::shared_ptr<SimBus::Shared> bus_;
+    std::size_t position_;
+    std::uint64_t id_;
+    bool claimed_ = false;
+};
+
+} // namespace
+
+SimBus::SimBus() : shared_(std::make_shared<Shared>()) {}
+
+SimBus::~SimBus() = default;
+
+void SimBus::Attach(std::shared_ptr<VirtualChip> chip)
+{
+    if (!chip)
+        return;
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (std::find(shared_->chips.begin(), shared_->chips.end(), chip) != shared_->chips.end())
+            return;
+        shared_->chips.push_back(chip);
+    }
+    std::weak_ptr<Shared> weak = shared_;
+    chip->SetPresenceListener([weak] {
+        if (auto bus = weak.lock())
+            bus->Notify();
+    });
+    shared_->Notify();
+}
+
+std::shared_ptr<VirtualChip> SimBus::Attach(std::uint16_t chipId)
+{
+    std::size_t position = 0;
+    {
+        std::lock_guard lock(shared_->mutex);
+        position = shared_->chips.size();
+    }
+    auto chip = std::make_shared<VirtualChip>(chipId, static_cast<std::uint32_t>(position));
+    Attach(chip);
+    return chip;
+}
+
+std::vector<std::shared_ptr<VirtualChip>> SimBus::Chips() const
+{
+    std::lock_guard lock(shared_->mutex);
+    return shared_->chips;
+}
+
+std::shared_ptr<VirtualChip> SimBus::Chip(std::size_t position) const
+{
+    std::lock_guard lock(shared_->mutex);
+    return position < shared_->chips.size() ? shared_->chips[position] : nullptr;
+}
+
+PacketRecorder& SimBus::Recorder()
+{
+    return shared_->recorder;
+}
+
+void SimBus::SetListFails(bool fails)
+{
+    std::lock_guard lock(shared_->mutex);
+    shared_->listFails = fails;
+}
+
+bool SimBus::GetDeviceList(UsbDeviceList& out)
+{
+    out.clear();
+    std::vector<std::shared_ptr<VirtualChip>> chips;
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->listFails)
+            return false;
+        chips = shared_->chips;
+    }
+    for (const auto& chip : chips) {
+        chip->DeviceListTick();
+        if (chip->OnBus())
+            out.push_back(std::make_shared<SimDeviceRef>(chip, chip->Enumeration(), chip->ChipId()));
+    }
+    return true;
+}
+
+std::unique_ptr<UsbHandle> SimBus::Open(const UsbDeviceRef& device)
+{
+    const auto* ref = dynamic_cast<const SimDeviceRef*>(&device);
+    if (ref == nullptr)
+        return nullptr;
+    auto chip = ref->Chip();
+    if (!chip)
+        return nullptr;
+    const std::size_t position = shared_->PositionOf(chip.get());
+    if (position == Chips().size() || !chip->CanOpen(ref->Enumeration()))
+        return nullptr;
+    return std::make_unique<SimHandle>(chip, ref->Enumeration(), shared_, position);
+}
+
+int SimBus::AddChangeListener(std::function<void()> listener)
+{
+    std::lock_guard lock(shared_->mutex);
+    const int id = shared_->nextListenerId++;
+    shared_->listeners.emplace(id, std::move(listener));
+    return id;
+}
+
+void SimBus::RemoveChangeListener(int id)
+{
+    std::lock_guard lock(shared_->mutex);
+    shared_->listeners.erase(id);
+}
+
+} // namespace velm::sim
