@@ -1,0 +1,98 @@
+#include "cli/ConvertCommand.h"
+
+#include "cli/ConsolePlatform.h"
+#include "target/ImageFile.h"
+#include "target/LoadImageFile.h"
+#include "target/ModelTable.h"
+#include "target/ProgrammingContext.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+
+namespace velm::cli {
+namespace {
+
+bool EndsWithNoCase(std::string_view text, std::string_view suffix)
+{
+    if (text.size() < suffix.size())
+        return false;
+    return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                      [](char s, char t) { return s == ((t >= 'A' && t <= 'Z') ? t - 'A' + 'a' : t); });
+}
+
+} // namespace
+
+std::optional<std::uint32_t> ConvertCommand::ParseNumber(std::string_view text)
+{
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty())
+        return std::nullopt;
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (ec != std::errc{} || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+void ConvertCommand::Configure(CLI::App& sub)
+{
+    sub.add_option("IN", input_, "Image to read (.hex, or .bin placed by --address)")->required();
+    sub.add_option("OUT", output_, "File to write; .bin or .hex")->required();
+    sub.add_option("--address", address_, "Load address for a raw or address-less image (0x hex or decimal)");
+    sub.add_option("--size", size_, "Byte count for a raw or address-less image (0x hex or decimal)");
+    std::vector<std::string> models;
+    for (const auto& row : kModelTable)
+        models.emplace_back(row.displayName);
+    sub.add_option("--model", model_, "Model whose sector size and flash size place the image")
+        ->check(CLI::IsMember(models));
+}
+
+int ConvertCommand::Run(CommandEnv& env)
+{
+    const bool toHex = EndsWithNoCase(output_, ".hex");
+    if (!toHex && !EndsWithNoCase(output_, ".bin")) {
+        env.err << "velm convert: OUT must end in .bin or .hex: " << output_ << '\n';
+        return kExitUsage;
+    }
+    for (const auto& [text, name, into] : {std::tuple{&address_, "--address", &env.platform.address},
+                                           std::tuple{&size_, "--size", &env.platform.size}}) {
+        if (!*text)
+            continue;
+        const auto value = ParseNumber(**text);
+        if (!value) {
+            env.err << "velm convert: " << name << " needs a 32-bit number (0x hex or decimal): " << **text << '\n';
+            return kExitUsage;
+        }
+        *into = *value;
+    }
+
+    ProgrammingContext context;
+    for (const auto& row : kModelTable)
+        if (row.displayName == model_)
+            context.SelectTargetProfile(row.chipId);
+
+    if (!LoadImageFile(context, env.platform, input_))
+        return 1;
+
+    const std::span<const std::uint8_t> image(context.imageBuffer->data() + context.imageOffset, context.imageSize);
+    const std::uint32_t start = context.imageBase + context.imageOffset;
+    ImageFile file;
+    const bool written =
+        toHex ? file.WriteHexTo(output_, image, start, context.imageSize) : file.WriteBinaryTo(output_, image, context.imageSize);
+    if (!written) {
+        env.platform.AppendLog(file.error);
+        return 1;
+    }
+    env.platform.AppendLog(
+        fmt::format("Wrote {}: 0x{:X} bytes from 0x{:08X}.", output_, context.imageSize, start));
+    return 0;
+}
+
+} // namespace velm::cli

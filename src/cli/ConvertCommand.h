@@ -1,0 +1,34 @@
+#pragma once
+
+#include "cli/Command.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velm::cli {
+
+// `velm convert IN OUT`: loads IN as the window's open button does and writes
+// the loaded range to OUT, raw or Intel HEX by OUT's extension. --address and
+// --size answer the address dialog.
+class ConvertCommand : public Command {
+public:
+    const char* Name() const override { return "convert"; }
+    const char* Help() const override { return "Convert an image between Intel HEX and raw binary"; }
+    DeviceNeed Needs() const override { return DeviceNeed::None; }
+    void Configure(CLI::App& sub) override;
+    int Run(CommandEnv& env) override;
+
+    // "0x" followed by hex digits, or decimal digits; the whole text, 32 bits.
+    static std::optional<std::uint32_t> ParseNumber(std::string_view text);
+
+private:
+    std::string input_;
+    std::string output_;
+    std::optional<std::string> address_;
+    std::optional<std::string> size_;
+    std::string model_ = "VelmA100";
+};
+
+} // namespace velm::cli

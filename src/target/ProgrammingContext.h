@@ -1,0 +1,56 @@
+#pragma once
+
+#include "target/EraseMode.h"
+#include "target/OptionByteImage.h"
+#include "target/TargetDescriptor.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace velm {
+
+class CKovaDevice;
+
+// Both image buffers hold the flash of the larger model. Chip address
+// imageBase + i lives at index i; 0xFF means nothing to write there.
+inline constexpr std::size_t kImageBufferSize = 0x60000;
+using ImageBuffer = std::array<std::uint8_t, kImageBufferSize>;
+
+// The one state record of the tool: selected model, loaded image, Download
+// choices, next job and the running job's device. The window thread writes it;
+// a job's worker reads it while every control that edits it is disabled.
+// Fields in record order.
+struct ProgrammingContext {
+    ProgrammingContext();
+    ~ProgrammingContext();
+    ProgrammingContext(const ProgrammingContext&) = delete;
+    ProgrammingContext& operator=(const ProgrammingContext&) = delete;
+
+    std::int32_t commandLineRun = 0;
+    std::unique_ptr<CKovaDevice> device; // set only while a job runs
+    std::uint32_t imageSize = 0;         // from imageOffset on; imageOffset + imageSize <= kImageBufferSize
+    std::uint32_t imageBase = 0x08000000;
+    std::uint32_t imageOffset = 0;
+    EraseMode eraseMode = EraseMode::Sectors;
+    std::uint8_t programEnabled = 1;
+    std::uint8_t verifyEnabled = 1;
+    std::uint8_t optionBytesEnabled = 0;
+    std::uint8_t runAppEnabled = 0;
+    OptionByteImage optionBytes;
+    std::uint32_t imageChecksum = 0;
+    TargetDescriptor target = kVelmA100Target;
+    std::unique_ptr<ImageBuffer> imageBuffer; // allocated once, never null
+    std::unique_ptr<ImageBuffer> readBuffer;  // allocated once, never null
+    std::uint16_t chipId = 0;
+    std::uint32_t usbIndex = 0;
+    std::int32_t jobKind = 0;
+
+    // Switches the model: memory map and option-byte defaults. Selecting the
+    // current model changes nothing; a loaded image stays, its base becomes
+    // the flash base. IDs outside the model table are ignored.
+    void SelectTargetProfile(std::uint16_t newId);
+};
+
+} // namespace velm
