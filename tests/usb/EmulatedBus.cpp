@@ -50,7 +50,15 @@ std::string Descriptors(std::uint16_t productId)
 
 } // namespace
 
+struct ClientUnref {
+    void operator()(UMockdevIoctlClient* client) const { g_object_unref(client); }
+};
+
 struct EmulatedDevice::Urb {
+    // The open file that submitted it: only that one may reap or discard it.
+    // Held so that its address is not reused by a later file while we keep
+    // the URB.
+    std::unique_ptr<UMockdevIoctlClient, ClientUnref> owner;
     DataPtr data;           // the client's struct usbdevfs_urb, with its buffer resolved
     DataPtr buffer;
     std::uint8_t endpoint = 0;
@@ -144,6 +152,12 @@ int EmulatedDevice::Discards() const
     return discards_;
 }
 
+int EmulatedDevice::InFlight() const
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(flying_.size());
+}
+
 int EmulatedDevice::Reaps() const
 {
     std::lock_guard lock(mutex_);
@@ -216,6 +230,7 @@ bool EmulatedDevice::HandleIoctl(UMockdevIoctlClient* client)
 void EmulatedDevice::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
 {
     auto urb = std::make_unique<Urb>();
+    urb->owner.reset(static_cast<UMockdevIoctlClient*>(g_object_ref(client)));
     urb->data = Resolve(arg, 0, sizeof(usbdevfs_urb));
     const auto* raw = reinterpret_cast<const usbdevfs_urb*>(urb->data->data);
     urb->endpoint = raw->endpoint;
@@ -245,9 +260,20 @@ void EmulatedDevice::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
         }
     } else {
         flying_.push_back(std::move(urb));
+        ForgetClosedFiles();
         AnswerPendingIns();
     }
     umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+// Caller holds mutex_. URBs of a file that was closed are gone with it.
+void EmulatedDevice::ForgetClosedFiles()
+{
+    const auto closed = [](const std::unique_ptr<Urb>& urb) {
+        return !umockdev_ioctl_client_get_connected(urb->owner.get());
+    };
+    std::erase_if(flying_, closed);
+    std::erase_if(done_, closed);
 }
 
 // Caller holds mutex_. Answers IN URBs in the order they were submitted; one
@@ -277,8 +303,11 @@ void EmulatedDevice::AnswerPendingIns()
 void EmulatedDevice::Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
 {
     std::unique_lock lock(mutex_);
+    ForgetClosedFiles();
     AnswerPendingIns();
-    if (done_.empty()) {
+    auto mine = std::find_if(done_.begin(), done_.end(),
+                             [client](const std::unique_ptr<Urb>& urb) { return urb->owner.get() == client; });
+    if (mine == done_.end()) {
         // Before the unplug: try again later. After it: as the kernel does.
         const bool gone = unplugged_;
         lock.unlock();
@@ -287,8 +316,8 @@ void EmulatedDevice::Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
         umockdev_ioctl_client_complete(client, -1, gone ? ENODEV : EAGAIN);
         return;
     }
-    std::unique_ptr<Urb> urb = std::move(done_.front());
-    done_.erase(done_.begin());
+    std::unique_ptr<Urb> urb = std::move(*mine);
+    done_.erase(mine);
     ++reaps_;
     auto* raw = reinterpret_cast<usbdevfs_urb*>(urb->data->data);
     raw->status = urb->status;
@@ -306,7 +335,9 @@ void EmulatedDevice::Discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg
     std::memcpy(&address, arg->data, std::min<std::size_t>(sizeof address, static_cast<std::size_t>(arg->data_len)));
     std::lock_guard lock(mutex_);
     auto it = std::find_if(flying_.begin(), flying_.end(),
-                           [address](const std::unique_ptr<Urb>& urb) { return urb->data->client_addr == address; });
+                           [address, client](const std::unique_ptr<Urb>& urb) {
+                               return urb->owner.get() == client && urb->data->client_addr == address;
+                           });
     if (it == flying_.end()) {
         umockdev_ioctl_client_complete(client, -1, EINVAL);
         return;

@@ -58,6 +58,7 @@ public:
     int OutPackets() const;
     bool InterfaceClaimed() const;
     int Discards() const;
+    int InFlight() const; // submitted and not yet finished
     int Reaps() const;
     const std::string& SysPath() const { return sysPath_; }
 
@@ -69,6 +70,7 @@ private:
     void Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     void Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     void Discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+    void ForgetClosedFiles();
     void AnswerPendingIns();
     static int UrbStatusOf(UsbStatus status);
 
