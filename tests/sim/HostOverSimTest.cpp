@@ -1,0 +1,118 @@
+// The host's device link against the virtual chip: the chip must answer what
+// the host relies on, through the same seam the front ends use.
+#include "support/PacketAssert.h"
+#include "support/RecordingPlatform.h"
+
+#include "device/KovaDfu.h"
+#include "device/ResultCode.h"
+#include "sim/SimBus.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace velm::test {
+namespace {
+
+class HostOverSimTest : public ::testing::Test {
+protected:
+    sim::SimBus bus;
+    std::shared_ptr<sim::VirtualChip> chip = bus.Attach(0x448);
+    RecordingPlatform platform;
+    CKovaDfu dfu{bus, platform};
+};
+
+TEST_F(HostOverSimTest, CleanConnectProgramsAndStarts)
+{
+    ASSERT_EQ(dfu.Init(0, 0x448), rc::Ok);
+    EXPECT_TRUE(platform.questions.empty());
+
+    std::vector<std::uint8_t> page(256);
+    for (std::size_t i = 0; i < page.size(); ++i)
+        page[i] = static_cast<std::uint8_t>(i);
+    const std::uint8_t sectors[] = {0x00, 0x01};
+    EXPECT_EQ(dfu.EraseSector(sectors, 1), rc::Ok);
+    EXPECT_EQ(dfu.WriteMemory(0x08002000, page.data(), 256), rc::Ok);
+    std::vector<std::uint8_t> back(256);
+    EXPECT_EQ(dfu.ReadMemory(0x08002000, back.data(), 256), rc::Ok);
+    EXPECT_EQ(back, page);
+    EXPECT_EQ(chip->Peek(0x08002000, 256), page);
+    EXPECT_EQ(dfu.Go(0x08000000), rc::Ok);
+    EXPECT_EQ(chip->LastGoAddress(), 0x08000000u);
+    EXPECT_EQ(dfu.Uninit(), rc::Ok);
+
+    // A second job finds the chip already synchronised.
+    ASSERT_EQ(dfu.Init(0, 0x448), rc::Ok);
+    const auto packets = bus.Recorder().Packets();
+    std::size_t syncs = 0;
+    for (const auto& p : packets)
+        if (PacketMatches(p, Out(Repeat(0x7F, 64))))
+            ++syncs;
+    EXPECT_EQ(syncs, 2u);
+}
+
+TEST_F(HostOverSimTest, ProtectedChipIsUnprotectedAndReconnected)
+{
+    chip->SetReadProtected(true);
+    ASSERT_TRUE(chip->Poke(0x08000000, std::vector<std::uint8_t>{0x00}));
+    platform.answers = {true};
+
+    EXPECT_EQ(dfu.Init(0, 0x448), rc::Ok);
+    EXPECT_EQ(platform.questions.size(), 1u);
+    EXPECT_FALSE(chip->ReadProtected());
+    EXPECT_EQ(chip->Peek(0x08000000, 1)[0], 0xFF) << "unprotect erased the flash";
+    EXPECT_EQ(chip->Counters().enumerations, 2u);
+}
+
+TEST_F(HostOverSimTest, ChipThatStaysAwayAfterUnprotectGives40)
+{
+    chip->SetReadProtected(true);
+    chip->SetLateReturn(1000);
+    platform.answers = {true};
+    EXPECT_EQ(dfu.Init(0, 0x448), rc::DeviceListFailed);
+}
+
+TEST_F(HostOverSimTest, OptionByteWriteGetsNoAnswerButLandsAndReconnects)
+{
+    ASSERT_EQ(dfu.Init(0, 0x448), rc::Ok);
+    std::vector<std::uint8_t> image(chip->OptionBytes());
+    image[8] = 0x3F;
+    image[10] = 0xC0;
+    EXPECT_EQ(dfu.WriteMemory(0x1FFF3100, image.data(), 32), rc::WriteFailed);
+    EXPECT_EQ(chip->OptionBytes(), image);
+    dfu.Uninit();
+
+    ASSERT_EQ(dfu.Init(0, 0x448), rc::Ok);
+    std::vector<std::uint8_t> back(32);
+    EXPECT_EQ(dfu.ReadMemory(0x1FFF3100, back.data(), 32), rc::Ok);
+    EXPECT_EQ(back, image);
+}
+
+TEST_F(HostOverSimTest, FaultsReachTheHostAsItsOwnCodes)
+{
+    struct Case {
+        const char* name;
+        std::function<void(sim::VirtualChip&)> arm;
+        ResultCode expected;
+    };
+    const Case cases[] = {
+        {"silent", [](sim::VirtualChip& c) { c.SetSilent(true); }, rc::SyncFailed},
+        {"Get refused", [](sim::VirtualChip& c) { c.NackCommandAt(2); }, rc::GetFailed},
+        {"short Get answer", [](sim::VirtualChip& c) { c.ShortInAt(2, 10); }, rc::GetFailed},
+        {"gone at the first packet", [](sim::VirtualChip& c) { c.GoneAt(1); }, rc::SyncFailed},
+        {"held elsewhere", [](sim::VirtualChip& c) { c.SetHeldByAnotherProgram(true); }, rc::OpenUsbFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimBus faultyBus;
+        auto faulty = faultyBus.Attach(0x448);
+        c.arm(*faulty);
+        CKovaDfu host(faultyBus, platform);
+        EXPECT_EQ(host.Init(0, 0x448), c.expected);
+        host.Uninit();
+    }
+}
+
+} // namespace
+} // namespace velm::test
