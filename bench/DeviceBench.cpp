@@ -1,0 +1,126 @@
+// Host cost of one 256-byte page through CKovaDfu: against a bus that answers
+// every IN at once with ACK (the channel and protocol code alone), and against
+// the virtual chip (host plus simulated boot ROM).
+#include "device/KovaDfu.h"
+#include "platform/Platform.h"
+#include "sim/SimBus.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+class QuietPlatform : public velm::Platform {
+public:
+    void AppendLog(const std::string&) override {}
+    bool AskYesNo(const std::string&) override { return false; }
+    bool AskAddressAndSize(std::uint32_t&, std::uint32_t&) override { return true; }
+    std::optional<SaveChoice> AskSaveFile() override { return std::nullopt; }
+    int ReadSettingInt(const std::string&, int fallback) override { return fallback; }
+    void WriteSettingInt(const std::string&, int) override {}
+    void WriteSettingString(const std::string&, const std::string&) override {}
+    void Sleep(std::chrono::milliseconds) override {}
+};
+
+// Every IN is a full ACK packet; every OUT is taken.
+class AckBus : public velm::UsbBackend {
+    struct Ref : velm::UsbDeviceRef {
+        std::uint16_t VendorId() const override { return 0xFFFF; }
+        std::uint16_t ProductId() const override { return 0x448; }
+    };
+    struct Handle : velm::UsbHandle {
+        int ClaimInterface(int) override { return 0; }
+        void ReleaseInterface(int) override {}
+        velm::UsbTransferResult BulkTransfer(std::uint8_t endpoint, std::uint8_t* data, int length,
+                                             unsigned) override
+        {
+            if (endpoint & 0x80)
+                data[0] = 0x79;
+            return {velm::UsbStatus::Ok, length};
+        }
+    };
+
+public:
+    bool GetDeviceList(velm::UsbDeviceList& out) override
+    {
+        out = {std::make_shared<Ref>()};
+        return true;
+    }
+    std::unique_ptr<velm::UsbHandle> Open(const velm::UsbDeviceRef&) override { return std::make_unique<Handle>(); }
+    int AddChangeListener(std::function<void()>) override { return 1; }
+    void RemoveChangeListener(int) override {}
+};
+
+std::array<std::uint8_t, 256> Page()
+{
+    std::array<std::uint8_t, 256> page{};
+    for (std::size_t i = 0; i < page.size(); ++i)
+        page[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    return page;
+}
+
+void BM_HostOnly_WriteMemory256(benchmark::State& state)
+{
+    AckBus bus;
+    QuietPlatform platform;
+    velm::CKovaDfu dfu(bus, platform);
+    dfu.CountDevices(0xFFFF, 0x448);
+    dfu.OpenDevice(0, 0);
+    auto page = Page();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(dfu.WriteMemory(0x08000000, page.data(), 256));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 256);
+}
+BENCHMARK(BM_HostOnly_WriteMemory256);
+
+void BM_HostOnly_ReadMemory256(benchmark::State& state)
+{
+    AckBus bus;
+    QuietPlatform platform;
+    velm::CKovaDfu dfu(bus, platform);
+    dfu.CountDevices(0xFFFF, 0x448);
+    dfu.OpenDevice(0, 0);
+    std::array<std::uint8_t, 256> page{};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(dfu.ReadMemory(0x08000000, page.data(), 256));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 256);
+}
+BENCHMARK(BM_HostOnly_ReadMemory256);
+
+struct SimSetup {
+    velm::sim::SimBus bus;
+    QuietPlatform platform;
+    std::unique_ptr<velm::CKovaDfu> dfu;
+    SimSetup()
+    {
+        bus.Attach(0x448);
+        bus.Recorder().SetEnabled(false); // measure the link, not the test recorder
+        dfu = std::make_unique<velm::CKovaDfu>(bus, platform);
+        dfu->Init(0, 0x448);
+    }
+};
+
+void BM_VirtualChip_WriteMemory256(benchmark::State& state)
+{
+    SimSetup sim;
+    auto page = Page();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(sim.dfu->WriteMemory(0x08000000, page.data(), 256));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 256);
+}
+BENCHMARK(BM_VirtualChip_WriteMemory256);
+
+void BM_VirtualChip_ReadMemory256(benchmark::State& state)
+{
+    SimSetup sim;
+    std::array<std::uint8_t, 256> page{};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(sim.dfu->ReadMemory(0x08000000, page.data(), 256));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 256);
+}
+BENCHMARK(BM_VirtualChip_ReadMemory256);
+
+} // namespace
