@@ -28,7 +28,7 @@ std::vector<std::uint16_t> ProductIds(UsbBackend& backend)
 TEST(BackendFactory, GoodModelListsBuildTheirBus)
 {
     struct Case {
-        const char* spec;
+        const char* models;
         std::vector<std::uint16_t> ids;
     };
     const Case cases[] = {
@@ -40,9 +40,9 @@ TEST(BackendFactory, GoodModelListsBuildTheirBus)
     };
     for (const Case& c : cases) {
         std::string error;
-        auto bus = MakeSimBus(c.spec, error);
-        ASSERT_TRUE(bus) << c.spec << ": " << error;
-        EXPECT_EQ(ProductIds(*bus), c.ids) << c.spec;
+        auto bus = MakeSimBus(c.models, error);
+        ASSERT_TRUE(bus) << c.models << ": " << error;
+        EXPECT_EQ(ProductIds(*bus), c.ids) << c.models;
         EXPECT_TRUE(error.empty());
     }
 }
@@ -50,7 +50,7 @@ TEST(BackendFactory, GoodModelListsBuildTheirBus)
 TEST(BackendFactory, BadModelListsNameTheBadItemOnOneLine)
 {
     struct Case {
-        const char* spec;
+        const char* models;
         const char* named; // must appear in the message
     };
     const Case cases[] = {
@@ -65,8 +65,8 @@ TEST(BackendFactory, BadModelListsNameTheBadItemOnOneLine)
     };
     for (const Case& c : cases) {
         std::string error;
-        EXPECT_EQ(MakeSimBus(c.spec, error), nullptr) << c.spec;
-        EXPECT_NE(error.find(c.named), std::string::npos) << c.spec << " gave: " << error;
+        EXPECT_EQ(MakeSimBus(c.models, error), nullptr) << c.models;
+        EXPECT_NE(error.find(c.named), std::string::npos) << c.models << " gave: " << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
 }
