@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace velm {
@@ -188,9 +189,15 @@ struct LibusbBackend::Impl {
             this, &callback);
         if (result != LIBUSB_SUCCESS)
             return;
-        registered = true;
         stopPump.store(false);
-        pump = std::thread([this] { PumpEvents(); });
+        try {
+            pump = std::thread([this] { PumpEvents(); });
+        } catch (const std::system_error&) {
+            // No thread, no notices: the caller sees the same as without hot-plug.
+            libusb_hotplug_deregister_callback(nullptr, callback);
+            return;
+        }
+        registered = true;
         pumpId.store(pump.get_id());
     }
 

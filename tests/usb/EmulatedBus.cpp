@@ -158,12 +158,6 @@ int EmulatedDevice::InFlight() const
     return static_cast<int>(flying_.size());
 }
 
-int EmulatedDevice::Reaps() const
-{
-    std::lock_guard lock(mutex_);
-    return reaps_;
-}
-
 int EmulatedDevice::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
 {
     return static_cast<EmulatedDevice*>(self)->HandleIoctl(client) ? TRUE : FALSE;
@@ -318,7 +312,6 @@ void EmulatedDevice::Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     }
     std::unique_ptr<Urb> urb = std::move(*mine);
     done_.erase(mine);
-    ++reaps_;
     auto* raw = reinterpret_cast<usbdevfs_urb*>(urb->data->data);
     raw->status = urb->status;
     raw->actual_length = urb->actual;

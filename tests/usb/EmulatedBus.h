@@ -59,7 +59,6 @@ public:
     bool InterfaceClaimed() const;
     int Discards() const;
     int InFlight() const; // submitted and not yet finished
-    int Reaps() const;
     const std::string& SysPath() const { return sysPath_; }
 
 private:
@@ -87,7 +86,6 @@ private:
     bool unplugged_ = false;
     bool claimed_ = false;
     int discards_ = 0;
-    int reaps_ = 0;
 };
 
 // A umockdev testbed with boot-ROM devices on bus 1. Create it before the

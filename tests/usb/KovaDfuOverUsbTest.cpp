@@ -9,6 +9,7 @@
 
 #include <array>
 #include <deque>
+#include <ostream>
 #include <string>
 
 namespace velm::usbtest {
@@ -112,6 +113,11 @@ struct IndexCase {
     std::uint16_t productId;
     ResultCode result;
 };
+
+void PrintTo(const IndexCase& c, std::ostream* os)
+{
+    *os << fmt::format("index {} of {:04X} -> {}", c.index, c.productId, c.result);
+}
 
 class KovaDfuIndexTest : public KovaDfuOverUsbTest, public ::testing::WithParamInterface<IndexCase> {};
 
