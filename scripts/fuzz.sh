@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the HEX-reader fuzzer with clang (ASan + UBSan) and runs it.
+# Usage: scripts/fuzz.sh [SECONDS]   (default 60)
+# VELM_FUZZ_BUILD chooses the build directory (default build-fuzz).
+set -euo pipefail
+seconds="${1:-60}"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${VELM_FUZZ_BUILD:-$root/build-fuzz}"
+
+"$root/scripts/deps.sh"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DVELM_FUZZ=ON -DVELM_WERROR=ON >/dev/null
+cmake --build "$build" -j2 --target velm_hex_fuzzer
+
+# New inputs go to a scratch corpus; the seeds in the tree stay as they are.
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+"$build/tests/fuzz/velm_hex_fuzzer" \
+  -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  -dict="$root/tests/fuzz/hex.dict" -artifact_prefix="$build/" \
+  "$work" "$root/tests/fuzz/corpus"
