@@ -287,6 +287,9 @@ void EmulatedDevice::AnswerPendingIns()
         urb.status = UrbStatusOf(result.status);
         urb.actual = std::clamp(result.transferred, 0, urb.length);
         urb.in.resize(static_cast<std::size_t>(urb.actual));
+        // Into the local copy at once, so that every later write-back to the
+        // client carries the answer.
+        std::copy(urb.in.begin(), urb.in.end(), urb.buffer->data);
         if (result.status == UsbStatus::Ok)
             packets_.push_back({false, urb.in});
         done_.push_back(std::move(*it));
@@ -315,8 +318,6 @@ void EmulatedDevice::Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     auto* raw = reinterpret_cast<usbdevfs_urb*>(urb->data->data);
     raw->status = urb->status;
     raw->actual_length = urb->actual;
-    if (!urb->in.empty())
-        std::memcpy(urb->buffer->data, urb->in.data(), urb->in.size());
     DataPtr slot = Resolve(arg, 0, sizeof(void*));
     umockdev_ioctl_data_set_ptr(slot.get(), 0, urb->data.get());
     umockdev_ioctl_client_complete(client, 0, 0);
