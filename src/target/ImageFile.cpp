@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +19,7 @@ namespace {
 constexpr std::uint8_t kTypeData = 0x00;
 constexpr std::uint8_t kTypeExtendedLinear = 0x04;
 
-int HexDigit(unsigned char c)
+constexpr int HexDigit(unsigned char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -29,11 +30,14 @@ int HexDigit(unsigned char c)
     return -1;
 }
 
-bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+constexpr bool IsBlank(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // strtoul(base 16) of a two-character string, low 8 bits: blanks and a sign
 // may lead, reading stops at the first non-digit, no digit gives 0.
-std::uint8_t PairValue(unsigned char a, unsigned char b)
+constexpr std::uint8_t PairValue(unsigned char a, unsigned char b)
 {
     const int high = HexDigit(a);
     const int low = HexDigit(b);
@@ -48,18 +52,20 @@ std::uint8_t PairValue(unsigned char a, unsigned char b)
     return 0;
 }
 
-// Every pair of characters maps to its byte in one lookup.
-const std::array<std::uint8_t, 65536>& PairTable()
+// Every pair of characters maps to its byte in one lookup; built at compile time.
+constexpr std::array<std::uint8_t, 65536> MakePairTable()
 {
-    static const std::array<std::uint8_t, 65536> table = [] {
-        std::array<std::uint8_t, 65536> t{};
-        for (unsigned a = 0; a < 256; ++a)
-            for (unsigned b = 0; b < 256; ++b)
-                t[a << 8 | b] = PairValue(static_cast<unsigned char>(a), static_cast<unsigned char>(b));
-        return t;
-    }();
+    std::array<std::uint8_t, 65536> table{};
+    for (unsigned a = 0; a < 256; ++a)
+        for (unsigned b = 0; b < 256; ++b)
+            table[a << 8 | b] = PairValue(static_cast<unsigned char>(a), static_cast<unsigned char>(b));
     return table;
 }
+
+constexpr std::array<std::uint8_t, 65536> kPairTable = MakePairTable();
+
+static_assert(kPairTable[':' << 8 | 'F'] == 0 && kPairTable['F' << 8 | 'F'] == 0xFF && kPairTable['-' << 8 | '1'] == 0xFF &&
+              kPairTable[' ' << 8 | 'A'] == 0x0A && kPairTable['7' << 8 | 'x'] == 7);
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
@@ -148,7 +154,7 @@ long long ReadSome(int fd, void* into, std::size_t capacity)
 
 bool ImageFile::ParseHexRecord()
 {
-    const auto& table = PairTable();
+    const auto& table = kPairTable;
     std::uint8_t header[4] = {0, 0, 0, 0};
     unsigned sum = 0;
     std::size_t count = 0;
@@ -322,16 +328,16 @@ bool ImageFile::ReadHexFile(const std::filesystem::path& path, std::span<std::ui
         return false;
     BeginHex();
     // Lines may be of any length; a partial line waits in pending for the rest.
-    constexpr std::size_t kChunk = 1 << 20;
-    std::string chunk(kChunk, '\0');
+    constexpr std::size_t kChunk = 64 * 1024;
+    const std::unique_ptr<char[]> chunk(new char[kChunk]);
     std::string pending;
     for (;;) {
-        const long long got = ReadSome(file.get(), chunk.data(), chunk.size());
+        const long long got = ReadSome(file.get(), chunk.get(), kChunk);
         if (got < 0)
             return false;
         if (got == 0)
             break;
-        std::string_view view(chunk.data(), static_cast<std::size_t>(got));
+        std::string_view view(chunk.get(), static_cast<std::size_t>(got));
         while (!view.empty()) {
             const void* nl = std::memchr(view.data(), '\n', view.size());
             if (!nl) {
