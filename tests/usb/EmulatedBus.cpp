@@ -41,18 +41,18 @@ DataPtr Resolve(UMockdevIoctlData* parent, std::size_t offset, std::size_t lengt
 std::string Descriptors(std::uint16_t productId)
 {
     return fmt::format("12010002000000" "40" "ffff" "{:02x}{:02x}" "0001" "000000" "01" // device
-                       "090220000101008032"                            // configuration 1
-                       "0904000002ff000000"                            // interface 0
-                       "07050202400000"                                // bulk OUT 0x02
-                       "07058102400000",                               // bulk IN 0x81
+                       "090220000101008032"                                            // configuration 1
+                       "0904000002ff000000"                                            // interface 0
+                       "07050202400000"                                                // bulk OUT 0x02
+                       "07058102400000",                                               // bulk IN 0x81
                        productId & 0xFF, productId >> 8);
 }
-
-} // namespace
 
 struct ClientUnref {
     void operator()(UMockdevIoctlClient* client) const { g_object_unref(client); }
 };
+
+} // namespace
 
 struct EmulatedDevice::Urb {
     // The open file that submitted it: only that one may reap or discard it.
