@@ -191,14 +191,17 @@ struct LibusbBackend::Impl {
             return;
         stopPump.store(false);
         try {
-            pump = std::thread([this] { PumpEvents(); });
+            pump = std::thread([this] {
+                // Known before the first callback can run on this thread.
+                pumpId.store(std::this_thread::get_id());
+                PumpEvents();
+            });
         } catch (const std::system_error&) {
             // No thread, no notices: the caller sees the same as without hot-plug.
             libusb_hotplug_deregister_callback(nullptr, callback);
             return;
         }
         registered = true;
-        pumpId.store(pump.get_id());
     }
 
     // Caller holds pumpMutex.
