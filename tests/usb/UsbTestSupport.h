@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -28,8 +29,12 @@ class UsbPathTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!UnderUmockdev())
+        if (!UnderUmockdev()) {
+            // CTest sets this: there a missing testbed is a failure, never a quiet skip.
+            if (std::getenv("VELM_REQUIRE_UMOCKDEV") != nullptr)
+                FAIL() << "not running under umockdev-wrapper";
             GTEST_SKIP() << "run under umockdev-wrapper";
+        }
     }
 
     LibusbBackend& Backend()
