@@ -206,3 +206,37 @@ TEST_F(HexReader, FileReaderMatchesTextReaderAcrossChunkBoundaries)
 
 } // namespace
 } // namespace velm
+
+namespace velm {
+namespace {
+
+TEST(HexFixtures, QuirkyFileReadsLikeAPlainOne)
+{
+    std::vector<std::uint8_t> buffer(kBuffer, 0xFF);
+    ImageFile file;
+    std::uint32_t base = 0, size = 0;
+    ASSERT_TRUE(file.ReadHexFile(std::filesystem::path(VELM_TEST_DATA_DIR) / "quirky-lines.hex", buffer, base, size));
+    EXPECT_EQ(base, 0x08000000u);
+    EXPECT_EQ(size, 0x34u); // the record after the end-of-file line counts too
+    std::vector<std::uint8_t> expected(kBuffer, 0xFF);
+    for (std::uint8_t i = 0; i < 0x30; ++i)
+        expected[i] = i;
+    const std::uint8_t tail[] = {0xDE, 0xAD, 0xBE, 0xEF};
+    std::copy(std::begin(tail), std::end(tail), expected.begin() + 0x30);
+    EXPECT_TRUE(buffer == expected);
+}
+
+TEST(HexFixtures, ExportAcrossA64KiBBoundaryIsByteExact)
+{
+    std::vector<std::uint8_t> bytes(0x50);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 31 + (i >> 8));
+    test::TempDir dir;
+    ImageFile file;
+    ASSERT_TRUE(file.WriteHexFile(dir / "out.hex", bytes, 0x0800FFE0, 0x50)) << file.error;
+    EXPECT_EQ(test::ReadText(dir / "out.hex"),
+              test::ReadText(std::filesystem::path(VELM_TEST_DATA_DIR) / "export-0800FFE0-50.hex"));
+}
+
+} // namespace
+} // namespace velm
