@@ -52,20 +52,28 @@ constexpr std::uint8_t PairValue(unsigned char a, unsigned char b)
     return 0;
 }
 
-// Every pair of characters maps to its byte in one lookup; built at compile time.
-constexpr std::array<std::uint8_t, 65536> MakePairTable()
+constexpr std::array<std::int8_t, 256> MakeDigitTable()
 {
-    std::array<std::uint8_t, 65536> table{};
-    for (unsigned a = 0; a < 256; ++a)
-        for (unsigned b = 0; b < 256; ++b)
-            table[a << 8 | b] = PairValue(static_cast<unsigned char>(a), static_cast<unsigned char>(b));
+    std::array<std::int8_t, 256> table{};
+    for (unsigned c = 0; c < 256; ++c)
+        table[c] = static_cast<std::int8_t>(HexDigit(static_cast<unsigned char>(c)));
     return table;
 }
 
-constexpr std::array<std::uint8_t, 65536> kPairTable = MakePairTable();
+constexpr std::array<std::int8_t, 256> kDigit = MakeDigitTable();
 
-static_assert(kPairTable[':' << 8 | 'F'] == 0 && kPairTable['F' << 8 | 'F'] == 0xFF && kPairTable['-' << 8 | '1'] == 0xFF &&
-              kPairTable[' ' << 8 | 'A'] == 0x0A && kPairTable['7' << 8 | 'x'] == 7);
+// Two hex digits take the short way; anything else goes through the full rule.
+inline std::uint8_t Pair(unsigned char a, unsigned char b)
+{
+    const int high = kDigit[a];
+    const int low = kDigit[b];
+    if ((high | low) >= 0)
+        return static_cast<std::uint8_t>(high << 4 | low);
+    return PairValue(a, b);
+}
+
+static_assert(PairValue(':', 'F') == 0 && PairValue('F', 'F') == 0xFF && PairValue('-', '1') == 0xFF &&
+              PairValue(' ', 'A') == 0x0A && PairValue('7', 'x') == 7);
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
@@ -154,7 +162,6 @@ long long ReadSome(int fd, void* into, std::size_t capacity)
 
 bool ImageFile::ParseHexRecord()
 {
-    const auto& table = kPairTable;
     std::uint8_t header[4] = {0, 0, 0, 0};
     unsigned sum = 0;
     std::size_t count = 0;
@@ -176,10 +183,25 @@ bool ImageFile::ParseHexRecord()
     const std::size_t n = line.size();
     const bool plain = n > 0 && p[0] == ':' && std::memchr(p + 1, ':', n - 1) == nullptr;
     if (plain) {
-        // Well-formed lines: a leading colon and nothing else to drop.
-        std::size_t i = 1;
-        for (; i + 1 < n; i += 2)
-            take(table[static_cast<unsigned char>(p[i]) << 8 | static_cast<unsigned char>(p[i + 1])]);
+        // Well-formed lines: a leading colon and nothing else to drop, so the
+        // header, the data and the rest are read in three straight runs.
+        const auto* q = reinterpret_cast<const unsigned char*>(p + 1);
+        const std::size_t pairs = (n - 1) / 2;
+        auto at = [&](std::size_t k) { return Pair(q[2 * k], q[2 * k + 1]); };
+        const std::size_t head = std::min<std::size_t>(pairs, 4);
+        for (std::size_t k = 0; k < head; ++k)
+            take(at(k));
+        if (pairs > 4) {
+            const std::size_t inData = std::min(pairs - 4, want);
+            for (std::size_t k = 0; k < inData; ++k) {
+                const std::uint8_t value = at(4 + k);
+                data[k] = value;
+                sum += value;
+            }
+            for (std::size_t k = 4 + inData; k < pairs; ++k)
+                sum += at(k);
+            count = pairs;
+        }
     } else {
         int pending = -1;
         for (std::size_t i = 0; i < n; ++i) {
@@ -189,7 +211,7 @@ bool ImageFile::ParseHexRecord()
             if (pending < 0) {
                 pending = c;
             } else {
-                take(table[static_cast<unsigned>(pending) << 8 | c]);
+                take(Pair(static_cast<unsigned char>(pending), c));
                 pending = -1;
             }
         }
