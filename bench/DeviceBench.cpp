@@ -5,6 +5,8 @@
 #include "platform/Platform.h"
 #include "sim/SimBus.h"
 
+#include "QuietPlatform.h"
+
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -13,17 +15,6 @@
 
 namespace {
 
-class QuietPlatform : public velm::Platform {
-public:
-    void AppendLog(const std::string&) override {}
-    bool AskYesNo(const std::string&) override { return false; }
-    bool AskAddressAndSize(std::uint32_t&, std::uint32_t&) override { return true; }
-    std::optional<SaveChoice> AskSaveFile() override { return std::nullopt; }
-    int ReadSettingInt(const std::string&, int fallback) override { return fallback; }
-    void WriteSettingInt(const std::string&, int) override {}
-    void WriteSettingString(const std::string&, const std::string&) override {}
-    void Sleep(std::chrono::milliseconds) override {}
-};
 
 // Every IN is a full ACK packet; every OUT is taken.
 class AckBus : public velm::UsbBackend {
@@ -65,7 +56,7 @@ std::array<std::uint8_t, 256> Page()
 void BM_HostOnly_WriteMemory256(benchmark::State& state)
 {
     AckBus bus;
-    QuietPlatform platform;
+    velm::bench::QuietPlatform platform;
     velm::CKovaDfu dfu(bus, platform);
     dfu.CountDevices(0xFFFF, 0x448);
     dfu.OpenDevice(0, 0);
@@ -79,7 +70,7 @@ BENCHMARK(BM_HostOnly_WriteMemory256);
 void BM_HostOnly_ReadMemory256(benchmark::State& state)
 {
     AckBus bus;
-    QuietPlatform platform;
+    velm::bench::QuietPlatform platform;
     velm::CKovaDfu dfu(bus, platform);
     dfu.CountDevices(0xFFFF, 0x448);
     dfu.OpenDevice(0, 0);
@@ -92,7 +83,7 @@ BENCHMARK(BM_HostOnly_ReadMemory256);
 
 struct SimSetup {
     velm::sim::SimBus bus;
-    QuietPlatform platform;
+    velm::bench::QuietPlatform platform;
     std::unique_ptr<velm::CKovaDfu> dfu;
     SimSetup()
     {

@@ -5,6 +5,8 @@
 #include "target/LoadImageFile.h"
 #include "target/ProgrammingContext.h"
 
+#include "QuietPlatform.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -57,17 +59,6 @@ const std::filesystem::path& FullHexFile()
     return path;
 }
 
-class SilentPlatform : public velm::Platform {
-public:
-    void AppendLog(const std::string&) override {}
-    bool AskYesNo(const std::string&) override { return false; }
-    bool AskAddressAndSize(std::uint32_t&, std::uint32_t&) override { return true; }
-    std::optional<SaveChoice> AskSaveFile() override { return std::nullopt; }
-    int ReadSettingInt(const std::string&, int fallback) override { return fallback; }
-    void WriteSettingInt(const std::string&, int) override {}
-    void WriteSettingString(const std::string&, const std::string&) override {}
-    void Sleep(std::chrono::milliseconds) override {}
-};
 
 void BM_ParseHexText(benchmark::State& state)
 {
@@ -105,7 +96,7 @@ void BM_LoadImageFile(benchmark::State& state)
     const auto& path = FullHexFile();
     velm::ProgrammingContext context;
     context.SelectTargetProfile(0x413);
-    SilentPlatform platform;
+    velm::bench::QuietPlatform platform;
     for (auto _ : state) {
         if (!velm::LoadImageFile(context, platform, path))
             state.SkipWithError("load failed");

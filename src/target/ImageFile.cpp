@@ -1,4 +1,5 @@
 #include "target/ImageFile.h"
+#include "target/HexDigit.h"
 
 #include "platform/Platform.h"
 #include "target/AtomicFileWriter.h"
@@ -18,17 +19,6 @@ namespace {
 
 constexpr std::uint8_t kTypeData = 0x00;
 constexpr std::uint8_t kTypeExtendedLinear = 0x04;
-
-constexpr int HexDigit(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 constexpr bool IsBlank(unsigned char c)
 {
