@@ -90,9 +90,7 @@ TEST_F(LibusbChannelTest, ClaimsInterfaceZeroOnly)
 {
     EchoResponder responder;
     EmulatedDevice& device = bus_.Add(kVelmA100, responder);
-    const UsbDeviceList list = List();
-    ASSERT_EQ(list.size(), 1u);
-    auto handle = Backend().Open(*list[0]);
+    auto handle = OpenOnly(false);
     ASSERT_NE(handle, nullptr);
 
     EXPECT_NE(handle->ClaimInterface(1), 0);
@@ -108,11 +106,8 @@ TEST_F(LibusbChannelTest, PacketsTravelBothWays)
 {
     EchoResponder responder;
     EmulatedDevice& device = bus_.Add(kVelmB200, responder);
-    const UsbDeviceList list = List();
-    ASSERT_EQ(list.size(), 1u);
-    auto handle = Backend().Open(*list[0]);
+    auto handle = OpenOnly();
     ASSERT_NE(handle, nullptr);
-    ASSERT_EQ(handle->ClaimInterface(0), 0);
 
     std::array<std::uint8_t, kPacket> out{};
     for (int i = 0; i < kPacket; ++i)
@@ -139,11 +134,8 @@ TEST_F(LibusbChannelTest, UnansweredReadTimesOutAfterItsTimeout)
 {
     EchoResponder silent;
     EmulatedDevice& device = bus_.Add(kVelmA100, silent);
-    const UsbDeviceList list = List();
-    ASSERT_EQ(list.size(), 1u);
-    auto handle = Backend().Open(*list[0]);
+    auto handle = OpenOnly();
     ASSERT_NE(handle, nullptr);
-    ASSERT_EQ(handle->ClaimInterface(0), 0);
 
     std::array<std::uint8_t, kPacket> in{};
     const auto start = Clock::now();
@@ -167,9 +159,7 @@ TEST_F(LibusbChannelTest, BadArgumentsAreErrorsWithoutTraffic)
 {
     EchoResponder responder;
     EmulatedDevice& device = bus_.Add(kVelmA100, responder);
-    const UsbDeviceList list = List();
-    ASSERT_EQ(list.size(), 1u);
-    auto handle = Backend().Open(*list[0]);
+    auto handle = OpenOnly(false);
     ASSERT_NE(handle, nullptr);
 
     std::array<std::uint8_t, kPacket> buffer{};

@@ -13,20 +13,6 @@ namespace {
 
 class LibusbUnplugTest : public UsbPathTest {
 protected:
-    std::unique_ptr<UsbHandle> OpenOnly()
-    {
-        const UsbDeviceList list = List();
-        EXPECT_EQ(list.size(), 1u);
-        if (list.size() != 1)
-            return nullptr;
-        auto handle = Backend().Open(*list[0]);
-        EXPECT_NE(handle, nullptr);
-        if (handle) {
-            EXPECT_EQ(handle->ClaimInterface(0), 0);
-        }
-        return handle;
-    }
-
     EchoResponder responder_;
     std::array<std::uint8_t, kPacket> buffer_{};
 };

@@ -51,6 +51,21 @@ protected:
         return list;
     }
 
+    // Opens the one listed device; claims interface 0 unless told not to.
+    std::unique_ptr<UsbHandle> OpenOnly(bool claim = true)
+    {
+        const UsbDeviceList list = List();
+        EXPECT_EQ(list.size(), 1u);
+        if (list.size() != 1)
+            return nullptr;
+        auto handle = Backend().Open(*list[0]);
+        EXPECT_NE(handle, nullptr);
+        if (handle && claim) {
+            EXPECT_EQ(handle->ClaimInterface(0), 0);
+        }
+        return handle;
+    }
+
     EmulatedBus bus_;
     std::unique_ptr<LibusbBackend> backend_;
 };
