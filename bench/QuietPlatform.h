@@ -16,6 +16,16 @@ public:
     void WriteSettingInt(const std::string&, int) override {}
     void WriteSettingString(const std::string&, const std::string&) override {}
     void Sleep(std::chrono::milliseconds) override {}
+
+    void ClearLog() override {}
+    void SetProgressRange(std::uint16_t) override {}
+    void SetProgressPos(int) override {}
+    void SetProgressCaption(const std::string&) override {}
+    void SetProgressBackground(Rgb) override {}
+    void EnableJobControls(bool) override {}
+    int DeviceSelectionIndex() override { return 0; }
+    std::string LocalTimeText() override { return "00:00:00"; }
+    void RequestClose() override {}
 };
 
 } // namespace velm::bench

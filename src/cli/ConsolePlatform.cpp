@@ -1,5 +1,6 @@
 #include "cli/ConsolePlatform.h"
 
+#include <ctime>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -60,5 +61,25 @@ void ConsolePlatform::WriteSettingString(const std::string& name, const std::str
 }
 
 void ConsolePlatform::Sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+} // namespace velm::cli
+
+namespace velm::cli {
+
+void ConsolePlatform::SetProgressRange(std::uint16_t upper) { progressUpper_ = upper; }
+
+void ConsolePlatform::SetProgressPos(int position) { progressPos_ = position; }
+
+void ConsolePlatform::SetProgressCaption(const std::string& caption) { caption_ = caption; }
+
+std::string ConsolePlatform::LocalTimeText()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char text[128] = {};
+    if (localtime_r(&now, &local) == nullptr || std::strftime(text, sizeof text, "%H:%M:%S", &local) == 0)
+        return {};
+    return text;
+}
 
 } // namespace velm::cli

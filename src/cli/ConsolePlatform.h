@@ -30,10 +30,26 @@ public:
     void WriteSettingString(const std::string& name, const std::string& value) override;
     void Sleep(std::chrono::milliseconds duration) override;
 
+    // The position in the device list that the job works on.
+    int selectionIndex = 0;
+
+    void ClearLog() override {}
+    void SetProgressRange(std::uint16_t upper) override;
+    void SetProgressPos(int position) override;
+    void SetProgressCaption(const std::string& caption) override;
+    void SetProgressBackground(Rgb) override {}
+    void EnableJobControls(bool) override {}
+    int DeviceSelectionIndex() override { return selectionIndex; }
+    std::string LocalTimeText() override;
+    void RequestClose() override {}
+
 private:
     std::ostream& log_;
     std::map<std::string, int> ints_;
     std::map<std::string, std::string> strings_;
+    std::uint16_t progressUpper_ = 0;
+    int progressPos_ = 0;
+    std::string caption_;
 };
 
 } // namespace velm::cli

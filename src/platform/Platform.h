@@ -11,6 +11,13 @@ namespace velm {
 // What the core asks of its host: the window, the console front end or a test.
 // Every call may come from the job's worker thread; an implementation that owns
 // widgets marshals the call to its own thread and returns only when it is done.
+struct Rgb {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -40,6 +47,30 @@ public:
 
     // Blocks the calling thread; tests answer at once.
     virtual void Sleep(std::chrono::milliseconds duration) = 0;
+
+    // ---- What a job shows while it runs.
+
+    // Empties the log.
+    virtual void ClearLog() = 0;
+
+    // Progress bar: range 0..upper (16 bits, as the bar keeps it) and position.
+    virtual void SetProgressRange(std::uint16_t upper) = 0;
+    virtual void SetProgressPos(int position) = 0;
+    // The caption centred in the bar.
+    virtual void SetProgressCaption(const std::string& caption) = 0;
+    // The colour of the bar's unfilled part, which shows a job's outcome; the
+    // bar repaints at once.
+    virtual void SetProgressBackground(Rgb color) = 0;
+
+    // Enables or disables every control that starts or configures a job.
+    virtual void EnableJobControls(bool enable) = 0;
+    // Position of the selected entry in the device list (-1: none).
+    virtual int DeviceSelectionIndex() = 0;
+    // The local time of day as "%H:%M:%S".
+    virtual std::string LocalTimeText() = 0;
+    // Asks the main window to close once the current call chain has returned;
+    // never waits.
+    virtual void RequestClose() = 0;
 };
 
 } // namespace velm

@@ -29,6 +29,13 @@ public:
     int saveCalls = 0;
     std::map<std::string, int> ints;
     std::map<std::string, std::string> strings;
+    // Progress and window calls, in order, as short texts: "range 6", "pos 3",
+    // "caption Program: 08000000H", "background 0,155,0", "enable 1", "clear",
+    // "close".
+    std::vector<std::string> events;
+    int clears = 0;
+    int selectionIndex = 0;
+    std::string timeText = "12:34:56";
 
     void AppendLog(const std::string& text) override { log.push_back(text); }
 
@@ -70,6 +77,35 @@ public:
     void WriteSettingInt(const std::string& name, int value) override { ints[name] = value; }
     void WriteSettingString(const std::string& name, const std::string& value) override { strings[name] = value; }
     void Sleep(std::chrono::milliseconds duration) override { sleeps.push_back(duration); }
+
+    void ClearLog() override
+    {
+        ++clears;
+        log.clear();
+        events.push_back("clear");
+    }
+    void SetProgressRange(std::uint16_t upper) override { events.push_back("range " + std::to_string(upper)); }
+    void SetProgressPos(int position) override { events.push_back("pos " + std::to_string(position)); }
+    void SetProgressCaption(const std::string& caption) override { events.push_back("caption " + caption); }
+    void SetProgressBackground(Rgb color) override
+    {
+        events.push_back("background " + std::to_string(color.red) + "," + std::to_string(color.green) + "," +
+                         std::to_string(color.blue));
+    }
+    void EnableJobControls(bool enable) override { events.push_back(enable ? "enable 1" : "enable 0"); }
+    int DeviceSelectionIndex() override { return selectionIndex; }
+    std::string LocalTimeText() override { return timeText; }
+    void RequestClose() override { events.push_back("close"); }
+
+    // The events that start with prefix, in order.
+    std::vector<std::string> EventsStartingWith(const std::string& prefix) const
+    {
+        std::vector<std::string> found;
+        for (const auto& event : events)
+            if (event.rfind(prefix, 0) == 0)
+                found.push_back(event);
+        return found;
+    }
 };
 
 } // namespace velm::test

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "device/ResultCode.h"
+#include "platform/Platform.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace velm {
+
+class UsbBackend;
+struct ProgrammingContext;
+
+// Outcome colours of the progress bar.
+inline constexpr Rgb kJobRunningColor{235, 235, 235};
+inline constexpr Rgb kJobPassColor{0, 155, 0};
+inline constexpr Rgb kJobFailColor{255, 0, 0};
+
+// Runs one job at a time against the context: controls off, log cleared,
+// connect and device information, the steps of context.jobKind, device
+// released, outcome on the bar and in the log, controls on.
+//
+// A started job runs on a worker thread of its own; the context must not be
+// changed until it has finished (the host keeps its controls disabled).
+class JobRunner {
+public:
+    JobRunner(ProgrammingContext& context, Platform& platform, UsbBackend& backend);
+    // Waits for a running job.
+    ~JobRunner();
+    JobRunner(const JobRunner&) = delete;
+    JobRunner& operator=(const JobRunner&) = delete;
+
+    // Sets jobKind and starts the job on a new worker thread. Refused (false,
+    // nothing changed) while a job runs.
+    bool Start(std::int32_t jobKind);
+    bool Running() const { return running_.load(); }
+    // Blocks until a started job has finished. Never call it from a thread that
+    // the job's platform calls wait for.
+    void Wait();
+    // Called on the worker after the job's last log line, with its result.
+    void SetFinishedHandler(std::function<void(ResultCode)> handler) { finished_ = std::move(handler); }
+
+    // The job of context.jobKind, on the calling thread. Returns its result.
+    ResultCode RunJob();
+    // The connect at the start of every job: a new device in context.device,
+    // Init, the "UsbPort" setting, then the device information.
+    ResultCode TargetConnect();
+
+private:
+    ResultCode RunSteps();
+
+    ProgrammingContext& context_;
+    Platform& platform_;
+    UsbBackend& backend_;
+    std::function<void(ResultCode)> finished_;
+    std::atomic<bool> running_{false};
+    std::mutex threadMutex_;
+    std::thread worker_;
+};
+
+} // namespace velm
