@@ -18,6 +18,7 @@ inline constexpr ResultCode Failed = 1;
 inline constexpr ResultCode Mismatch = 2;
 inline constexpr ResultCode WriteFailed = 28;
 inline constexpr ResultCode SectorEraseFailed = 29;
+inline constexpr ResultCode OutOfBounds = 31;
 inline constexpr ResultCode MassEraseFailed = 30;
 inline constexpr ResultCode PageEraseFailed = 36;
 inline constexpr ResultCode ReadFailed = 37;

@@ -11,10 +11,13 @@ struct ModelRow {
     std::uint16_t chipId;
 };
 
+inline constexpr std::uint16_t kVelmA100ChipId = 0x448;
+inline constexpr std::uint16_t kVelmB200ChipId = 0x413;
+
 // The supported models, in the order the device list is filled.
 inline constexpr std::array<ModelRow, 2> kModelTable = {{
-    {"VelmA100", 0x448},
-    {"VelmB200", 0x413},
+    {"VelmA100", kVelmA100ChipId},
+    {"VelmB200", kVelmB200ChipId},
 }};
 
 } // namespace velm

@@ -1,0 +1,148 @@
+#include "jobs/JobRunner.h"
+
+#include "device/KovaDfu.h"
+#include "jobs/DeviceInfo.h"
+#include "jobs/FlashSteps.h"
+#include "jobs/ReadData.h"
+#include "optionbytes/OptionByteStep.h"
+#include "target/ProgrammingContext.h"
+
+#include <fmt/format.h>
+
+namespace velm {
+namespace {
+
+ResultCode RunDownload(ProgrammingContext& context, Platform& platform)
+{
+    ResultCode result = rc::Ok;
+    if (context.eraseMode == EraseMode::FullChip)
+        result = TargetEraseFullChip(context, platform);
+    else if (context.eraseMode == EraseMode::Sectors)
+        result = TargetEraseSectors(context, platform);
+    if (result == rc::Ok && context.programEnabled)
+        result = TargetProgram(context, platform);
+    if (result == rc::Ok && context.verifyEnabled)
+        result = TargetVerify(context, platform);
+    if (result == rc::Ok && context.optionBytesEnabled)
+        result = TargetProgramOptionBytes(context, platform);
+    if (result == rc::Ok && context.runAppEnabled)
+        result = TargetRunApp(context, platform);
+    return result;
+}
+
+} // namespace
+
+JobRunner::JobRunner(ProgrammingContext& context, Platform& platform, UsbBackend& backend)
+    : context_(context), platform_(platform), backend_(backend)
+{
+}
+
+JobRunner::~JobRunner() { Wait(); }
+
+bool JobRunner::Start(std::int32_t jobKind)
+{
+    if (running_.exchange(true))
+        return false;
+    std::lock_guard lock(threadMutex_);
+    if (worker_.joinable())
+        worker_.join(); // the previous job has finished; only its thread remains
+    context_.jobKind = jobKind;
+    worker_ = std::thread([this] {
+        const ResultCode result = RunJob();
+        if (finished_)
+            finished_(result);
+        running_ = false;
+    });
+    return true;
+}
+
+void JobRunner::Wait()
+{
+    std::lock_guard lock(threadMutex_);
+    if (worker_.joinable())
+        worker_.join();
+}
+
+ResultCode JobRunner::TargetConnect()
+{
+    // Stored before Init so that the job's end releases it even when Init fails.
+    context_.device = std::make_unique<CKovaDfu>(backend_, platform_);
+    const ResultCode result = context_.device->Init(static_cast<int>(context_.usbIndex), context_.chipId);
+    if (result != rc::Ok)
+        return result;
+    platform_.WriteSettingInt("UsbPort", platform_.DeviceSelectionIndex());
+    return ReadDeviceInfo(context_, platform_);
+}
+
+ResultCode JobRunner::RunSteps()
+{
+    switch (static_cast<Operation>(context_.jobKind)) {
+    case Operation::TargetDisconnect: {
+        const ResultCode result = context_.device->Uninit();
+        context_.device.reset();
+        return result;
+    }
+    case Operation::TargetDownload:
+        return RunDownload(context_, platform_);
+    case Operation::TargetEraseFullChip:
+        return TargetEraseFullChip(context_, platform_);
+    case Operation::TargetEraseSectors:
+        return TargetEraseSectors(context_, platform_);
+    case Operation::TargetProgram:
+        return TargetProgram(context_, platform_);
+    case Operation::TargetVerify:
+        return TargetVerify(context_, platform_);
+    case Operation::TargetBlankCheck:
+        return TargetBlankCheck(context_, platform_);
+    case Operation::TargetRunApp:
+        return TargetRunApp(context_, platform_);
+    case Operation::TargetProgramOptionBytes:
+        return TargetProgramOptionBytes(context_, platform_);
+    case Operation::TargetReadData:
+        return TargetReadData(context_, platform_);
+    case Operation::TargetConnect:
+    case Operation::TargetErasePages:
+    case Operation::DeviceUpdateFile:
+        break;
+    }
+    return rc::Ok;
+}
+
+ResultCode JobRunner::RunJob()
+{
+    const std::string name(OperationName(context_.jobKind));
+    platform_.EnableJobControls(false);
+    platform_.ClearLog();
+    platform_.SetProgressCaption("");
+    platform_.SetProgressBackground(kJobRunningColor);
+    platform_.AppendLog(fmt::format("Start {} at {}", name, platform_.LocalTimeText()));
+
+    ResultCode result = TargetConnect();
+    if (result == rc::Ok)
+        result = RunSteps();
+
+    if (context_.device) {
+        context_.device->Uninit();
+        context_.device.reset();
+    }
+
+    if (result != rc::Ok) {
+        const std::string message(ResultMessage(result));
+        platform_.SetProgressCaption(message);
+        platform_.SetProgressBackground(kJobFailColor);
+        platform_.AppendLog(message);
+        platform_.AppendLog(fmt::format("Error: {} failed.", name));
+    } else {
+        platform_.SetProgressCaption("PASS");
+        platform_.SetProgressBackground(kJobPassColor);
+    }
+    platform_.SetProgressPos(0);
+    platform_.EnableJobControls(true);
+    platform_.AppendLog(fmt::format("{} finished at {}", name, platform_.LocalTimeText()));
+
+    if (result == rc::Ok && context_.commandLineRun)
+        platform_.RequestClose();
+    return result;
+}
+
+} // namespace velm

@@ -1,0 +1,85 @@
+#include "optionbytes/OptionByteStep.h"
+
+#include "device/KovaDevice.h"
+#include "platform/Platform.h"
+#include "target/ModelTable.h"
+#include "target/ProgrammingContext.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+
+namespace velm {
+namespace {
+
+constexpr std::uint8_t kRdpLevel0 = 0xAA;
+constexpr auto kReconnectPause = std::chrono::milliseconds(500);
+
+// Offsets of the configuration words compared after the read-back.
+constexpr std::array<std::size_t, 3> kVelmA100Words = {0, 8, 24};
+constexpr std::array<std::size_t, 2> kVelmB200Words = {0, 12};
+
+std::span<const std::size_t> ComparedWords(std::uint16_t chipId)
+{
+    if (chipId == kVelmB200ChipId)
+        return kVelmB200Words;
+    return kVelmA100Words;
+}
+
+} // namespace
+
+std::string FormatOptionByteDump(std::span<const std::uint8_t> bytes)
+{
+    std::string text;
+    text.reserve(bytes.size() * 3 + bytes.size() / 8);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i != 0 && i % 16 == 0)
+            text += "\r\n";
+        text += fmt::format("{:02X} ", bytes[i]);
+    }
+    return text;
+}
+
+ResultCode TargetProgramOptionBytes(ProgrammingContext& context, Platform& platform)
+{
+    const TargetDescriptor& target = context.target;
+    const OptionByteImage& image = context.optionBytes;
+    const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(target.optionBytesSize, OptionByteImage::kSize));
+
+    // The chip restarts on this write and may not answer it; only the
+    // read-back below decides.
+    const ResultCode written = context.device->WriteMemory(target.optionBytesAddress, image.bytes.data(), size);
+    platform.AppendLog(written == rc::Ok ? "Program option bytes Done." : "Program option bytes Fail.");
+
+    // With read protection requested the chip cannot be read back.
+    if (image.bytes[0] != kRdpLevel0)
+        return rc::Ok;
+
+    context.device->Uninit();
+    platform.Sleep(kReconnectPause);
+    if (const ResultCode connected = context.device->Init(static_cast<int>(context.usbIndex), context.chipId);
+        connected != rc::Ok)
+        return connected;
+
+    std::array<std::uint8_t, OptionByteImage::kSize> readBack{};
+    if (context.device->ReadMemory(target.optionBytesAddress, readBack.data(), size) != rc::Ok) {
+        platform.AppendLog("Read option bytes Error.");
+        return rc::GetOptionBytesFailed;
+    }
+    platform.AppendLog("Getting option bytes successfully!");
+    platform.AppendLog(FormatOptionByteDump(std::span(readBack.data(), size)));
+
+    for (const std::size_t offset : ComparedWords(context.chipId)) {
+        if (std::memcmp(readBack.data() + offset, image.bytes.data() + offset, 4) != 0) {
+            platform.AppendLog("Verify option bytes Error.");
+            return rc::GetOptionBytesFailed;
+        }
+    }
+    platform.AppendLog("Verify option bytes successfully.");
+    return rc::Ok;
+}
+
+} // namespace velm
