@@ -1,0 +1,176 @@
+// Host cost of one whole Download (erase the sectors, program, verify) of a
+// full 384 KiB image into a virtual VelmB200, through the job runner as the
+// window and the command line start it. The virtual chip answers inline on the
+// calling thread, so the CPU time of that thread is the whole cost.
+//
+// The packet counters come from a separate pass with one job per phase (each
+// job pays its own connect, which is subtracted); the timed loop runs with the
+// bus's packet recorder off, so that it measures the link and not the test aid.
+#include "device/ResultCode.h"
+#include "jobs/JobRunner.h"
+#include "sim/SimBus.h"
+#include "sim/VirtualChip.h"
+#include "target/ProgrammingContext.h"
+
+#include "QuietPlatform.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr std::uint16_t kVelmB200 = 0x413;
+constexpr std::uint32_t kImageSize = 0x60000; // the whole flash of the model
+constexpr std::uint32_t kPageSize = 256;
+constexpr std::uint32_t kPages = kImageSize / kPageSize;
+
+std::uint64_t Packets(const velm::sim::ChipCounters& c) { return c.outPackets + c.inPackets; }
+
+// A deterministic pattern with no page left all 0xFF, so that every page is
+// programmed and verified.
+void FillImage(velm::ImageBuffer& image)
+{
+    std::uint32_t state = 0x2545F491u;
+    for (std::uint32_t i = 0; i < kImageSize; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        image[i] = static_cast<std::uint8_t>(state >> 24);
+    }
+    for (std::uint32_t p = 0; p < kImageSize; p += kPageSize) {
+        const auto* page = image.data() + p;
+        if (std::all_of(page, page + kPageSize, [](std::uint8_t b) { return b == 0xFF; }))
+            image[p] = 0x00;
+    }
+}
+
+struct DownloadSetup {
+    velm::sim::SimBus bus;
+    std::shared_ptr<velm::sim::VirtualChip> chip;
+    velm::bench::QuietPlatform platform;
+    velm::ProgrammingContext context;
+    velm::JobRunner runner{context, platform, bus};
+
+    DownloadSetup()
+    {
+        chip = bus.Attach(kVelmB200);
+        context.SelectTargetProfile(kVelmB200);
+        FillImage(*context.imageBuffer);
+        context.imageOffset = 0;
+        context.imageSize = kImageSize;
+        context.imageBase = 0x08000000;
+        context.eraseMode = velm::EraseMode::Sectors;
+        context.programEnabled = 1;
+        context.verifyEnabled = 1;
+        context.optionBytesEnabled = 0;
+        context.runAppEnabled = 0;
+        context.usbIndex = 0;
+    }
+
+    velm::ResultCode Run(velm::Operation job)
+    {
+        context.jobKind = static_cast<std::int32_t>(job);
+        return runner.RunJob();
+    }
+
+    // Packets both ways of one job, with the chip's counter deltas.
+    struct Cost {
+        velm::ResultCode result;
+        std::uint64_t packets;
+        velm::sim::ChipCounters before;
+        velm::sim::ChipCounters after;
+    };
+    Cost Measure(velm::Operation job)
+    {
+        const auto before = chip->Counters();
+        const velm::ResultCode result = Run(job);
+        const auto after = chip->Counters();
+        return {result, Packets(after) - Packets(before), before, after};
+    }
+
+    bool FlashMatchesImage() const
+    {
+        const std::vector<std::uint8_t> flash = chip->Peek(context.imageBase, kImageSize);
+        return flash.size() == kImageSize &&
+               std::equal(flash.begin(), flash.end(), context.imageBuffer->begin());
+    }
+};
+
+// One job per phase, each on a freshly erased range where it matters: the
+// connect alone, then erase, program and verify as separate jobs.
+bool CountPhases(benchmark::State& state)
+{
+    DownloadSetup sim; // recorder left on: this pass is not timed
+    using velm::Operation;
+    const auto connect = sim.Measure(Operation::TargetConnect);
+    const auto erase = sim.Measure(Operation::TargetEraseSectors);
+    const auto program = sim.Measure(Operation::TargetProgram);
+    const auto verify = sim.Measure(Operation::TargetVerify);
+    const std::uint64_t before = Packets(sim.chip->Counters());
+    const std::size_t recorded = sim.bus.Recorder().Size();
+    const auto download = sim.Measure(Operation::TargetDownload);
+    const std::size_t recordedDownload = sim.bus.Recorder().Size() - recorded;
+
+    for (const auto* c : {&connect, &erase, &program, &verify, &download}) {
+        if (c->result != velm::rc::Ok) {
+            state.SkipWithError(("a phase job failed with code " + std::to_string(c->result)).c_str());
+            return false;
+        }
+    }
+    const std::uint64_t writes = program.after.writes - program.before.writes;
+    const std::uint64_t reads = verify.after.reads - verify.before.reads;
+    // Three reads per connect (option bytes, size word, UID) plus the probe of Init.
+    const std::uint64_t connectReads = connect.after.reads - connect.before.reads;
+    if (writes != kPages || reads - connectReads != kPages) {
+        state.SkipWithError("not every page was written and read exactly once");
+        return false;
+    }
+    if (!sim.FlashMatchesImage()) {
+        state.SkipWithError("flash differs from the image after the Download");
+        return false;
+    }
+    if (Packets(sim.chip->Counters()) - before != recordedDownload) {
+        state.SkipWithError("chip counters and recorder disagree");
+        return false;
+    }
+
+    const auto perPage = [](std::uint64_t jobPackets, std::uint64_t connectPackets) {
+        return static_cast<double>(jobPackets - connectPackets) / kPages;
+    };
+    state.counters["connect_packets"] = static_cast<double>(connect.packets);
+    state.counters["erase_packets"] = static_cast<double>(erase.packets - connect.packets);
+    state.counters["packets_per_programmed_page"] = perPage(program.packets, connect.packets);
+    state.counters["packets_per_verified_page"] = perPage(verify.packets, connect.packets);
+    state.counters["download_packets"] = static_cast<double>(download.packets);
+    state.counters["pages"] = kPages;
+    return true;
+}
+
+void BM_Download384KiB_VelmB200(benchmark::State& state)
+{
+    if (!CountPhases(state))
+        return;
+
+    DownloadSetup sim;
+    sim.bus.Recorder().SetEnabled(false); // measure the link, not the test recorder
+    for (auto _ : state) {
+        const velm::ResultCode result = sim.Run(velm::Operation::TargetDownload);
+        if (result != velm::rc::Ok) {
+            state.SkipWithError(("Download failed with code " + std::to_string(result)).c_str());
+            return;
+        }
+    }
+    if (!sim.FlashMatchesImage())
+        state.SkipWithError("flash differs from the image after the Download");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kImageSize);
+}
+// CPU time of the calling thread (the default): RunJob and the virtual chip run there.
+BENCHMARK(BM_Download384KiB_VelmB200)->Unit(benchmark::kMillisecond);
+// The same against the whole process, to show that no other thread does the work.
+BENCHMARK(BM_Download384KiB_VelmB200)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+} // namespace
