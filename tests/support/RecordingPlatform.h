@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -76,7 +77,14 @@ public:
     }
     void WriteSettingInt(const std::string& name, int value) override { ints[name] = value; }
     void WriteSettingString(const std::string& name, const std::string& value) override { strings[name] = value; }
-    void Sleep(std::chrono::milliseconds duration) override { sleeps.push_back(duration); }
+    // Runs during Sleep, so a test can change the world while the host waits.
+    std::function<void()> onSleep;
+    void Sleep(std::chrono::milliseconds duration) override
+    {
+        sleeps.push_back(duration);
+        if (onSleep)
+            onSleep();
+    }
 
     void ClearLog() override
     {
