@@ -1,0 +1,138 @@
+// A whole Download job through the libusb backend: the job runner connects,
+// erases, programs and verifies a virtual chip behind an emulated device.
+
+#include "UsbTestSupport.h"
+#include "device/ResultCode.h"
+#include "jobs/JobRunner.h"
+#include "sim/VirtualChip.h"
+#include "target/ProgrammingContext.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace velm::usbtest {
+namespace {
+
+using Chip = sim::VirtualChip;
+
+constexpr std::uint32_t kFlashBase = 0x08000000;
+constexpr std::uint32_t kPageSize = 256;
+constexpr std::uint32_t kPages = 5;
+constexpr std::uint32_t kBlankPage = 2; // all 0xFF: nothing to write or check there
+constexpr std::uint8_t kWriteMemory = 0x31;
+constexpr std::uint8_t kReadMemory = 0x11;
+
+// The address packet that follows each `opcode` command on the wire, for
+// addresses inside the flash.
+std::vector<std::uint32_t> FlashAddressesOf(const std::vector<WirePacket>& wire, std::uint8_t opcode)
+{
+    std::vector<std::uint32_t> addresses;
+    bool next = false;
+    for (const WirePacket& packet : wire) {
+        if (!packet.out || packet.bytes.size() < 5)
+            continue;
+        if (next) {
+            const std::uint32_t address = std::uint32_t{packet.bytes[0]} << 24 | std::uint32_t{packet.bytes[1]} << 16 |
+                                          std::uint32_t{packet.bytes[2]} << 8 | packet.bytes[3];
+            if (address >= kFlashBase && address < kFlashBase + 0x100000)
+                addresses.push_back(address);
+            next = false;
+            continue;
+        }
+        next = packet.bytes[0] == opcode && packet.bytes[1] == static_cast<std::uint8_t>(opcode ^ 0xFF);
+    }
+    return addresses;
+}
+
+class DownloadOverUsbTest : public UsbPathTest {
+protected:
+    void SetUp() override
+    {
+        UsbPathTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        device_ = &bus_.Add(kVelmB200, responder_);
+        context_.SelectTargetProfile(kVelmB200);
+        context_.imageOffset = 0;
+        context_.imageSize = kPages * kPageSize;
+        context_.eraseMode = EraseMode::Sectors;
+        context_.programEnabled = 1;
+        context_.verifyEnabled = 1;
+        context_.optionBytesEnabled = 0;
+        context_.runAppEnabled = 0;
+        context_.jobKind = static_cast<std::int32_t>(Operation::TargetDownload);
+        for (std::uint32_t i = 0; i < context_.imageSize; ++i)
+            (*context_.imageBuffer)[i] = static_cast<std::uint8_t>(i * 13 + 7);
+        std::fill_n(context_.imageBuffer->begin() + kBlankPage * kPageSize, kPageSize, std::uint8_t{0xFF});
+        // Old contents everywhere, so that only the erase leaves the blank page blank.
+        chip_.Poke(kFlashBase, std::vector<std::uint8_t>(context_.imageSize, 0x5A));
+    }
+
+    std::vector<std::uint8_t> Image() const
+    {
+        return {context_.imageBuffer->begin(), context_.imageBuffer->begin() + context_.imageSize};
+    }
+
+    std::vector<std::uint32_t> ProgrammedPages() const
+    {
+        std::vector<std::uint32_t> pages;
+        for (std::uint32_t p = 0; p < kPages; ++p)
+            if (p != kBlankPage)
+                pages.push_back(kFlashBase + p * kPageSize);
+        return pages;
+    }
+
+    bool LogHas(const std::string& line) const
+    {
+        return std::find(platform_.log.begin(), platform_.log.end(), line) != platform_.log.end();
+    }
+
+    Chip chip_{kVelmB200, 1};
+    ChipResponder<Chip> responder_{chip_};
+    EmulatedDevice* device_ = nullptr;
+    QuietPlatform platform_;
+    ProgrammingContext context_;
+};
+
+TEST_F(DownloadOverUsbTest, ImageLandsInFlashAndTheBlankPageIsNeverWritten)
+{
+    JobRunner runner(context_, platform_, Backend());
+
+    ASSERT_EQ(runner.RunJob(), rc::Ok);
+
+    EXPECT_EQ(chip_.Peek(kFlashBase, context_.imageSize), Image());
+    EXPECT_EQ(chip_.Counters().writes, kPages - 1);
+    EXPECT_EQ(chip_.Counters().erases, 1u);
+    const std::vector<WirePacket> wire = device_->Packets();
+    EXPECT_EQ(FlashAddressesOf(wire, kWriteMemory), ProgrammedPages());
+    EXPECT_EQ(FlashAddressesOf(wire, kReadMemory), ProgrammedPages());
+    EXPECT_TRUE(LogHas("EraseSector Done."));
+    EXPECT_TRUE(LogHas("Programming Done."));
+    EXPECT_TRUE(LogHas("Verify OK."));
+    EXPECT_TRUE(platform_.questions.empty());
+    EXPECT_FALSE(device_->InterfaceClaimed()); // released at the job's end
+}
+
+TEST_F(DownloadOverUsbTest, SecondDownloadReconnectsToTheSynchronisedChip)
+{
+    JobRunner runner(context_, platform_, Backend());
+    ASSERT_EQ(runner.RunJob(), rc::Ok);
+    ASSERT_TRUE(chip_.Synchronised());
+
+    // Different data the second time, so that the outcome is not the first run's.
+    for (std::uint32_t i = 0; i < context_.imageSize; ++i)
+        if (i / kPageSize != kBlankPage)
+            (*context_.imageBuffer)[i] = static_cast<std::uint8_t>(~(*context_.imageBuffer)[i]);
+    platform_.log.clear();
+
+    ASSERT_EQ(runner.RunJob(), rc::Ok);
+
+    EXPECT_EQ(chip_.Peek(kFlashBase, context_.imageSize), Image());
+    EXPECT_EQ(chip_.Counters().writes, 2 * (kPages - 1));
+    EXPECT_TRUE(LogHas("Programming Done."));
+    EXPECT_TRUE(LogHas("Verify OK."));
+}
+
+} // namespace
+} // namespace velm::usbtest
