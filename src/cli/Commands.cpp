@@ -1,6 +1,10 @@
 #include "cli/Command.h"
 #include "cli/ConvertCommand.h"
+#include "cli/DownloadCommand.h"
 #include "cli/ListCommand.h"
+#include "cli/OptionBytesCommand.h"
+#include "cli/RunCommand.h"
+#include "cli/UploadCommand.h"
 
 namespace velm::cli {
 
@@ -9,6 +13,10 @@ std::vector<std::unique_ptr<Command>> MakeCommands()
     std::vector<std::unique_ptr<Command>> commands;
     commands.push_back(std::make_unique<ListCommand>());
     commands.push_back(std::make_unique<ConvertCommand>());
+    commands.push_back(std::make_unique<DownloadCommand>());
+    commands.push_back(std::make_unique<UploadCommand>());
+    commands.push_back(std::make_unique<RunCommand>());
+    commands.push_back(std::make_unique<OptionBytesCommand>());
     return commands;
 }
 

@@ -1,12 +1,46 @@
 #include "cli/ConsolePlatform.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <ctime>
 #include <iostream>
 #include <string>
 #include <thread>
+
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace velm::cli {
+namespace {
+
+constexpr int kBarCells = 30;
+
+// Clears the terminal line the bar is on.
+constexpr const char* kClearLine = "\r\x1b[K";
+
+std::size_t TerminalWidth()
+{
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1)
+        return size.ws_col - 1u; // the last column would wrap on some terminals
+    return 79;
+}
+
+int Percent(int position, std::uint16_t upper)
+{
+    if (upper == 0)
+        return 0;
+    const int clamped = std::clamp(position, 0, static_cast<int>(upper));
+    return clamped * 100 / upper;
+}
+
+} // namespace
+
+std::ostream* ConsolePlatform::TerminalProgressStream()
+{
+    return isatty(STDERR_FILENO) ? &std::cerr : nullptr;
+}
 
 void ConsolePlatform::AppendLog(const std::string& text)
 {
@@ -18,8 +52,13 @@ void ConsolePlatform::AppendLog(const std::string& text)
             continue;
         line += text[i];
     }
+    // The bar steps aside so that the log line is not written into it.
+    const bool hadBar = barShown_;
+    HideBar();
     log_ << line << '\n';
     log_.flush();
+    if (hadBar)
+        Redraw();
 }
 
 bool ConsolePlatform::AskYesNo(const std::string& question)
@@ -28,6 +67,7 @@ bool ConsolePlatform::AskYesNo(const std::string& question)
         return *answerYes;
     if (!isatty(STDIN_FILENO))
         return false;
+    HideBar();
     std::cerr << question << " [y/N] " << std::flush;
     std::string reply;
     if (!std::getline(std::cin, reply))
@@ -62,15 +102,66 @@ void ConsolePlatform::WriteSettingString(const std::string& name, const std::str
 
 void ConsolePlatform::Sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
-} // namespace velm::cli
+void ConsolePlatform::SetProgressRange(std::uint16_t upper)
+{
+    progressUpper_ = upper;
+    Redraw();
+}
 
-namespace velm::cli {
+void ConsolePlatform::SetProgressPos(int position)
+{
+    progressPos_ = position;
+    Redraw();
+}
 
-void ConsolePlatform::SetProgressRange(std::uint16_t upper) { progressUpper_ = upper; }
+void ConsolePlatform::SetProgressCaption(const std::string& caption)
+{
+    caption_ = caption;
+    Redraw();
+}
 
-void ConsolePlatform::SetProgressPos(int position) { progressPos_ = position; }
+std::string ConsolePlatform::FormatProgressLine(int position, std::uint16_t upper, const std::string& caption,
+                                                std::size_t width)
+{
+    const int percent = Percent(position, upper);
+    const int filled = percent * kBarCells / 100;
+    std::string line = fmt::format("[{}{}] {:3}%  {}", std::string(static_cast<std::size_t>(filled), '#'),
+                                   std::string(static_cast<std::size_t>(kBarCells - filled), '.'), percent, caption);
+    if (line.size() > width)
+        line.resize(width);
+    return line;
+}
 
-void ConsolePlatform::SetProgressCaption(const std::string& caption) { caption_ = caption; }
+void ConsolePlatform::Redraw()
+{
+    if (progress_ == nullptr)
+        return;
+    const int percent = Percent(progressPos_, progressUpper_);
+    // Nothing to show yet: the job has only reset the bar.
+    if (!barShown_ && percent == 0 && caption_.empty())
+        return;
+    // A terminal write per page would cost more than the page; draw only what
+    // the eye can see change.
+    if (barShown_ && percent == shownPercent_ && caption_ == shownCaption_)
+        return;
+    *progress_ << '\r' << FormatProgressLine(progressPos_, progressUpper_, caption_, TerminalWidth()) << "\x1b[K"
+               << std::flush;
+    barShown_ = true;
+    shownPercent_ = percent;
+    shownCaption_ = caption_;
+}
+
+void ConsolePlatform::HideBar()
+{
+    if (progress_ == nullptr || !barShown_)
+        return;
+    *progress_ << kClearLine << std::flush;
+    barShown_ = false;
+    shownPercent_ = -1;
+    shownCaption_.clear();
+}
+
+void ConsolePlatform::EndProgress() { HideBar(); }
 
 std::string ConsolePlatform::LocalTimeText()
 {

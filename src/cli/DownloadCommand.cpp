@@ -1,0 +1,80 @@
+#include "cli/DownloadCommand.h"
+
+#include "cli/ConsolePlatform.h"
+#include "device/ResultCode.h"
+#include "optionbytes/OptionFields.h"
+#include "target/LoadImageFile.h"
+#include "target/ProgrammingContext.h"
+
+#include <CLI/CLI.hpp>
+
+#include <map>
+#include <utility>
+
+namespace velm::cli {
+namespace {
+
+const std::map<std::string, EraseMode> kEraseModes = {
+    {"none", EraseMode::DoNotErase},
+    {"full", EraseMode::FullChip},
+    {"sectors", EraseMode::Sectors},
+};
+
+} // namespace
+
+void DownloadCommand::Configure(CLI::App& sub)
+{
+    sub.add_option("IMAGE", image_, "Image to download (.hex, or .bin placed by --address)")->required();
+    sub.add_option("--erase", erase_, "Erase before programming: none, full (whole chip) or sectors (default)")
+        ->check(CLI::IsMember({"none", "full", "sectors"}));
+    sub.add_flag("--no-program", noProgram_, "Do not program");
+    sub.add_flag("--no-verify", noVerify_, "Do not verify");
+    sub.add_flag("--run", run_, "Start the application at the image's first address afterwards");
+    sub.add_flag("--option-bytes", optionBytes_, "Write the option bytes (the model's defaults as --set edits them)");
+    sub.add_option("--set", sets_, "FIELD=TEXT: set one option-byte field by its choice text or value (repeatable)");
+    JobSetup::AddOptions(sub, job_, true);
+}
+
+int DownloadCommand::Run(CommandEnv& env)
+{
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const auto& set : sets_) {
+        const auto equals = set.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            env.err << "velm download: --set needs FIELD=TEXT: " << set << '\n';
+            return kExitUsage;
+        }
+        fields.emplace_back(set.substr(0, equals), set.substr(equals + 1));
+    }
+    if (!JobSetup::ApplyAnswers("download", job_, env))
+        return kExitUsage;
+    if (!fields.empty() && !optionBytes_)
+        env.err << "velm download: note: --set only takes effect with --option-bytes\n";
+
+    ProgrammingContext context;
+    // The fields belong to the model of the chosen device; without a device
+    // there is nothing to check them against, and the job fails at its connect.
+    if (JobSetup::SelectDevice(context, env, job_.device)) {
+        for (const auto& [name, text] : fields) {
+            std::string error;
+            if (!SetOptionField(context.optionBytes, context.chipId, name, text, error)) {
+                env.err << "velm download: " << error << '\n';
+                return kExitUsage;
+            }
+        }
+    }
+
+    // Unlike the window's command-line start, a file that does not load stops
+    // here: downloading an empty image would end in a misleading PASS.
+    if (!LoadImageFile(context, env.platform, image_))
+        return rc::Failed;
+
+    context.eraseMode = kEraseModes.at(erase_);
+    context.programEnabled = noProgram_ ? 0 : 1;
+    context.verifyEnabled = noVerify_ ? 0 : 1;
+    context.optionBytesEnabled = optionBytes_ ? 1 : 0;
+    context.runAppEnabled = run_ ? 1 : 0;
+    return JobSetup::RunJob(context, env, static_cast<std::int32_t>(Operation::TargetDownload));
+}
+
+} // namespace velm::cli

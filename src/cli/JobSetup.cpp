@@ -1,0 +1,77 @@
+#include "cli/JobSetup.h"
+
+#include "cli/ConsolePlatform.h"
+#include "cli/ConvertCommand.h"
+#include "device/ResultCode.h"
+#include "jobs/JobRunner.h"
+#include "target/DeviceListing.h"
+#include "target/ProgrammingContext.h"
+
+#include <CLI/CLI.hpp>
+
+#include <tuple>
+
+namespace velm::cli {
+
+void JobSetup::AddOptions(CLI::App& sub, JobOptions& options, bool withRange)
+{
+    sub.add_option("--device", options.device, "Position in the device list (as `velm list` prints it), from 0")
+        ->check(CLI::NonNegativeNumber);
+    if (withRange) {
+        sub.add_option("--address", options.address, "Answer to the address dialog: start address (0x hex or decimal)");
+        sub.add_option("--size", options.size, "Answer to the address dialog: byte count (0x hex or decimal)");
+    }
+    sub.add_flag("--yes", options.yes,
+                 "Answer Yes when the chip is read-protected: remove the protection, which erases the flash");
+}
+
+bool JobSetup::ApplyAnswers(const char* command, const JobOptions& options, CommandEnv& env)
+{
+    for (const auto& [text, name, into] : {std::tuple{&options.address, "--address", &env.platform.address},
+                                           std::tuple{&options.size, "--size", &env.platform.size}}) {
+        if (!*text)
+            continue;
+        const auto value = ConvertCommand::ParseNumber(**text);
+        if (!value) {
+            env.err << "velm " << command << ": " << name << " needs a 32-bit number (0x hex or decimal): " << **text
+                    << '\n';
+            return false;
+        }
+        *into = *value;
+    }
+    // Without --yes the platform asks on a terminal and answers No elsewhere.
+    if (options.yes)
+        env.platform.answerYes = true;
+    return true;
+}
+
+bool JobSetup::SelectDevice(ProgrammingContext& context, CommandEnv& env, int position)
+{
+    const auto entries = ListDeviceEntries(*env.backend);
+    env.platform.selectionIndex = position;
+    if (position < 0 || static_cast<std::size_t>(position) >= entries.size()) {
+        context.chipId = 0;
+        return false;
+    }
+    const DeviceEntry& entry = entries[static_cast<std::size_t>(position)];
+    context.SelectTargetProfile(entry.chipId);
+    context.usbIndex = static_cast<std::uint32_t>(entry.index);
+    return true;
+}
+
+int JobSetup::RunJob(ProgrammingContext& context, CommandEnv& env, std::int32_t jobKind)
+{
+    context.jobKind = jobKind;
+    JobRunner runner(context, env.platform, *env.backend);
+    const ResultCode result = runner.RunJob();
+    env.platform.EndProgress();
+    // The outcome is on the window's bar, not in its log; a script reads it here.
+    if (result == rc::Ok)
+        env.out << "PASS\n";
+    else
+        env.out << "FAIL: " << ResultMessage(result) << '\n';
+    env.out.flush();
+    return static_cast<int>(result);
+}
+
+} // namespace velm::cli

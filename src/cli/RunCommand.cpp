@@ -1,0 +1,35 @@
+#include "cli/RunCommand.h"
+
+#include "cli/ConsolePlatform.h"
+#include "device/ResultCode.h"
+#include "target/LoadImageFile.h"
+#include "target/ProgrammingContext.h"
+
+#include <CLI/CLI.hpp>
+
+namespace velm::cli {
+
+void RunCommand::Configure(CLI::App& sub)
+{
+    sub.add_option("IMAGE", image_, "Image whose first address is the start address (.hex, or .bin placed by --address)");
+    JobSetup::AddOptions(sub, job_, true);
+}
+
+int RunCommand::Run(CommandEnv& env)
+{
+    // --address and --size place an image; they are not a start address.
+    if (!image_ && (job_.address || job_.size)) {
+        env.err << "velm run: --address and --size place IMAGE; without one the application starts at 0x08000000\n";
+        return kExitUsage;
+    }
+    if (!JobSetup::ApplyAnswers("run", job_, env))
+        return kExitUsage;
+
+    ProgrammingContext context;
+    JobSetup::SelectDevice(context, env, job_.device);
+    if (image_ && !LoadImageFile(context, env.platform, *image_))
+        return rc::Failed;
+    return JobSetup::RunJob(context, env, static_cast<std::int32_t>(Operation::TargetRunApp));
+}
+
+} // namespace velm::cli

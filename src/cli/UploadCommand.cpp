@@ -1,0 +1,75 @@
+#include "cli/UploadCommand.h"
+
+#include "cli/ConsolePlatform.h"
+#include "device/ResultCode.h"
+#include "target/ProgrammingContext.h"
+
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+
+namespace velm::cli {
+namespace {
+
+bool EndsWithNoCase(const std::string& text, std::string_view suffix)
+{
+    if (text.size() < suffix.size())
+        return false;
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        char c = text[text.size() - suffix.size() + i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != suffix[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void UploadCommand::Configure(CLI::App& sub)
+{
+    sub.add_option("-o,--output", output_, "File to write: .bin (raw) or .hex (Intel HEX), lower-case name")
+        ->required();
+    JobSetup::AddOptions(sub, job_, true);
+}
+
+int UploadCommand::Run(CommandEnv& env)
+{
+    // The save rule lower-cases the file name, appends the type's extension
+    // and drops a repeated one; refuse what it would write under another name.
+    const std::filesystem::path path(output_);
+    const std::string name = path.filename().string();
+    for (const char c : name)
+        if (c >= 'A' && c <= 'Z') {
+            env.err << "velm upload: FILE's name must be lower case (files are saved under a lower-case name): "
+                    << output_ << '\n';
+            return kExitUsage;
+        }
+    int filterIndex = -1;
+    if (name.size() > 4 && name.ends_with(".bin"))
+        filterIndex = 0;
+    else if (name.size() > 4 && name.ends_with(".hex"))
+        filterIndex = 1;
+    if (filterIndex < 0) {
+        env.err << "velm upload: FILE must end in .bin or .hex: " << output_ << '\n';
+        return kExitUsage;
+    }
+    const std::string stem = output_.substr(0, output_.size() - 4);
+    if (EndsWithNoCase(stem, ".bin") || EndsWithNoCase(stem, ".hex")) {
+        env.err << "velm upload: FILE's name must carry a single .bin or .hex: " << output_ << '\n';
+        return kExitUsage;
+    }
+    if (!JobSetup::ApplyAnswers("upload", job_, env))
+        return kExitUsage;
+
+    // The save dialog hands back the name and the chosen type; the type adds
+    // the extension.
+    env.platform.saveTo = Platform::SaveChoice{stem, filterIndex};
+
+    ProgrammingContext context;
+    JobSetup::SelectDevice(context, env, job_.device);
+    return JobSetup::RunJob(context, env, static_cast<std::int32_t>(Operation::TargetReadData));
+}
+
+} // namespace velm::cli
