@@ -31,7 +31,9 @@ void DownloadCommand::Configure(CLI::App& sub)
     sub.add_flag("--no-verify", noVerify_, "Do not verify");
     sub.add_flag("--run", run_, "Start the application at the image's first address afterwards");
     sub.add_flag("--option-bytes", optionBytes_, "Write the option bytes (the model's defaults as --set edits them)");
-    sub.add_option("--set", sets_, "FIELD=TEXT: set one option-byte field by its choice text or value (repeatable)");
+    // One value per --set, so that a following IMAGE is not taken for a field.
+    sub.add_option("--set", sets_, "FIELD=TEXT: set one option-byte field by its choice text or value (repeatable)")
+        ->allow_extra_args(false);
     JobSetup::AddOptions(sub, job_, true);
 }
 

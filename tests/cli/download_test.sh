@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# velm download: the job's log on stdout, the outcome line, the exit status.
+set -u
+source "$(dirname "$0")/job_lib.sh"
+hex=$examples/blinky-velma100.hex
+bin=$examples/blinky-velma100.bin
+
+# The demo, line for line (times masked); no progress bar when stderr is not a terminal.
+run demo 0 "$velm" --simulate VelmA100 download "$hex" && {
+  want='Application addresss 0x08000000, checksum 0x002313BF.
+Start TargetDownload at T
+Getting option bytes successfully!
+AA D8 55 27 FF FF FF FF 1F 00 E0 FF FF FF FF FF 
+FF FF FF FF FF FF FF FF FF FF 00 00 FF FF FF FF 
+Getting flash and sram size successfully!
+Flash size 128KB, Sram size 16KB.
+Getting UID successfully!
+85 72 86 83 79 0E B9 93 4C 6E E3 79 
+EraseSector Done.
+Programming Done.
+Verify OK.
+TargetDownload finished at T
+PASS'
+  got=$(sed -E 's/ at [0-9]{2}:[0-9]{2}:[0-9]{2}$/ at T/' <<<"$out")
+  [ "$got" == "$want" ] || bad "log differs: $(diff <(echo "$want") <(echo "$got"))"
+  [ -z "$err" ] || bad "stderr not empty"
+}
+
+# The sample's HEX and BIN hold the same bytes: what convert writes from the
+# HEX starts with the BIN and is padded with 0xFF to whole 8 KiB sectors.
+run sample_twins 0 "$velm" convert "$hex" "$work/sample.bin" && {
+  size=$(stat -c %s "$bin")
+  cmp -s -n "$size" "$work/sample.bin" "$bin" || bad "HEX and BIN differ"
+  [ "$(stat -c %s "$work/sample.bin")" == $((0x6000)) ] || bad "not three sectors"
+  ff_file "$work/ff" $((0x6000 - size))
+  cmp -s -i "$size:0" "$work/sample.bin" "$work/ff" || bad "padding is not 0xFF"
+  [ "$(head -n 1 "$hex")" == $':020000040800F2\r' ] && [ "$(tail -n 1 "$hex")" == $':00000001FF\r' ] ||
+    bad "sample HEX framing"
+}
+
+# Erase modes and switches: which step lines appear, in order.
+while IFS=';' read -r mode options lines; do
+  IFS='|' read -r -a want <<<"$lines"
+  read -r -a args <<<"$options"
+  run "switches_$mode" 0 "$velm" --simulate VelmA100 download "$hex" "${args[@]}" && in_order "${want[@]}" "PASS"
+done <<'EOF_CASES'
+full;--erase=full;EraseChip Done.|Programming Done.|Verify OK.
+sectors;--erase=sectors;EraseSector Done.|Programming Done.|Verify OK.
+none;--erase=none;Programming Done.|Verify OK.
+noverify;--no-verify;EraseSector Done.|Programming Done.
+connect;--erase=none --no-program --no-verify;Getting UID successfully!
+raw_bin;--address=0x08000000;Application addresss 0x08000000, checksum 0x002313BF.|Verify OK.
+EOF_CASES
+run switches_absent 0 "$velm" --simulate VelmA100 download "$hex" --erase none --no-program --no-verify &&
+  absent "EraseSector Done." "EraseChip Done." "Programming Done." "Verify OK."
+
+# A raw image with no --address is placed at the proposal, as OK would.
+run raw_bin_proposal 0 "$velm" --simulate VelmA100 download "$bin" && in_order "Verify OK." "PASS"
+
+# Verify without program compares against the fresh chip and names the first byte.
+run verify_only 2 "$velm" --simulate VelmA100 download "$hex" --erase none --no-program &&
+  in_order "Contents mismatch at: 08000000H (Flash=FFH Requitred=00H) !" "Error: TargetDownload failed." \
+    "FAIL: An internal error has occurred"
+
+# Option bytes edited by --set, written, read back; then the application runs.
+run b200_option_bytes 0 "$velm" --simulate VelmB200 download "$hex" --option-bytes --run \
+  --set "IWDG_SW=0: hardware watchdog" &&
+  in_order "Flash size 384KB, Sram size 32KB." "Verify OK." "Getting option bytes successfully!" \
+    "AA 60 55 9F FF FF FF FF FF FF FF FF FF 0F 00 F0 " "Verify option bytes successfully." \
+    "Application running ..." "PASS"
+
+# --device picks the list position: entry 1 of A100,B200 is the VelmB200.
+run device_position 0 "$velm" --simulate VelmA100,VelmB200 download "$hex" --device 1 &&
+  in_order "Flash size 384KB, Sram size 32KB." "PASS"
+
+# No entry at the position: the job runs and its connect fails, as with an empty list.
+for devices in VelmA100 ""; do
+  run "no_device_${devices:-none}" 40 "$velm" ${devices:+--simulate "$devices"} download "$hex" --device 5 &&
+    { grep -q "^Start TargetDownload at " <<<"$out" || bad "no start line"; } && {
+      tail -n 4 <<<"$out" | sed -E 's/ at [0-9:]+$//' >"$work/tail"
+      printf '%s\n' "Get USB device list failed." "Error: TargetDownload failed." "TargetDownload finished" \
+        "FAIL: Get USB device list failed." | cmp -s - "$work/tail" || bad "failure lines"
+    }
+done
+
+# A file that does not load stops before the job.
+run missing_image 1 "$velm" --simulate VelmA100 download "$work/missing.hex" &&
+  in_order "Open $work/missing.hex fail." && absent "PASS" &&
+  { ! grep -q "^Start TargetDownload" <<<"$out" || bad "job ran"; }
+
+# Command-line mistakes: 64 with one line on stderr, nothing run.
+while IFS=';' read -r case prefix options; do
+  read -r -a args <<<"$options"
+  run "usage_$case" 64 "$velm" --simulate VelmA100 download "${args[@]}" && usage_error "$prefix"
+done <<EOF_CASES
+no_image;velm: ;--erase=full
+bad_erase;velm: ;$hex --erase=some
+bad_set;velm download: --set;$hex --set=RDP
+bad_field;velm download: unknown field;$hex --option-bytes --set=NOSUCH=1
+bad_address;velm download: --address;$hex --address=0x1G
+bad_size;velm download: --size;$hex --size=-1
+bad_device;velm: ;$hex --device=-1
+EOF_CASES
+exit $fail
