@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# velm upload: a fresh virtual chip reads all 0xFF; the file is exactly FILE,
+# raw or Intel HEX by its extension; failures and usage errors.
+set -u
+source "$(dirname "$0")/job_lib.sh"
+
+# Whole flash by default, as the dialog's proposal; or the range asked for.
+while read -r model file address size bytes; do
+  args=(); [ "$address" != - ] && args+=(--address "$address"); [ "$size" != - ] && args+=(--size "$size")
+  run "upload_${model}_$file" 0 "$velm" --simulate "$model" upload -o "$file" "${args[@]}" &&
+    { grep -q "^Start TargetReadData at " <<<"$out" || bad "no start line"; } &&
+    in_order "Read Done." "PASS" && {
+      [ "$(ls "$work" | grep -v -e '^stderr$' -e '^want$')" == "$file" ] || bad "files: $(ls "$work")"
+      ff_file "$work/want.bin" "$bytes"
+      if [[ $file == *.hex ]]; then
+        head -n 1 "$work/$file" | grep -qx $':020000040800F2\r' || bad "first HEX line"
+        tail -n 1 "$work/$file" | grep -qx $':00000001FF\r' || bad "last HEX line"
+        (cd "$work" && "$velm" convert "$file" back.bin >/dev/null) || bad "HEX does not load"
+        cmp -s "$work/back.bin" "$work/want.bin" || bad "HEX bytes are not $bytes x 0xFF"
+      else
+        cmp -s "$work/$file" "$work/want.bin" || bad "BIN is not $bytes x 0xFF"
+      fi
+    }
+  rm -f "$work"/*.bin "$work"/*.hex
+done <<'EOF_CASES'
+VelmA100 whole.bin  -          -       131072
+VelmB200 whole.bin  -          -       393216
+VelmA100 range.bin  0x08001000 0x80    128
+VelmA100 range.hex  0x08000000 0x2000  8192
+VelmB200 whole.hex  -          -       393216
+EOF_CASES
+
+# A range larger than the read buffer is refused before any read.
+run too_large 31 "$velm" --simulate VelmA100 upload -o big.bin --size 0x60001 &&
+  in_order "Error: TargetReadData failed." \
+    "FAIL: In application programming aborted due to an out of bounds address." && absent "Read Done." &&
+  { [ ! -e "$work/big.bin" ] || bad "file written"; }
+
+# A file that cannot be written fails the job, naming the path.
+run unwritable 1 "$velm" --simulate VelmA100 upload -o "$work/no/such/dir/x.bin" --size 0x100 &&
+  in_order "Read Done." "Error: TargetReadData failed." "FAIL: An error has occurred" &&
+  { grep -q "$work/no/such/dir/x.bin" <<<"$out" || bad "path not named"; }
+
+# No device at the position.
+run no_device 40 "$velm" --simulate VelmA100 upload -o x.bin --device 1 &&
+  last_line "FAIL: Get USB device list failed." && { [ ! -e "$work/x.bin" ] || bad "file written"; }
+
+# Names the save rule would change, and other mistakes: 64, no file.
+while read -r case prefix; read -r -a args; do
+  run "usage_$case" 64 "$velm" --simulate VelmA100 upload "${args[@]}" && usage_error "$prefix" &&
+    { [ -z "$(ls "$work" | grep -v -e '^stderr$' -e '^want')" ] || bad "file written"; }
+done <<'EOF_CASES'
+upper_case velm upload: FILE's name must be lower case
+-o Dump.bin
+upper_extension velm upload: FILE's name must be lower case
+-o dump.BIN
+other_extension velm upload: FILE must end in .bin or .hex
+-o dump.txt
+bare_extension velm upload: FILE must end in .bin or .hex
+-o .bin
+double_extension velm upload: FILE's name must carry a single .bin or .hex
+-o dump.hex.bin
+bad_address velm upload: --address
+-o dump.bin --address 0x
+no_output velm:
+--size 0x100
+EOF_CASES
+exit $fail
