@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -100,8 +101,9 @@ struct DownloadSetup {
     }
 };
 
-// One job per phase, each on a freshly erased range where it matters: the
-// connect alone, then erase, program and verify as separate jobs.
+// One job per phase, in Download order so that the program job finds the range
+// erased and the verify job finds it programmed: the connect alone, then
+// erase, program and verify, then a whole Download as a cross-check.
 bool CountPhases(benchmark::State& state)
 {
     DownloadSetup sim; // recorder left on: this pass is not timed
