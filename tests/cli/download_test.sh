@@ -26,6 +26,26 @@ PASS'
   [ -z "$err" ] || bad "stderr not empty"
 }
 
+# On a terminal the bar is drawn on stderr and steps aside for every log
+# line: with the bar's drawings taken out, the terminal shows the plain log.
+name=progress_bar
+if script -qec "env -u VELM_SIMULATE '$velm' --simulate VelmA100 download '$hex'" /dev/null >"$work/pty"; then
+  bars=$(grep -c '\[##############################\] 100%  Verify: 08005F00H' "$work/pty")
+  # What each terminal line shows at the end: CR returns to column 0, ESC [ K clears to the line's end.
+  perl -ne 'chomp; my ($shown, $col) = ("", 0);
+    while (length) {
+      if (s/^\r//) { $col = 0 }
+      elsif (s/^\e\[K//) { substr($shown, $col) = "" if $col < length $shown }
+      else { s/^(.)//s; if ($col < length $shown) { substr($shown, $col, 1) = $1 } else { $shown .= $1 } $col++ }
+    }
+    print "$shown\n"' "$work/pty" | sed -E 's/ at [0-9:]{8}$/ at T/' >"$work/pty.log"
+  if [ "$bars" -lt 1 ]; then bad "no bar drawn"
+  elif ! diff <(sed -E 's/ at [0-9:]{8}$/ at T/' <<<"$out") "$work/pty.log" >/dev/null; then bad "log garbled by the bar"
+  else echo "ok   $name"; fi
+else
+  bad "velm failed on a terminal"
+fi
+
 # The sample's HEX and BIN hold the same bytes: what convert writes from the
 # HEX starts with the BIN and is padded with 0xFF to whole 8 KiB sectors.
 run sample_twins 0 "$velm" convert "$hex" "$work/sample.bin" && {

@@ -1,7 +1,7 @@
 # Helpers for the job-command tests (sourced; not a test of its own).
 # Each check runs velm once, with stdout and stderr captured, and compares
 # the exit status; line checks then look at $out.
-velm=$1
+velm=$(cd "$(dirname "$1")" && pwd)/$(basename "$1") # the checks run in a scratch folder
 examples=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../examples" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
