@@ -17,7 +17,7 @@ enum class Kind {
 };
 
 // One field of one model: where its bits lie in which word, and its texts.
-struct FieldSpec {
+struct FieldEntry {
     std::size_t group;
     std::string name;
     Kind kind;
@@ -31,7 +31,7 @@ struct FieldSpec {
 
 struct ModelLayout {
     std::vector<std::string> groupTitles;
-    std::vector<FieldSpec> fields;
+    std::vector<FieldEntry> fields;
     std::vector<std::size_t> complementedWords; // byte offsets of field-carrying words
 };
 
@@ -64,7 +64,7 @@ std::vector<std::string> AddressTexts(std::uint32_t tail)
     return texts;
 }
 
-FieldSpec UserField(std::string name, Kind kind, unsigned shift, unsigned width, const std::vector<std::string>& choices,
+FieldEntry UserField(std::string name, Kind kind, unsigned shift, unsigned width, const std::vector<std::string>& choices,
                     std::string bits)
 {
     auto description = fmt::format("[Bits {}] RW (@ 0x40022020) desc {}", bits, name);
@@ -144,21 +144,21 @@ void SetLowHalf(OptionByteImage& image, std::size_t offset, std::uint16_t value)
     image.bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
 }
 
-unsigned FieldMask(const FieldSpec& field) { return (1u << field.width) - 1; }
+unsigned FieldMask(const FieldEntry& field) { return (1u << field.width) - 1; }
 
-unsigned FieldValue(const OptionByteImage& image, const FieldSpec& field)
+unsigned FieldValue(const OptionByteImage& image, const FieldEntry& field)
 {
     return (LowHalf(image, field.offset) >> field.shift) & FieldMask(field);
 }
 
-void SetFieldValue(OptionByteImage& image, const FieldSpec& field, unsigned value)
+void SetFieldValue(OptionByteImage& image, const FieldEntry& field, unsigned value)
 {
     const unsigned mask = FieldMask(field) << field.shift;
     const unsigned low = (LowHalf(image, field.offset) & ~mask) | ((value << field.shift) & mask);
     SetLowHalf(image, field.offset, static_cast<std::uint16_t>(low));
 }
 
-std::string DecodeText(const OptionByteImage& image, const FieldSpec& field)
+std::string DecodeText(const OptionByteImage& image, const FieldEntry& field)
 {
     const unsigned value = FieldValue(image, field);
     if (field.kind == Kind::Protection)
@@ -166,7 +166,7 @@ std::string DecodeText(const OptionByteImage& image, const FieldSpec& field)
     return field.choices.at(value);
 }
 
-void EncodeText(OptionByteImage& image, const FieldSpec& field, const std::string& text)
+void EncodeText(OptionByteImage& image, const FieldEntry& field, const std::string& text)
 {
     switch (field.kind) {
     case Kind::Protection:
@@ -204,7 +204,7 @@ std::optional<std::uint32_t> ParseNumber(std::string_view text)
 }
 
 // The choice that a convenience value stands for, if any.
-std::optional<std::size_t> ChoiceForValue(const FieldSpec& field, const std::string& text)
+std::optional<std::size_t> ChoiceForValue(const FieldEntry& field, const std::string& text)
 {
     const auto value = ParseNumber(text);
     if (!value)
@@ -225,7 +225,7 @@ std::optional<std::size_t> ChoiceForValue(const FieldSpec& field, const std::str
     return std::nullopt;
 }
 
-std::string AcceptedValues(const FieldSpec& field)
+std::string AcceptedValues(const FieldEntry& field)
 {
     switch (field.kind) {
     case Kind::Protection:
@@ -300,7 +300,7 @@ bool SetOptionField(OptionByteImage& image, std::uint16_t chipId, const std::str
         error = fmt::format("unknown field \"{}\"; fields: {}", name, FieldNames(*layout));
         return false;
     }
-    const FieldSpec& field = layout->fields[index];
+    const FieldEntry& field = layout->fields[index];
 
     std::optional<std::size_t> choice;
     for (std::size_t i = 0; i < field.choices.size() && !choice; ++i)
