@@ -4,13 +4,13 @@
 #include "target/ImageFile.h"
 #include "target/LoadImageFile.h"
 #include "target/ModelTable.h"
+#include "target/NumberText.h"
 #include "target/ProgrammingContext.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 
 namespace velm::cli {
 namespace {
@@ -24,22 +24,6 @@ bool EndsWithNoCase(std::string_view text, std::string_view suffix)
 }
 
 } // namespace
-
-std::optional<std::uint32_t> ConvertCommand::ParseNumber(std::string_view text)
-{
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    if (text.empty())
-        return std::nullopt;
-    std::uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (ec != std::errc{} || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
 
 void ConvertCommand::Configure(CLI::App& sub)
 {
@@ -65,7 +49,7 @@ int ConvertCommand::Run(CommandEnv& env)
                                            std::tuple{&size_, "--size", &env.platform.size}}) {
         if (!*text)
             continue;
-        const auto value = ParseNumber(**text);
+        const auto value = ParseNumberText(**text);
         if (!value) {
             env.err << "velm convert: " << name << " needs a 32-bit number (0x hex or decimal): " << **text << '\n';
             return kExitUsage;

@@ -20,9 +20,6 @@ public:
     void Configure(CLI::App& sub) override;
     int Run(CommandEnv& env) override;
 
-    // "0x" followed by hex digits, or decimal digits; the whole text, 32 bits.
-    static std::optional<std::uint32_t> ParseNumber(std::string_view text);
-
 private:
     std::string input_;
     std::string output_;

@@ -1,10 +1,10 @@
 #include "cli/JobSetup.h"
 
 #include "cli/ConsolePlatform.h"
-#include "cli/ConvertCommand.h"
 #include "device/ResultCode.h"
 #include "jobs/JobRunner.h"
 #include "target/DeviceListing.h"
+#include "target/NumberText.h"
 #include "target/ProgrammingContext.h"
 
 #include <CLI/CLI.hpp>
@@ -33,7 +33,7 @@ bool JobSetup::ApplyAnswers(const char* command, const JobOptions& options, Comm
                                            std::tuple{&options.size, "--size", &env.platform.size}}) {
         if (!*text)
             continue;
-        const auto value = ConvertCommand::ParseNumber(**text);
+        const auto value = ParseNumberText(**text);
         if (!value) {
             env.err << "velm " << command << ": " << name << " needs a 32-bit number (0x hex or decimal): " << **text
                     << '\n';

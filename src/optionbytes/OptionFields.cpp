@@ -1,8 +1,9 @@
 #include "optionbytes/OptionFields.h"
 
+#include "target/NumberText.h"
+
 #include <fmt/format.h>
 
-#include <charconv>
 #include <optional>
 #include <string_view>
 
@@ -186,27 +187,10 @@ void EncodeText(OptionByteImage& image, const FieldEntry& field, const std::stri
     }
 }
 
-// "0x" followed by hex digits, or decimal digits; the whole text.
-std::optional<std::uint32_t> ParseNumber(std::string_view text)
-{
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    if (text.empty())
-        return std::nullopt;
-    std::uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (ec != std::errc{} || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
 // The choice that a convenience value stands for, if any.
 std::optional<std::size_t> ChoiceForValue(const FieldEntry& field, const std::string& text)
 {
-    const auto value = ParseNumber(text);
+    const auto value = ParseNumberText(text);
     if (!value)
         return std::nullopt;
     if (field.kind == Kind::Protection) {
@@ -220,7 +204,7 @@ std::optional<std::size_t> ChoiceForValue(const FieldEntry& field, const std::st
         return *value < field.choices.size() ? std::optional<std::size_t>(*value) : std::nullopt;
     // Address lists take the address a choice shows.
     for (std::size_t i = 0; i < field.choices.size(); ++i)
-        if (ParseNumber(field.choices[i]) == value)
+        if (ParseNumberText(field.choices[i]) == value)
             return i;
     return std::nullopt;
 }
