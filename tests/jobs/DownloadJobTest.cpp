@@ -231,10 +231,12 @@ TEST_F(DownloadJobTest, NoEraseAndNoStepsStillConnectsAndPasses)
 
 TEST_F(DownloadJobTest, KindsWithoutStepsEndWithTheConnect)
 {
-    for (const Operation kind : {Operation::TargetConnect, Operation::TargetErasePages, Operation::DeviceUpdateFile}) {
+    for (const Operation kind : {Operation::TargetConnect, Operation::TargetDisconnect, Operation::TargetErasePages,
+                                 Operation::DeviceUpdateFile}) {
         ASSERT_EQ(Run(kind), rc::Ok);
         EXPECT_EQ(platform.log.front(), fmt::format("Start {} at 10:11:12", OperationName(kind)));
         EXPECT_EQ(platform.log.size(), 7u) << "start, five device-information entries, finish";
+        EXPECT_EQ(context.device, nullptr);
     }
     EXPECT_EQ(chip->Counters().writes + chip->Counters().erases, 0u);
 }
