@@ -1,5 +1,6 @@
 #include "optionbytes/OptionFields.h"
 
+#include "target/ModelTable.h"
 #include "target/NumberText.h"
 
 #include <fmt/format.h>
@@ -54,8 +55,6 @@ const std::vector<std::string> kBorLevels = {
     "110 : rise threshold is 3.0V, descent threshold is 2.9V", "111 : rise threshold is 3.2V, descent threshold is 3.1V",
 };
 
-constexpr std::uint16_t kVelmA100 = 0x448;
-constexpr std::uint16_t kVelmB200 = 0x413;
 
 std::vector<std::string> AddressTexts(std::uint32_t tail)
 {
@@ -125,9 +124,9 @@ const ModelLayout* LayoutFor(std::uint16_t chipId)
     static const ModelLayout a100 = MakeVelmA100();
     static const ModelLayout b200 = MakeVelmB200();
     switch (chipId) {
-    case kVelmA100:
+    case kVelmA100ChipId:
         return &a100;
-    case kVelmB200:
+    case kVelmB200ChipId:
         return &b200;
     default:
         return nullptr;
