@@ -55,7 +55,6 @@ const std::vector<std::string> kBorLevels = {
     "110 : rise threshold is 3.0V, descent threshold is 2.9V", "111 : rise threshold is 3.2V, descent threshold is 3.1V",
 };
 
-
 std::vector<std::string> AddressTexts(std::uint32_t tail)
 {
     std::vector<std::string> texts;
