@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string_view>
 
 namespace velm {
 namespace {
@@ -24,23 +25,37 @@ std::uint16_t PageCount(const ProgrammingContext& context)
     return static_cast<std::uint16_t>(context.imageSize / context.target.pageSize);
 }
 
-// Calls visit(p, length) for every page p of the image range, in buffer
-// indexes; stops at the first non-zero result. Pages are counted from
-// imageOffset, which need not be page-aligned, so the last page is cut at the
-// buffer's end instead of running past it.
+// The page walk of program, verify and blank check: sets the bar's range to
+// the image's pages, then for every page p of the image range (a buffer
+// index) sets the position and the caption "<label>: <address>H" and calls
+// visit(p, length, address); stops at the first non-zero result. Pages are
+// counted from imageOffset, which need not be page-aligned, so the last page
+// is cut at the buffer's end instead of running past it.
 template <typename Visit>
-ResultCode WalkPages(const ProgrammingContext& context, Platform& platform, Visit visit)
+ResultCode WalkPages(const ProgrammingContext& context, Platform& platform, std::string_view label, Visit visit)
 {
     const std::uint32_t pageSize = context.target.pageSize;
-    for (std::uint32_t p = context.imageOffset; p - context.imageOffset < context.imageSize; p += pageSize) {
+    platform.SetProgressRange(PageCount(context));
+    for (std::uint32_t p = context.imageOffset; p - context.imageOffset < context.imageSize && p < kImageBufferSize;
+         p += pageSize) {
+        const std::uint32_t address = context.imageBase + p;
         platform.SetProgressPos(static_cast<int>((p - context.imageOffset) / pageSize));
-        if (p >= kImageBufferSize)
-            break;
+        platform.SetProgressCaption(fmt::format("{}: {:08X}H", label, address));
         const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(pageSize, kImageBufferSize - p));
-        if (const ResultCode result = visit(p, length); result != rc::Ok)
+        if (const ResultCode result = visit(p, length, address); result != rc::Ok)
             return result;
     }
     return rc::Ok;
+}
+
+// Reads one page into the read-back buffer; a failure is logged with its address.
+ResultCode ReadPage(const ProgrammingContext& context, Platform& platform, std::uint32_t p, std::uint32_t length,
+                    std::uint32_t address)
+{
+    const ResultCode read = context.device->ReadMemory(address, context.readBuffer->data() + p, length);
+    if (read != rc::Ok)
+        platform.AppendLog(fmt::format("Read Failed at: {:08X}H.", address));
+    return read;
 }
 
 // The first byte of the page that differs from `expected` (or from 0xFF when
@@ -111,10 +126,7 @@ ResultCode TargetEraseSectors(ProgrammingContext& context, Platform& platform)
 
 ResultCode TargetProgram(ProgrammingContext& context, Platform& platform)
 {
-    platform.SetProgressRange(PageCount(context));
-    const ResultCode result = WalkPages(context, platform, [&](std::uint32_t p, std::uint32_t length) -> ResultCode {
-        const std::uint32_t address = context.imageBase + p;
-        platform.SetProgressCaption(fmt::format("Program: {:08X}H", address));
+    const ResultCode result = WalkPages(context, platform, "Program", [&](auto p, auto length, auto address) {
         const std::uint8_t* page = context.imageBuffer->data() + p;
         if (AllErased(page, length))
             return rc::Ok;
@@ -132,19 +144,12 @@ ResultCode TargetProgram(ProgrammingContext& context, Platform& platform)
 
 ResultCode TargetVerify(ProgrammingContext& context, Platform& platform)
 {
-    platform.SetProgressRange(PageCount(context));
-    const ResultCode result = WalkPages(context, platform, [&](std::uint32_t p, std::uint32_t length) -> ResultCode {
-        const std::uint32_t address = context.imageBase + p;
-        platform.SetProgressCaption(fmt::format("Verify: {:08X}H", address));
+    const ResultCode result = WalkPages(context, platform, "Verify", [&](auto p, auto length, auto address) {
         const std::uint8_t* page = context.imageBuffer->data() + p;
         if (AllErased(page, length))
             return rc::Ok;
-        const ResultCode read = context.device->ReadMemory(address, context.readBuffer->data() + p, length);
-        if (read != rc::Ok) {
-            platform.AppendLog(fmt::format("Read Failed at: {:08X}H.", address));
-            return read;
-        }
-        return ComparePage(context, platform, p, length, page);
+        const ResultCode read = ReadPage(context, platform, p, length, address);
+        return read != rc::Ok ? read : ComparePage(context, platform, p, length, page);
     });
     if (result != rc::Ok)
         return result;
@@ -155,16 +160,10 @@ ResultCode TargetVerify(ProgrammingContext& context, Platform& platform)
 
 ResultCode TargetBlankCheck(ProgrammingContext& context, Platform& platform)
 {
-    platform.SetProgressRange(PageCount(context));
-    const ResultCode result = WalkPages(context, platform, [&](std::uint32_t p, std::uint32_t length) -> ResultCode {
-        const std::uint32_t address = context.imageBase + p;
-        platform.SetProgressCaption(fmt::format("BlankCheck: {:08X}H", address));
-        const ResultCode read = context.device->ReadMemory(address, context.readBuffer->data() + p, length);
-        if (read != rc::Ok) {
-            platform.AppendLog(fmt::format("Read Failed at: {:08X}H.", address));
-            return read;
-        }
-        return ComparePage(context, platform, p, length, nullptr);
+    // Every page is read, whatever the image holds there; the bar is not moved to the end.
+    const ResultCode result = WalkPages(context, platform, "BlankCheck", [&](auto p, auto length, auto address) {
+        const ResultCode read = ReadPage(context, platform, p, length, address);
+        return read != rc::Ok ? read : ComparePage(context, platform, p, length, nullptr);
     });
     if (result != rc::Ok)
         return result;

@@ -3,6 +3,7 @@
 #include "EmulatedBus.h"
 #include "device/LibusbBackend.h"
 #include "platform/Platform.h"
+#include "support/RecordingPlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -103,34 +104,6 @@ private:
 };
 
 // The host's side of the dialog: answers No, never sleeps, keeps what it saw.
-class QuietPlatform final : public Platform {
-public:
-    std::vector<std::string> log;
-    std::vector<std::string> questions;
-    int sleeps = 0;
-
-    void AppendLog(const std::string& text) override { log.push_back(text); }
-    bool AskYesNo(const std::string& question) override
-    {
-        questions.push_back(question);
-        return false;
-    }
-    bool AskAddressAndSize(std::uint32_t&, std::uint32_t&) override { return false; }
-    std::optional<SaveChoice> AskSaveFile() override { return std::nullopt; }
-    int ReadSettingInt(const std::string&, int fallback) override { return fallback; }
-    void WriteSettingInt(const std::string&, int) override {}
-    void WriteSettingString(const std::string&, const std::string&) override {}
-    void Sleep(std::chrono::milliseconds) override { ++sleeps; }
-
-    void ClearLog() override {}
-    void SetProgressRange(std::uint16_t) override {}
-    void SetProgressPos(int) override {}
-    void SetProgressCaption(const std::string&) override {}
-    void SetProgressBackground(Rgb) override {}
-    void EnableJobControls(bool) override {}
-    int DeviceSelectionIndex() override { return 0; }
-    std::string LocalTimeText() override { return "00:00:00"; }
-    void RequestClose() override {}
-};
+using QuietPlatform = test::RecordingPlatform;
 
 } // namespace velm::usbtest
