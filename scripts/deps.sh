@@ -10,6 +10,7 @@ packages=(
   umockdev libumockdev-dev
   binutils srecord
   clang libclang-rt-14-dev
+  qt6-base-dev fonts-dejavu-core
 )
 
 missing=()
