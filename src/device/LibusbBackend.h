@@ -27,7 +27,7 @@ public:
     void RemoveChangeListener(int id) override;
 
     // True when the library started and reports hot-plug support.
-    bool HasChangeNotices() const;
+    bool HasChangeNotices() const override;
 
 private:
     struct Impl;

@@ -69,6 +69,9 @@ public:
     // inside it is not allowed. Returns an id for RemoveChangeListener.
     virtual int AddChangeListener(std::function<void()> listener) = 0;
     virtual void RemoveChangeListener(int id) = 0;
+    // False when listeners will never be called, so that a caller that must
+    // follow the bus polls GetDeviceList instead.
+    virtual bool HasChangeNotices() const { return true; }
 };
 
 } // namespace velm

@@ -1,7 +1,7 @@
-#include <QApplication>
+#include "ui/VelmVovOvavApp.h"
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    return 0;
+    velm::ui::CVelmVovOvavApp app(argc, argv);
+    return app.Run();
 }

@@ -1,0 +1,13 @@
+#include "ui/HcComboBox.h"
+
+#include <QWheelEvent>
+
+namespace velm::ui {
+
+void CHcComboBox::wheelEvent(QWheelEvent* event)
+{
+    // Handled, so that it does not reach the dialog either.
+    event->accept();
+}
+
+} // namespace velm::ui

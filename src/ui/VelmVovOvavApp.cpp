@@ -1,0 +1,42 @@
+#include "ui/VelmVovOvavApp.h"
+
+#include "device/UsbBackend.h"
+#include "sim/BackendFactory.h"
+#include "ui/AppIcon.h"
+#include "ui/QtPlatform.h"
+#include "ui/VelmVovOvavDlg.h"
+
+#include <cstdio>
+#include <string>
+
+namespace velm::ui {
+
+CVelmVovOvavApp::CVelmVovOvavApp(int& argc, char** argv)
+    : QApplication(argc, argv)
+{
+    setOrganizationName(QString::fromLatin1(QtPlatform::kOrganization));
+    setApplicationName(QString::fromLatin1(QtPlatform::kApplication));
+    setApplicationVersion(QStringLiteral("1.1.1"));
+    setWindowIcon(AppIcon());
+}
+
+QString CVelmVovOvavApp::CommandLineText(const QStringList& arguments)
+{
+    return arguments.mid(1).join(QLatin1Char(' '));
+}
+
+int CVelmVovOvavApp::Run()
+{
+    std::string error;
+    std::unique_ptr<UsbBackend> backend = sim::MakeBackend(std::nullopt, error);
+    if (!backend) {
+        std::fprintf(stderr, "VelmVovOvav: %s\n", error.c_str());
+        return 64;
+    }
+    CVelmVovOvavDlg dialog(*backend, CommandLineText(arguments()));
+    dialog.show();
+    dialog.exec();
+    return 0;
+}
+
+} // namespace velm::ui

@@ -1,0 +1,430 @@
+#include "ui/VelmVovOvavDlg.h"
+
+#include "optionbytes/OptionFields.h"
+#include "target/DeviceListing.h"
+#include "target/LoadImageFile.h"
+#include "target/ModelTable.h"
+#include "ui/AboutDlg.h"
+#include "ui/AppIcon.h"
+#include "ui/ControlId.h"
+#include "ui/DeviceWatcher.h"
+#include "ui/DialogFont.h"
+#include "ui/DialogUnits.h"
+#include "ui/HcComboBox.h"
+#include "ui/OptionBytesDlg.h"
+#include "ui/XProgressCtrl.h"
+
+#include <QAbstractItemView>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTextCursor>
+#include <QThread>
+
+#include <charconv>
+
+namespace velm::ui {
+namespace {
+
+constexpr int kDownload = static_cast<int>(Operation::TargetDownload);
+constexpr int kRunApp = static_cast<int>(Operation::TargetRunApp);
+constexpr int kUpload = static_cast<int>(Operation::TargetReadData);
+
+} // namespace
+
+CVelmVovOvavDlg::CVelmVovOvavDlg(UsbBackend& backend, QString commandLine, QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                          | Qt::WindowCloseButtonHint)
+    , backend_(backend)
+    , commandLine_(std::move(commandLine))
+    , platform_(*this)
+    , runner_(context_, platform_, backend)
+{
+    context_.usbIndex = 0;
+    BuildControls();
+    setWindowIcon(AppIcon());
+
+    // The worker tells the window that the job is over; everything that
+    // waited for the end runs then, on this thread.
+    runner_.SetFinishedHandler([this](ResultCode result) {
+        QMetaObject::invokeMethod(this, [this, result] { OnJobFinished(result); }, Qt::QueuedConnection);
+    });
+
+    programBox_->setChecked(context_.programEnabled != 0);
+    verifyBox_->setChecked(context_.verifyEnabled != 0);
+    optionBytesBox_->setChecked(context_.optionBytesEnabled != 0);
+    runAppBox_->setChecked(context_.runAppEnabled != 0);
+    RefreshDeviceList();
+    eraseGroup_->button(static_cast<int>(context_.eraseMode))->setChecked(true);
+
+    watcher_ = new DeviceWatcher(backend_, this);
+    connect(watcher_, &DeviceWatcher::Changed, this, &CVelmVovOvavDlg::OnDeviceChange);
+}
+
+CVelmVovOvavDlg::~CVelmVovOvavDlg()
+{
+    // Closing waits for the job, but an application that quits by other
+    // means must still let the worker's last calls through before the
+    // controls they touch go away.
+    while (runner_.Running())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    runner_.Wait();
+}
+
+void CVelmVovOvavDlg::BuildControls()
+{
+    setWindowTitle(QStringLiteral("Velm Dfu Tool V1.1.1"));
+    setFont(MakeDialogFont(9));
+    const DialogUnits du(font());
+    setFixedSize(du.X(273), du.Y(276));
+
+    auto group = [&](const QString& title, QRect rect) {
+        auto* box = new QGroupBox(title, this);
+        box->setGeometry(rect);
+        return box;
+    };
+    auto button = [&](int id, const QString& text, QRect rect) {
+        auto* b = new QPushButton(text, this);
+        SetControlId(b, id);
+        b->setAutoDefault(false);
+        b->setGeometry(rect);
+        return b;
+    };
+    auto check = [&](int id, const QString& text, QRect rect) {
+        auto* c = new QCheckBox(text, this);
+        SetControlId(c, id);
+        c->setGeometry(rect);
+        return c;
+    };
+    auto radio = [&](int id, const QString& text, QRect rect) {
+        auto* r = new QRadioButton(text, this);
+        SetControlId(r, id);
+        r->setGeometry(rect);
+        return r;
+    };
+
+    // Template order, which is also the tab order.
+    QList<QGroupBox*> frames;
+    frames << group(QString(), du.Rect(7, 3, 259, 266));
+
+    auto* deviceLabel = new QLabel(QStringLiteral("DFU Device"), this);
+    deviceLabel->setGeometry(du.Rect(13, 12, 41, 12));
+    deviceLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    deviceList_ = new CHcComboBox(this);
+    SetControlId(deviceList_, 1000);
+    deviceList_->setGeometry(du.X(59), du.Y(12), du.X(193), qMax(du.Y(12), deviceList_->sizeHint().height()));
+    deviceList_->setMaxVisibleItems(qMax(1, (du.Y(106) - deviceList_->height()) / qMax(1, du.Y(10))));
+    deviceList_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    deviceLabel->setBuddy(deviceList_);
+
+    runAppButton_ = button(1001, QStringLiteral("Run to App"), du.Rect(179, 67, 66, 14));
+    frames << group(QStringLiteral("APP File"), du.Rect(13, 29, 246, 28));
+
+    fileField_ = new QLineEdit(this);
+    SetControlId(fileField_, 1004);
+    fileField_->setReadOnly(true);
+    fileField_->setGeometry(du.Rect(18, 41, 199, 12));
+
+    openButton_ = button(1005, QStringLiteral("open"), du.Rect(219, 40, 36, 14));
+
+    progress_ = new CXProgressCtrl(this);
+    SetControlId(progress_, 1011);
+    progress_->setGeometry(du.Rect(13, 251, 246, 14));
+
+    log_ = new QPlainTextEdit(this);
+    SetControlId(log_, 1013);
+    log_->setGeometry(du.Rect(13, 123, 246, 125));
+    log_->setReadOnly(true);
+    log_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    log_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    log_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    log_->setUndoRedoEnabled(false);
+    log_->setFont(MakeDialogFont(10));
+
+    downloadButton_ = button(1002, QStringLiteral("Download"), du.Rect(179, 101, 66, 14));
+    uploadButton_ = button(1003, QStringLiteral("Upload"), du.Rect(179, 84, 66, 14));
+    runAppBox_ = check(1012, QStringLiteral("Run to App"), du.Rect(100, 104, 57, 12));
+    verifyBox_ = check(1009, QStringLiteral("Verify"), du.Rect(100, 78, 57, 12));
+    programBox_ = check(1010, QStringLiteral("Program"), du.Rect(100, 65, 57, 12));
+    optionBytesBox_ = check(1014, QStringLiteral("Option Bytes"), du.Rect(100, 91, 57, 12));
+    frames << group(QStringLiteral("Download Function"), du.Rect(13, 57, 151, 62));
+    doNotEraseRadio_ = radio(1015, QStringLiteral("Do not Erase"), du.Rect(18, 100, 74, 10));
+    fullChipRadio_ = radio(1016, QStringLiteral("Erase Full Chip"), du.Rect(18, 70, 74, 10));
+    sectorsRadio_ = radio(1017, QStringLiteral("Erase Sectors"), du.Rect(18, 85, 74, 10));
+    frames << group(QStringLiteral("App Function"), du.Rect(167, 57, 92, 62));
+
+    // Frames sit behind the controls they surround, whatever their place in
+    // the tab order, so that they never take a click meant for a control.
+    for (QGroupBox* frame : frames) {
+        frame->setFocusPolicy(Qt::NoFocus);
+        frame->lower();
+    }
+
+    eraseGroup_ = new QButtonGroup(this);
+    eraseGroup_->addButton(doNotEraseRadio_, static_cast<int>(EraseMode::DoNotErase));
+    eraseGroup_->addButton(fullChipRadio_, static_cast<int>(EraseMode::FullChip));
+    eraseGroup_->addButton(sectorsRadio_, static_cast<int>(EraseMode::Sectors));
+
+    const QList<QWidget*> tabOrder{deviceList_, runAppButton_, fileField_, openButton_, log_,
+                                   downloadButton_, uploadButton_, runAppBox_, verifyBox_, programBox_,
+                                   optionBytesBox_, doNotEraseRadio_, fullChipRadio_, sectorsRadio_};
+    for (qsizetype i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    progress_->setFocusPolicy(Qt::NoFocus);
+
+    connect(deviceList_, &QComboBox::activated, this, [this] { ApplyDeviceSelection(); });
+    connect(openButton_, &QPushButton::clicked, this, &CVelmVovOvavDlg::OnOpen);
+    connect(downloadButton_, &QPushButton::clicked, this, [this] { StartJob(kDownload); });
+    connect(runAppButton_, &QPushButton::clicked, this, [this] { StartJob(kRunApp); });
+    connect(uploadButton_, &QPushButton::clicked, this, [this] { StartJob(kUpload); });
+    connect(programBox_, &QCheckBox::clicked, this, [this](bool on) { context_.programEnabled = on ? 1 : 0; });
+    connect(verifyBox_, &QCheckBox::clicked, this, [this](bool on) { context_.verifyEnabled = on ? 1 : 0; });
+    connect(runAppBox_, &QCheckBox::clicked, this, [this](bool on) { context_.runAppEnabled = on ? 1 : 0; });
+    connect(optionBytesBox_, &QCheckBox::clicked, this, &CVelmVovOvavDlg::OnOptionBytes);
+
+    auto* help = new QShortcut(QKeySequence::HelpContents, this);
+    connect(help, &QShortcut::activated, this, &CVelmVovOvavDlg::OnAbout);
+}
+
+bool CVelmVovOvavDlg::RefreshDeviceList()
+{
+    // A job works on the selected device and the current profile: the list
+    // is rebuilt once it is over.
+    if (runner_.Running()) {
+        refreshPending_ = true;
+        return true;
+    }
+    refreshPending_ = false;
+
+    const int saved = platform_.ReadSettingInt("UsbPort", 0);
+    deviceList_->clear();
+    const auto entries = ListDeviceEntries(backend_);
+    for (const auto& entry : entries)
+        deviceList_->addItem(QString::fromStdString(entry.text));
+    const int total = static_cast<int>(entries.size());
+    if (total > 0) {
+        deviceList_->setCurrentIndex(qMin(total - 1, saved));
+        ApplyDeviceSelection();
+    }
+    EnableJobControls(total > 0);
+    return true;
+}
+
+void CVelmVovOvavDlg::ApplyDeviceSelection()
+{
+    const std::string text = deviceList_->currentIndex() < 0 ? std::string() : deviceList_->currentText().toStdString();
+    for (const auto& model : kModelTable) {
+        if (text.find(model.displayName) != std::string::npos) {
+            context_.SelectTargetProfile(model.chipId);
+            break;
+        }
+    }
+    static const QRegularExpression usbSuffix(QStringLiteral("\\(USB([0-9]+)\\)$"));
+    const auto match = usbSuffix.match(QString::fromStdString(text));
+    if (match.hasMatch()) {
+        const std::string digits = match.captured(1).toStdString();
+        std::uint32_t index = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+        if (error == std::errc() && end == digits.data() + digits.size())
+            context_.usbIndex = index;
+    }
+}
+
+void CVelmVovOvavDlg::EnableJobControls(bool enable)
+{
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             deviceList_, openButton_, fullChipRadio_, sectorsRadio_, doNotEraseRadio_, programBox_, verifyBox_,
+             optionBytesBox_, runAppBox_, runAppButton_, uploadButton_, downloadButton_})
+        control->setEnabled(enable);
+}
+
+void CVelmVovOvavDlg::AppendLog(const QString& text)
+{
+    QString entry = text;
+    entry.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    entry += QLatin1Char('\n');
+    QTextCursor cursor = log_->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    log_->setTextCursor(cursor);
+    log_->ensureCursorVisible();
+    log_->insertPlainText(entry);
+}
+
+void CVelmVovOvavDlg::ClearLog()
+{
+    log_->clear();
+}
+
+QString CVelmVovOvavDlg::LogText() const
+{
+    return log_->toPlainText();
+}
+
+int CVelmVovOvavDlg::DeviceSelectionIndex() const
+{
+    return deviceList_->currentIndex();
+}
+
+int CVelmVovOvavDlg::EraseChoice() const
+{
+    return eraseGroup_->checkedId();
+}
+
+bool CVelmVovOvavDlg::StartJob(std::int32_t jobKind)
+{
+    if (runner_.Running())
+        return false;
+    const int choice = EraseChoice();
+    if (choice >= 0)
+        context_.eraseMode = static_cast<EraseMode>(choice);
+    // Off before the worker runs, so that nothing clicked in between can
+    // change what it reads.
+    EnableJobControls(false);
+    if (!runner_.Start(jobKind)) {
+        EnableJobControls(true);
+        return false;
+    }
+    return true;
+}
+
+bool CVelmVovOvavDlg::LoadImage(const QString& path)
+{
+    const bool loaded = LoadImageFile(context_, platform_, std::filesystem::path(path.toStdString()));
+    if (loaded)
+        fileField_->setText(path);
+    return loaded;
+}
+
+void CVelmVovOvavDlg::OnOpen()
+{
+    if (runner_.Running())
+        return;
+    const QString path = platform_.chooseOpenFile();
+    if (!path.isEmpty())
+        LoadImage(path);
+}
+
+void CVelmVovOvavDlg::OnOptionBytes()
+{
+    context_.optionBytesEnabled = optionBytesBox_->isChecked() ? 1 : 0;
+    if (!optionBytesBox_->isChecked() || runner_.Running())
+        return;
+    COptionBytesDlg editor(context_.optionBytes, context_.chipId, this);
+    editor.exec();
+}
+
+void CVelmVovOvavDlg::OnDeviceChange()
+{
+    RefreshDeviceList();
+}
+
+void CVelmVovOvavDlg::OnJobFinished(ResultCode result)
+{
+    // The worker has made its last call; joining it cannot wait for us.
+    runner_.Wait();
+    lastResult_ = result;
+    if (refreshPending_)
+        RefreshDeviceList();
+    if (closePending_) {
+        closePending_ = false;
+        QDialog::done(pendingCloseResult_);
+    }
+    emit JobFinished(result);
+}
+
+void CVelmVovOvavDlg::OnCloseRequest()
+{
+    done(QDialog::Accepted);
+}
+
+void CVelmVovOvavDlg::OnAbout()
+{
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void CVelmVovOvavDlg::done(int result)
+{
+    // The worker uses the context and the controls until it has finished.
+    if (runner_.Running()) {
+        if (!closePending_ && result == QDialog::Rejected)
+            AppendLog(QStringLiteral("The window closes when the job has finished."));
+        closePending_ = true;
+        pendingCloseResult_ = result;
+        return;
+    }
+    QDialog::done(result);
+}
+
+void CVelmVovOvavDlg::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    const bool closeKey = key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter;
+    if (closeKey && event->modifiers() == Qt::NoModifier) {
+        // A stray key during a job does not end the window.
+        if (runner_.Running()) {
+            event->accept();
+            return;
+        }
+        if (key != Qt::Key_Escape) {
+            // Enter clicks the focused button; anywhere else it is OK.
+            if (auto* focused = qobject_cast<QPushButton*>(focusWidget())) {
+                focused->click();
+            } else {
+                accept();
+            }
+            event->accept();
+            return;
+        }
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CVelmVovOvavDlg::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("&About VelmVovOvav..."), this, &CVelmVovOvavDlg::OnAbout);
+    menu.exec(event->globalPos());
+}
+
+void CVelmVovOvavDlg::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (started_)
+        return;
+    started_ = true;
+    QMetaObject::invokeMethod(this, &CVelmVovOvavDlg::CommandLineStart, Qt::QueuedConnection);
+}
+
+void CVelmVovOvavDlg::CommandLineStart()
+{
+    if (commandLine_.isEmpty() || !QFileInfo::exists(commandLine_)) {
+        context_.commandLineRun = 0;
+        return;
+    }
+    context_.commandLineRun = 1;
+    // A file that does not load leaves nothing worth downloading; the log
+    // keeps the reason and the window stays open.
+    if (!LoadImage(commandLine_)) {
+        context_.commandLineRun = 0;
+        return;
+    }
+    StartJob(kDownload);
+}
+
+} // namespace velm::ui

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "device/ResultCode.h"
+#include "jobs/JobRunner.h"
+#include "target/ProgrammingContext.h"
+#include "ui/QtPlatform.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class QButtonGroup;
+class QCheckBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace velm {
+class UsbBackend;
+}
+
+namespace velm::ui {
+
+class CHcComboBox;
+class CXProgressCtrl;
+class DeviceWatcher;
+
+// The main window: device list, image file, Download choices, the three job
+// buttons, the log and the progress bar. It owns the programming context and
+// the job runner; while a job runs, device changes and close requests wait
+// for its end, and no second job can start.
+class CVelmVovOvavDlg : public QDialog {
+    Q_OBJECT
+public:
+    // `commandLine`: the whole text after the program name. When it names an
+    // existing file, the window loads it and downloads it once shown, and
+    // closes itself when that job succeeds.
+    explicit CVelmVovOvavDlg(UsbBackend& backend, QString commandLine = {}, QWidget* parent = nullptr);
+    ~CVelmVovOvavDlg() override;
+
+    // Rebuilds the device list and selects the saved "UsbPort" position.
+    bool RefreshDeviceList();
+    // Takes the model and the device index from the selected entry.
+    void ApplyDeviceSelection();
+    // The controls that start or configure a job, in one go.
+    void EnableJobControls(bool enable);
+    // One log entry, appended at the end whatever the user selected.
+    void AppendLog(const QString& text);
+    void ClearLog();
+    int DeviceSelectionIndex() const;
+
+    // A start request: the Download choices go into the context and the job
+    // starts on its worker. False when a job already runs.
+    bool StartJob(std::int32_t jobKind);
+    // Loads an image as the "open" button does.
+    bool LoadImage(const QString& path);
+
+    ProgrammingContext& Context() { return context_; }
+    JobRunner& Runner() { return runner_; }
+    QtPlatform& Platform() { return platform_; }
+    CXProgressCtrl* Progress() const { return progress_; }
+    CHcComboBox* DeviceList() const { return deviceList_; }
+    QPlainTextEdit* LogPane() const { return log_; }
+    QString LogText() const;
+    int EraseChoice() const;
+    // The result of the last finished job.
+    ResultCode LastResult() const { return lastResult_; }
+
+signals:
+    // Emitted on the window's thread once a job has ended and every deferred
+    // refresh or close has been carried out.
+    void JobFinished(unsigned result);
+
+public slots:
+    // The job's request to close the window after a command-line Download.
+    void OnCloseRequest();
+    void OnAbout();
+
+protected:
+    void done(int result) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void BuildControls();
+    void CommandLineStart();
+    void OnOpen();
+    void OnOptionBytes();
+    void OnDeviceChange();
+    void OnJobFinished(ResultCode result);
+
+    UsbBackend& backend_;
+    QString commandLine_;
+    ProgrammingContext context_;
+    QtPlatform platform_;
+    JobRunner runner_;
+    DeviceWatcher* watcher_ = nullptr;
+
+    CHcComboBox* deviceList_ = nullptr;
+    QLineEdit* fileField_ = nullptr;
+    QPushButton* openButton_ = nullptr;
+    QPushButton* runAppButton_ = nullptr;
+    QPushButton* uploadButton_ = nullptr;
+    QPushButton* downloadButton_ = nullptr;
+    QCheckBox* programBox_ = nullptr;
+    QCheckBox* verifyBox_ = nullptr;
+    QCheckBox* optionBytesBox_ = nullptr;
+    QCheckBox* runAppBox_ = nullptr;
+    QRadioButton* doNotEraseRadio_ = nullptr;
+    QRadioButton* fullChipRadio_ = nullptr;
+    QRadioButton* sectorsRadio_ = nullptr;
+    QButtonGroup* eraseGroup_ = nullptr;
+    QPlainTextEdit* log_ = nullptr;
+    CXProgressCtrl* progress_ = nullptr;
+
+    bool started_ = false;
+    bool refreshPending_ = false;
+    bool closePending_ = false;
+    int pendingCloseResult_ = QDialog::Rejected;
+    ResultCode lastResult_ = rc::Ok;
+};
+
+} // namespace velm::ui
