@@ -3,10 +3,13 @@
 #include "target/OptionByteImage.h"
 
 #include <QDialog>
+#include <QString>
 
 #include <cstdint>
 
 namespace velm::ui {
+
+class CPropertyGrid;
 
 // The option-byte editor: a two-column property grid ("Name", "Function") of
 // the selected model's fields, grouped and expanded, with a description area.
@@ -17,6 +20,29 @@ class COptionBytesDlg : public QDialog {
 public:
     COptionBytesDlg(OptionByteImage& image, std::uint16_t chipId, QWidget* parent = nullptr);
     ~COptionBytesDlg() override;
+
+    // The grid as the user sees it; fields are numbered in display order
+    // across all groups.
+    int GroupCount() const;
+    QString GroupTitle(int group) const;
+    int FieldCount() const;
+    int FieldCount(int group) const;
+    QString FieldName(int field) const;
+    QString FieldText(int field) const;
+    // As if the user picked (or, for WRP entries, typed) the text; false when
+    // the field offers no such choice and takes no typed text.
+    bool SetFieldText(int field, const QString& text);
+    bool IsFieldModified(int field) const;
+    QString Description(int field) const;
+    void SelectField(int field);
+    CPropertyGrid& Grid() const { return *grid_; }
+
+private:
+    void Apply();
+
+    OptionByteImage& image_;
+    std::uint16_t chipId_;
+    CPropertyGrid* grid_ = nullptr; // child widget, owned by the dialog
 };
 
 } // namespace velm::ui
