@@ -106,12 +106,15 @@ void CVelmVovOvavDlg::BuildControls()
     auto check = [&](int id, const QString& text, QRect rect) {
         auto* c = new QCheckBox(text, this);
         SetControlId(c, id);
+        // Never clip the label: a wider font than the template's may need more room.
+        rect.setWidth(qMax(rect.width(), c->sizeHint().width()));
         c->setGeometry(rect);
         return c;
     };
     auto radio = [&](int id, const QString& text, QRect rect) {
         auto* r = new QRadioButton(text, this);
         SetControlId(r, id);
+        rect.setWidth(qMax(rect.width(), r->sizeHint().width()));
         r->setGeometry(rect);
         return r;
     };
@@ -247,10 +250,17 @@ void CVelmVovOvavDlg::ApplyDeviceSelection()
 
 void CVelmVovOvavDlg::EnableJobControls(bool enable)
 {
+    // Disabling moves the focus away; it goes back where the user left it.
+    if (!enable && focusWidget() && focusWidget()->isEnabled())
+        focusBeforeJob_ = focusWidget();
     for (QWidget* control : std::initializer_list<QWidget*>{
              deviceList_, openButton_, fullChipRadio_, sectorsRadio_, doNotEraseRadio_, programBox_, verifyBox_,
              optionBytesBox_, runAppBox_, runAppButton_, uploadButton_, downloadButton_})
         control->setEnabled(enable);
+    if (enable && focusBeforeJob_ && focusBeforeJob_->isEnabled()) {
+        focusBeforeJob_->setFocus(Qt::OtherFocusReason);
+        focusBeforeJob_.clear();
+    }
 }
 
 void CVelmVovOvavDlg::AppendLog(const QString& text)

@@ -6,6 +6,7 @@
 #include "ui/QtPlatform.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -116,6 +117,7 @@ private:
     QButtonGroup* eraseGroup_ = nullptr;
     QPlainTextEdit* log_ = nullptr;
     CXProgressCtrl* progress_ = nullptr;
+    QPointer<QWidget> focusBeforeJob_;
 
     bool started_ = false;
     bool refreshPending_ = false;

@@ -45,7 +45,11 @@ void CXProgressCtrl::paintEvent(QPaintEvent*)
     QPixmap frame(size() * ratio);
     frame.setDevicePixelRatio(ratio);
     QPainter painter(&frame);
-    painter.setFont(parentWidget() ? parentWidget()->font() : font());
+    // Crisp glyphs: every caption pixel is exactly the text colour of its
+    // half, with no black fringe left under the white part.
+    QFont captionFont = parentWidget() ? parentWidget()->font() : font();
+    captionFont.setStyleStrategy(QFont::NoAntialias);
+    painter.setFont(captionFont);
 
     // An empty range has no fraction; the bar then shows nothing filled.
     const double fraction = upper > lower ? static_cast<double>(position - lower) / (upper - lower) : 0.0;
