@@ -265,14 +265,23 @@ void CVelmVovOvavDlg::EnableJobControls(bool enable)
 
 void CVelmVovOvavDlg::AppendLog(const QString& text)
 {
-    QString entry = text;
-    entry.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    entry += QLatin1Char('\n');
+    AppendLogLines(QStringList{text});
+}
+
+void CVelmVovOvavDlg::AppendLogLines(const QStringList& lines)
+{
+    // Each entry ends with a line end; CR LF inside an entry breaks the line.
+    QString text;
+    for (const QString& line : lines) {
+        text += line;
+        text += QLatin1Char('\n');
+    }
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QTextCursor cursor = log_->textCursor();
     cursor.movePosition(QTextCursor::End);
     log_->setTextCursor(cursor);
     log_->ensureCursorVisible();
-    log_->insertPlainText(entry);
+    log_->insertPlainText(text);
 }
 
 void CVelmVovOvavDlg::ClearLog()
@@ -305,7 +314,9 @@ bool CVelmVovOvavDlg::StartJob(std::int32_t jobKind)
     // Off before the worker runs, so that nothing clicked in between can
     // change what it reads.
     EnableJobControls(false);
+    platform_.SetJobSelection(DeviceSelectionIndex());
     if (!runner_.Start(jobKind)) {
+        platform_.SetJobSelection(std::nullopt);
         EnableJobControls(true);
         return false;
     }
@@ -347,6 +358,8 @@ void CVelmVovOvavDlg::OnJobFinished(ResultCode result)
 {
     // The worker has made its last call; joining it cannot wait for us.
     runner_.Wait();
+    platform_.Flush();
+    platform_.SetJobSelection(std::nullopt);
     lastResult_ = result;
     if (refreshPending_)
         RefreshDeviceList();

@@ -50,6 +50,8 @@ public:
     void EnableJobControls(bool enable);
     // One log entry, appended at the end whatever the user selected.
     void AppendLog(const QString& text);
+    // Several entries in one go, as if appended one by one.
+    void AppendLogLines(const QStringList& lines);
     void ClearLog();
     int DeviceSelectionIndex() const;
 
