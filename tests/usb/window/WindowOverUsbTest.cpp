@@ -1,0 +1,67 @@
+// The window on the real libusb backend, against a virtual chip behind a
+// device that umockdev emulates: the device list, a Download from the
+// button, and an unplug seen through libusb's hot-plug notices.
+#include "EmulatedBus.h"
+
+#include "device/LibusbBackend.h"
+#include "sim/VirtualChip.h"
+#include "support/UiTestSupport.h"
+#include "target/ModelTable.h"
+#include "ui/ControlId.h"
+#include "ui/HcComboBox.h"
+#include "ui/VelmVovOvavDlg.h"
+#include "ui/XProgressCtrl.h"
+
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <cstdlib>
+#include <memory>
+
+using namespace velm;
+using velm::ui::CVelmVovOvavDlg;
+
+class WindowOverUsbTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void downloadThenUnplug()
+    {
+        uitest::TempSettings settings;
+        sim::VirtualChip chip(kVelmA100ChipId, 1);
+        usbtest::ChipResponder<sim::VirtualChip> responder(chip);
+        usbtest::EmulatedBus bus; // the testbed comes first, libusb starts inside it
+        if (!usbtest::UnderUmockdev()) {
+            if (std::getenv("VELM_REQUIRE_UMOCKDEV") != nullptr)
+                QFAIL("not running under umockdev-wrapper");
+            QSKIP("run under umockdev-wrapper");
+        }
+        usbtest::EmulatedDevice& device = bus.Add(kVelmA100ChipId, responder);
+        {
+            LibusbBackend backend;
+            QVERIFY(backend.HasChangeNotices());
+            CVelmVovOvavDlg dlg(backend);
+            dlg.show();
+            QCOMPARE(dlg.DeviceList()->count(), 1);
+            QCOMPARE(dlg.DeviceList()->currentText(), QStringLiteral("VelmA100 - ARM Device in DFU Mode(USB0)"));
+
+            QVERIFY(dlg.LoadImage(QStringLiteral(VELM_EXAMPLES_DIR "/blinky-velma100.hex")));
+            QSignalSpy finished(&dlg, &CVelmVovOvavDlg::JobFinished);
+            ui::FindControl<QPushButton>(&dlg, 1002)->click();
+            QVERIFY(finished.wait(60000));
+            QCOMPARE(finished.front().front().toUInt(), rc::Ok);
+            QCOMPARE(dlg.Progress()->Caption(), QStringLiteral("PASS"));
+            auto& context = dlg.Context();
+            const auto flash = chip.Peek(context.imageBase + context.imageOffset, context.imageSize);
+            QVERIFY(std::equal(flash.begin(), flash.end(), context.imageBuffer->begin() + context.imageOffset));
+
+            device.Unplug();
+            QTRY_COMPARE_WITH_TIMEOUT(dlg.DeviceList()->count(), 0, 10000);
+            QVERIFY(!ui::FindControl<QPushButton>(&dlg, 1002)->isEnabled());
+        }
+    }
+};
+
+QTEST_MAIN(WindowOverUsbTest)
+#include "WindowOverUsbTest.moc"
