@@ -260,6 +260,7 @@ void CVelmVovOvavDlg::EnableJobControls(bool enable)
     if (enable && focusBeforeJob_ && focusBeforeJob_->isEnabled()) {
         focusBeforeJob_->setFocus(Qt::OtherFocusReason);
         focusBeforeJob_.clear();
+        fileField_->deselect(); // it held the focus in between, which selected its text
     }
 }
 

@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -464,6 +465,11 @@ private slots:
         QVERIFY(dlg_->LogPane()->isReadOnly());
         QCOMPARE(dlg_->LogPane()->lineWrapMode(), QPlainTextEdit::NoWrap);
         QCOMPARE(dlg_->LogPane()->font().pointSize(), 10);
+        // Cleared, the log forgets its widest line.
+        QVERIFY(dlg_->LogPane()->horizontalScrollBar()->maximum() > 0);
+        dlg_->ClearLog();
+        dlg_->AppendLog(QStringLiteral("short"));
+        QTRY_COMPARE(dlg_->LogPane()->horizontalScrollBar()->maximum(), 0);
     }
 
     void optionBytesBoxOpensTheEditor()
@@ -507,7 +513,8 @@ private:
     {
         dlg_ = std::make_unique<CVelmVovOvavDlg>(*bus_);
         dlg_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(dlg_.get()));
+        dlg_->activateWindow(); // shortcuts need the active window, also without a window manager
+        QVERIFY(QTest::qWaitForWindowActive(dlg_.get()));
     }
 
     std::unique_ptr<uitest::TempSettings> settings_;

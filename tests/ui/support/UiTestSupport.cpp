@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QPixmap>
 #include <QSettings>
+#include <QTest>
 #include <QWidget>
 
 namespace velm::uitest {
@@ -12,6 +13,8 @@ QString SaveScreenshot(QWidget& widget, const QString& name)
     const QString dir = QStringLiteral(VELM_SCREENSHOT_DIR);
     QDir().mkpath(dir);
     const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    // Scroll bars and layouts settle in the event loop; show what a user would see.
+    QTest::qWait(30);
     return widget.grab().save(path) ? path : QString();
 }
 
