@@ -18,6 +18,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -506,6 +507,28 @@ private slots:
         });
         QTest::keyClick(dlg_.get(), Qt::Key_F1);
         QCOMPARE(caption, QStringLiteral("About VelmVovOvav"));
+
+        // The context menu's one item opens the same box.
+        caption.clear();
+        QStringList items;
+        QTimer::singleShot(50, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction* action : menu->actions())
+                items << action->text();
+            WhenModal([&caption](QWidget* about) {
+                caption = about->windowTitle();
+                qobject_cast<QDialog*>(about)->accept();
+            });
+            menu->actions().front()->trigger();
+            menu->close();
+        });
+        const QPoint inside(5, dlg_->height() - 5);
+        QContextMenuEvent rightClick(QContextMenuEvent::Mouse, inside, dlg_->mapToGlobal(inside));
+        QApplication::sendEvent(dlg_.get(), &rightClick);
+        QTRY_COMPARE(caption, QStringLiteral("About VelmVovOvav"));
+        QCOMPARE(items, QStringList{QStringLiteral("&About VelmVovOvav...")});
     }
 
 private:
