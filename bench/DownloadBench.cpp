@@ -12,6 +12,7 @@
 #include "sim/VirtualChip.h"
 #include "target/ProgrammingContext.h"
 
+#include "PatternImage.h"
 #include "QuietPlatform.h"
 
 #include <benchmark/benchmark.h>
@@ -31,24 +32,6 @@ constexpr std::uint32_t kPages = kImageSize / kPageSize;
 
 std::uint64_t Packets(const velm::sim::ChipCounters& c) { return c.outPackets + c.inPackets; }
 
-// A deterministic pattern with no page left all 0xFF, so that every page is
-// programmed and verified.
-void FillImage(velm::ImageBuffer& image)
-{
-    std::uint32_t state = 0x2545F491u;
-    for (std::uint32_t i = 0; i < kImageSize; ++i) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        image[i] = static_cast<std::uint8_t>(state >> 24);
-    }
-    for (std::uint32_t p = 0; p < kImageSize; p += kPageSize) {
-        const auto* page = image.data() + p;
-        if (std::all_of(page, page + kPageSize, [](std::uint8_t b) { return b == 0xFF; }))
-            image[p] = 0x00;
-    }
-}
-
 struct DownloadSetup {
     velm::sim::SimBus bus;
     std::shared_ptr<velm::sim::VirtualChip> chip;
@@ -60,7 +43,7 @@ struct DownloadSetup {
     {
         chip = bus.Attach(kVelmB200);
         context.SelectTargetProfile(kVelmB200);
-        FillImage(*context.imageBuffer);
+        velm::bench::FillPatternImage(*context.imageBuffer);
         context.imageOffset = 0;
         context.imageSize = kImageSize;
         context.imageBase = 0x08000000;

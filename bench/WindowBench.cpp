@@ -13,6 +13,8 @@
 #include "ui/VelmVovOvavDlg.h"
 #include "ui/XProgressCtrl.h"
 
+#include "PatternImage.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -40,13 +42,7 @@ protected:
 
 void FillImage(velm::ProgrammingContext& context)
 {
-    std::uint32_t state = 0x2545F491u;
-    for (std::uint32_t i = 0; i < kImageSize; ++i) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        (*context.imageBuffer)[i] = static_cast<std::uint8_t>(state >> 24);
-    }
+    velm::bench::FillPatternImage(*context.imageBuffer);
     context.imageBase = 0x08000000;
     context.imageOffset = 0;
     context.imageSize = kImageSize;
