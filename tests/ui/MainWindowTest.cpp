@@ -4,6 +4,7 @@
 #include "support/UiTestSupport.h"
 
 #include "device/ResultCode.h"
+#include "optionbytes/OptionFields.h"
 #include "sim/SimBus.h"
 #include "target/ModelTable.h"
 #include "ui/ControlId.h"
@@ -494,6 +495,37 @@ private slots:
         QTest::mouseClick(box, Qt::LeftButton);
         QCOMPARE(dlg_->Context().optionBytesEnabled, 0);
         QVERIFY(QApplication::activeModalWidget() == nullptr);
+    }
+
+    // Edited in the editor, written by the next Download with the box ticked.
+    void optionBytesFromTheEditorReachTheChip()
+    {
+        auto chip = bus_->Attach(kVelmB200ChipId);
+        Open();
+        QVERIFY(dlg_->LoadImage(kBlinky));
+        OptionByteImage expected = dlg_->Context().optionBytes;
+        EncodeOptionFields(expected, kVelmB200ChipId, {"0xAA: level 0, read protection inactive", "0: hardware watchdog"});
+        QVERIFY(!(expected == dlg_->Context().optionBytes));
+
+        WhenModal([](QWidget* modal) {
+            auto* editor = qobject_cast<ui::COptionBytesDlg*>(modal);
+            if (!editor)
+                return;
+            QCOMPARE(editor->FieldName(1), QStringLiteral("IWDG_SW"));
+            QVERIFY(editor->SetFieldText(1, QStringLiteral("0: hardware watchdog")));
+            FindControl<QPushButton>(editor, 1)->click();
+        });
+        QTest::mouseClick(FindControl<QCheckBox>(dlg_.get(), 1014), Qt::LeftButton);
+        QVERIFY(dlg_->Context().optionBytes == expected);
+
+        QSignalSpy finished(dlg_.get(), &CVelmVovOvavDlg::JobFinished);
+        FindControl<QPushButton>(dlg_.get(), 1002)->click();
+        QVERIFY(finished.wait(kJobTimeoutMs));
+        QCOMPARE(finished.front().front().toUInt(), rc::Ok);
+        const auto written = chip->OptionBytes();
+        const std::size_t size = dlg_->Context().target.optionBytesSize;
+        QVERIFY(written.size() >= size);
+        QVERIFY(std::equal(written.begin(), written.begin() + size, expected.bytes.begin()));
     }
 
     void aboutBoxFromContextMenuAndF1()
