@@ -288,6 +288,7 @@ private slots:
         QTRY_COMPARE(dlg_->DeviceList()->count(), 0);
         QCOMPARE(EnabledControls(*dlg_), QList<int>{});
         QCOMPARE(dlg_->Context().chipId, kVelmA100ChipId); // the model stays
+        QVERIFY(!uitest::SaveScreenshot(*dlg_, QStringLiteral("main-no-device")).isEmpty());
 
         bus_->Plug(*b);
         QTRY_COMPARE(dlg_->DeviceList()->count(), 1);
