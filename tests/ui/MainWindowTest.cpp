@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -527,6 +528,54 @@ private slots:
         const std::size_t size = dlg_->Context().target.optionBytesSize;
         QVERIFY(written.size() >= size);
         QVERIFY(std::equal(written.begin(), written.begin() + size, expected.bytes.begin()));
+    }
+
+    // The toolkit's own file dialogs: their filters, and what they hand on.
+    void openAndSaveThroughTheFileDialogs()
+    {
+        auto chip = bus_->Attach(kVelmA100ChipId);
+        Open();
+        QStringList openFilters;
+        WhenModal([&openFilters](QWidget* modal) {
+            auto* files = qobject_cast<QFileDialog*>(modal);
+            if (!files)
+                return;
+            openFilters = files->nameFilters();
+            files->setDirectory(QStringLiteral(VELM_EXAMPLES_DIR));
+            files->selectFile(QStringLiteral("blinky-velma100.hex"));
+            static_cast<QDialog*>(files)->accept();
+        });
+        FindControl<QPushButton>(dlg_.get(), 1005)->click();
+        QCOMPARE(openFilters, QStringList{QStringLiteral("Hex/Bin Files(*.hex;*.bin) (*.hex *.bin *.HEX *.BIN)")});
+        QVERIFY(FindControl<QLineEdit>(dlg_.get(), 1004)->text().endsWith(QStringLiteral("/blinky-velma100.hex")));
+
+        QTemporaryDir dir;
+        const QString saved = dir.filePath(QStringLiteral("read.hex"));
+        QStringList saveFilters;
+        WhenModal([&](QWidget* modal) {
+            auto* ask = qobject_cast<ui::CSetAddrSizeDlg*>(modal);
+            if (!ask)
+                return;
+            WhenModal([&](QWidget* next) {
+                auto* files = qobject_cast<QFileDialog*>(next);
+                if (!files)
+                    return;
+                saveFilters = files->nameFilters();
+                files->selectNameFilter(saveFilters.value(1));
+                files->selectFile(saved);
+                static_cast<QDialog*>(files)->accept();
+            });
+            ask->SizeEdit()->setText(QStringLiteral("100"));
+            ask->accept();
+        });
+        QSignalSpy finished(dlg_.get(), &CVelmVovOvavDlg::JobFinished);
+        FindControl<QPushButton>(dlg_.get(), 1003)->click();
+        QVERIFY(finished.wait(kJobTimeoutMs));
+        QCOMPARE(finished.front().front().toUInt(), rc::Ok);
+        QCOMPARE(saveFilters, (QStringList{QStringLiteral("Bin File(*.bin)"), QStringLiteral("Hex File(*.hex)")}));
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readLine().startsWith(":02000004")); // HEX, as the filter chose
     }
 
     void aboutBoxFromContextMenuAndF1()
