@@ -27,8 +27,9 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     auto* name = new QLabel(QStringLiteral("VelmVovOvav, Version 1.1.1"), this);
     name->setGeometry(du.Rect(42, 14, 114, 8));
     name->setMinimumHeight(fontMetrics().height());
-    auto* purpose = new QLabel(QStringLiteral("Flash programmer for VelmA100 and VelmB200"), this);
-    purpose->setGeometry(du.Rect(42, 26, 124, 8));
+    auto* purpose = new QLabel(QStringLiteral("Boot-ROM flash programmer"), this);
+    purpose->setGeometry(du.Rect(42, 26, 114, 8));
+    purpose->setMinimumHeight(fontMetrics().height());
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     SetControlId(ok, 1);

@@ -337,6 +337,7 @@ private slots:
             if (!ask)
                 return;
             during.title = ask->windowTitle();
+            uitest::SaveScreenshot(*ask, QStringLiteral("address-dialog"));
             during.proposal = ask->AddressEdit()->text();
             bus_->Attach(kVelmB200ChipId);
             WriteUsbPort(1);
@@ -583,11 +584,14 @@ private slots:
         bus_->Attach(kVelmA100ChipId);
         Open();
         QString caption;
-        WhenModal([&caption](QWidget* about) {
+        bool shot = false;
+        WhenModal([&caption, &shot](QWidget* about) {
             caption = about->windowTitle();
+            shot = !uitest::SaveScreenshot(*about, QStringLiteral("about")).isEmpty();
             qobject_cast<QDialog*>(about)->accept();
         });
         QTest::keyClick(dlg_.get(), Qt::Key_F1);
+        QVERIFY(shot);
         QCOMPARE(caption, QStringLiteral("About VelmVovOvav"));
 
         // The context menu's one item opens the same box.
