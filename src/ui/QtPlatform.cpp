@@ -4,7 +4,6 @@
 #include "ui/VelmVovOvavDlg.h"
 #include "ui/XProgressCtrl.h"
 
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QThread>
 #include <QTime>
@@ -27,8 +26,18 @@ QString Key(const std::string& name)
 } // namespace
 
 QtPlatform::QtPlatform(CVelmVovOvavDlg& dialog)
-    : chooseOpenFile([&dialog] { return OpenFileDialog(&dialog); })
-    , chooseSaveFile([&dialog] { return SaveFileDialog(&dialog); })
+    : chooseOpenFile([&dialog] {
+        const auto files = MakeOpenFileDialog(&dialog);
+        if (files->exec() != QDialog::Accepted || files->selectedFiles().isEmpty())
+            return QString();
+        return files->selectedFiles().front();
+    })
+    , chooseSaveFile([&dialog]() -> std::optional<SaveChoice> {
+        const auto files = MakeSaveFileDialog(&dialog);
+        if (files->exec() != QDialog::Accepted || files->selectedFiles().isEmpty())
+            return std::nullopt;
+        return SaveChoiceOf(*files);
+    })
     , dialog_(dialog)
 {
 }
@@ -260,32 +269,33 @@ void QtPlatform::RequestClose()
     });
 }
 
-QString QtPlatform::OpenFileDialog(QWidget* parent)
+std::unique_ptr<QFileDialog> QtPlatform::MakeOpenFileDialog(QWidget* parent)
 {
     // The second parenthesis carries the patterns; the first is the label
     // the user sees.
-    QFileDialog dialog(parent);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setOption(QFileDialog::HideNameFilterDetails);
-    dialog.setNameFilter(QStringLiteral("Hex/Bin Files(*.hex;*.bin) (*.hex *.bin *.HEX *.BIN)"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return dialog.selectedFiles().front();
+    auto dialog = std::make_unique<QFileDialog>(parent);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setOption(QFileDialog::HideNameFilterDetails);
+    dialog->setNameFilter(QStringLiteral("Hex/Bin Files(*.hex;*.bin) (*.hex *.bin *.HEX *.BIN)"));
+    return dialog;
 }
 
-std::optional<Platform::SaveChoice> QtPlatform::SaveFileDialog(QWidget* parent)
+std::unique_ptr<QFileDialog> QtPlatform::MakeSaveFileDialog(QWidget* parent)
 {
-    const QStringList filters{QStringLiteral("Bin File(*.bin)"), QStringLiteral("Hex File(*.hex)")};
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilters(filters);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
+    auto dialog = std::make_unique<QFileDialog>(parent);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilters({QStringLiteral("Bin File(*.bin)"), QStringLiteral("Hex File(*.hex)")});
+    return dialog;
+}
+
+Platform::SaveChoice QtPlatform::SaveChoiceOf(const QFileDialog& dialog)
+{
     SaveChoice choice;
-    choice.path = dialog.selectedFiles().front().toStdString();
-    choice.filterIndex = static_cast<int>(filters.indexOf(dialog.selectedNameFilter()));
+    if (!dialog.selectedFiles().isEmpty())
+        choice.path = dialog.selectedFiles().front().toStdString();
+    choice.filterIndex = static_cast<int>(dialog.nameFilters().indexOf(dialog.selectedNameFilter()));
     return choice;
 }
 

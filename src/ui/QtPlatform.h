@@ -2,6 +2,7 @@
 
 #include "platform/Platform.h"
 
+#include <QFileDialog>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -72,8 +73,11 @@ public:
     // Carries out what the queue holds; window thread only.
     void Flush();
 
-    static QString OpenFileDialog(QWidget* parent);
-    static std::optional<SaveChoice> SaveFileDialog(QWidget* parent);
+    // The file dialogs, set up but not shown, and what the save dialog's
+    // answer means.
+    static std::unique_ptr<QFileDialog> MakeOpenFileDialog(QWidget* parent);
+    static std::unique_ptr<QFileDialog> MakeSaveFileDialog(QWidget* parent);
+    static SaveChoice SaveChoiceOf(const QFileDialog& dialog);
 
 private:
     struct LogLines {

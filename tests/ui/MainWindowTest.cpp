@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -83,18 +84,25 @@ bool ChipHoldsImage(const sim::VirtualChip& chip, ProgrammingContext& context)
     return std::equal(flash.begin(), flash.end(), context.imageBuffer->begin() + context.imageOffset);
 }
 
-// Runs `fn` with the modal dialog once one is open. A job's dialogs open in a
-// nested event loop, so this is how a test acts while the job waits in one.
+// Runs `fn` with the modal dialog once one is open, and again on later ticks
+// for as long as a modal stays open after it: a dialog that did not close yet
+// (a file dialog still loading its folder) or another than the one `fn` waits
+// for. A job's dialogs open in a nested event loop, so this is how a test
+// acts while the job waits in one.
 void WhenModal(std::function<void(QWidget*)> fn)
 {
     auto* timer = new QTimer;
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, fn = std::move(fn)] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            timer->stop();
+        QPointer<QWidget> modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        timer->stop(); // fn may wait in an event loop of its own
+        fn(modal);
+        if (modal && modal->isVisible())
+            timer->start();
+        else
             timer->deleteLater();
-            fn(modal);
-        }
     });
     timer->start();
 }
@@ -395,6 +403,27 @@ private slots:
         QVERIFY(!dlg_->isVisible());
     }
 
+    // Enter clicks a focused button; anywhere else it is the dialog's OK.
+    void enterWhenIdle()
+    {
+        bus_->Attach(kVelmA100ChipId);
+        Open();
+        int asked = 0;
+        dlg_->Platform().chooseOpenFile = [&asked] {
+            ++asked;
+            return QString();
+        };
+        FindControl<QPushButton>(dlg_.get(), 1005)->setFocus();
+        QTest::keyClick(dlg_.get(), Qt::Key_Return);
+        QCOMPARE(asked, 1);
+        QVERIFY(dlg_->isVisible());
+
+        FindControl<QCheckBox>(dlg_.get(), 1010)->setFocus();
+        QTest::keyClick(dlg_.get(), Qt::Key_Return);
+        QVERIFY(!dlg_->isVisible());
+        QCOMPARE(dlg_->result(), int(QDialog::Accepted));
+    }
+
     void commandLineStartClosesAfterSuccess()
     {
         auto chip = bus_->Attach(kVelmA100ChipId);
@@ -531,52 +560,45 @@ private slots:
         QVERIFY(std::equal(written.begin(), written.begin() + size, expected.bytes.begin()));
     }
 
-    // The toolkit's own file dialogs: their filters, and what they hand on.
-    void openAndSaveThroughTheFileDialogs()
+    // The file dialogs' filters, and what the save dialog's choice leads to.
+    void fileDialogsAndTheirChoices()
     {
-        auto chip = bus_->Attach(kVelmA100ChipId);
-        Open();
-        QStringList openFilters;
-        WhenModal([&openFilters](QWidget* modal) {
-            auto* files = qobject_cast<QFileDialog*>(modal);
-            if (!files)
-                return;
-            openFilters = files->nameFilters();
-            files->setDirectory(QStringLiteral(VELM_EXAMPLES_DIR));
-            files->selectFile(QStringLiteral("blinky-velma100.hex"));
-            static_cast<QDialog*>(files)->accept();
-        });
-        FindControl<QPushButton>(dlg_.get(), 1005)->click();
-        QCOMPARE(openFilters, QStringList{QStringLiteral("Hex/Bin Files(*.hex;*.bin) (*.hex *.bin *.HEX *.BIN)")});
-        QVERIFY(FindControl<QLineEdit>(dlg_.get(), 1004)->text().endsWith(QStringLiteral("/blinky-velma100.hex")));
+        const auto open = ui::QtPlatform::MakeOpenFileDialog(nullptr);
+        QCOMPARE(open->nameFilters(), QStringList{QStringLiteral("Hex/Bin Files(*.hex;*.bin) (*.hex *.bin *.HEX *.BIN)")});
+        QCOMPARE(open->fileMode(), QFileDialog::ExistingFile);
+        // What the filter lets through.
+        QDir examples(QStringLiteral(VELM_EXAMPLES_DIR));
+        QCOMPARE(examples.entryList(QStringList{"*.hex", "*.bin", "*.HEX", "*.BIN"}, QDir::Files),
+                 (QStringList{"blinky-velma100.bin", "blinky-velma100.hex"}));
 
+        const auto save = ui::QtPlatform::MakeSaveFileDialog(nullptr);
+        QCOMPARE(save->nameFilters(), (QStringList{QStringLiteral("Bin File(*.bin)"), QStringLiteral("Hex File(*.hex)")}));
+        QCOMPARE(save->acceptMode(), QFileDialog::AcceptSave);
+        QCOMPARE(ui::QtPlatform::SaveChoiceOf(*save).filterIndex, 0);
+        save->selectNameFilter(QStringLiteral("Hex File(*.hex)"));
+        QCOMPARE(ui::QtPlatform::SaveChoiceOf(*save).filterIndex, 1);
+
+        // The second filter makes an Upload write HEX.
+        bus_->Attach(kVelmA100ChipId);
+        Open();
         QTemporaryDir dir;
-        const QString saved = dir.filePath(QStringLiteral("read.hex"));
-        QStringList saveFilters;
-        WhenModal([&](QWidget* modal) {
-            auto* ask = qobject_cast<ui::CSetAddrSizeDlg*>(modal);
-            if (!ask)
-                return;
-            WhenModal([&](QWidget* next) {
-                auto* files = qobject_cast<QFileDialog*>(next);
-                if (!files)
-                    return;
-                saveFilters = files->nameFilters();
-                files->selectNameFilter(saveFilters.value(1));
-                files->selectFile(saved);
-                static_cast<QDialog*>(files)->accept();
-            });
-            ask->SizeEdit()->setText(QStringLiteral("100"));
-            ask->accept();
+        const QString saved = dir.filePath(QStringLiteral("read"));
+        dlg_->Platform().chooseSaveFile = [&saved] {
+            return std::optional<Platform::SaveChoice>({std::filesystem::path(saved.toStdString()), 1});
+        };
+        WhenModal([](QWidget* modal) {
+            if (auto* ask = qobject_cast<ui::CSetAddrSizeDlg*>(modal)) {
+                ask->SizeEdit()->setText(QStringLiteral("100"));
+                ask->accept();
+            }
         });
         QSignalSpy finished(dlg_.get(), &CVelmVovOvavDlg::JobFinished);
         FindControl<QPushButton>(dlg_.get(), 1003)->click();
         QVERIFY(finished.wait(kJobTimeoutMs));
         QCOMPARE(finished.front().front().toUInt(), rc::Ok);
-        QCOMPARE(saveFilters, (QStringList{QStringLiteral("Bin File(*.bin)"), QStringLiteral("Hex File(*.hex)")}));
-        QFile file(saved);
+        QFile file(saved + QStringLiteral(".hex"));
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QVERIFY(file.readLine().startsWith(":02000004")); // HEX, as the filter chose
+        QVERIFY(file.readLine().startsWith(":02000004"));
     }
 
     void aboutBoxFromContextMenuAndF1()
