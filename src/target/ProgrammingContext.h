@@ -1,6 +1,7 @@
 #pragma once
 
 #include "target/EraseMode.h"
+#include "target/ImageSegments.h"
 #include "target/OptionByteImage.h"
 #include "target/TargetDescriptor.h"
 
@@ -46,6 +47,10 @@ struct ProgrammingContext {
     std::uint16_t chipId = 0;
     std::uint32_t usbIndex = 0;
     std::int32_t jobKind = 0;
+    // The bytes the image file defines (buffer indexes). Erase, program and
+    // verify touch only these; imageOffset and imageSize keep their meaning
+    // for the load message and the checksum.
+    ImageSegments segments;
 
     // Switches the model: memory map and option-byte defaults. Selecting the
     // current model changes nothing; a loaded image stays, its base becomes
