@@ -146,9 +146,11 @@ void QtPlatform::AppendLog(const std::string& text)
 bool QtPlatform::AskYesNo(const std::string& question)
 {
     return WaitOnWindowThread([&] {
-        return QMessageBox::question(&dialog_, QString::fromLatin1(kApplication), QString::fromStdString(question),
-                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes)
-            == QMessageBox::Yes;
+        return dialog_.RunModal([&] {
+            return QMessageBox::question(&dialog_, QString::fromLatin1(kApplication), QString::fromStdString(question),
+                                         QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes)
+                == QMessageBox::Yes;
+        });
     });
 }
 
@@ -158,7 +160,7 @@ bool QtPlatform::AskAddressAndSize(std::uint32_t& address, std::uint32_t& size)
         CSetAddrSizeDlg dialog(&dialog_);
         dialog.address = address;
         dialog.size = size;
-        if (dialog.exec() != QDialog::Accepted)
+        if (dialog_.RunModal([&] { return dialog.exec(); }) != QDialog::Accepted)
             return false;
         address = dialog.address;
         size = dialog.size;
@@ -168,7 +170,7 @@ bool QtPlatform::AskAddressAndSize(std::uint32_t& address, std::uint32_t& size)
 
 std::optional<Platform::SaveChoice> QtPlatform::AskSaveFile()
 {
-    return WaitOnWindowThread([&] { return chooseSaveFile(); });
+    return WaitOnWindowThread([&] { return dialog_.RunModal([&] { return chooseSaveFile(); }); });
 }
 
 QSettings* QtPlatform::Store()
@@ -237,7 +239,7 @@ void QtPlatform::SetProgressBackground(Rgb color)
 
 void QtPlatform::EnableJobControls(bool enable)
 {
-    EnqueueAction([this, enable] { dialog_.EnableJobControls(enable); });
+    EnqueueAction([this, enable] { dialog_.EnableJobControlsForJob(enable); });
 }
 
 int QtPlatform::DeviceSelectionIndex()

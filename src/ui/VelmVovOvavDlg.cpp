@@ -43,6 +43,17 @@ constexpr int kDownload = static_cast<int>(Operation::TargetDownload);
 constexpr int kRunApp = static_cast<int>(Operation::TargetRunApp);
 constexpr int kUpload = static_cast<int>(Operation::TargetReadData);
 
+const QString kCloseNotice = QStringLiteral("The window closes when the job has finished.");
+
+QString ModelName(std::uint16_t chipId)
+{
+    for (const auto& model : kModelTable) {
+        if (model.chipId == chipId)
+            return QString::fromLatin1(model.displayName.data(), static_cast<qsizetype>(model.displayName.size()));
+    }
+    return QStringLiteral("%1").arg(chipId, 3, 16, QLatin1Char('0'));
+}
+
 } // namespace
 
 CVelmVovOvavDlg::CVelmVovOvavDlg(UsbBackend& backend, QString commandLine, QWidget* parent)
@@ -58,7 +69,8 @@ CVelmVovOvavDlg::CVelmVovOvavDlg(UsbBackend& backend, QString commandLine, QWidg
     setWindowIcon(AppIcon());
 
     // The worker tells the window that the job is over; everything that
-    // waited for the end runs then, on this thread.
+    // waited for the end runs then, on this thread. The worker does not wait
+    // for it.
     runner_.SetFinishedHandler([this](ResultCode result) {
         QMetaObject::invokeMethod(this, [this, result] { OnJobFinished(result); }, Qt::QueuedConnection);
     });
@@ -158,6 +170,16 @@ void CVelmVovOvavDlg::BuildControls()
     log_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     log_->setUndoRedoEnabled(false);
     log_->setFont(MakeDialogFont(10));
+    // The view follows the newest line unless the user scrolled up to read.
+    // The range also changes after an append (a scroll bar that appears takes
+    // height from the view), so the end is kept on every range change.
+    QScrollBar* logBar = log_->verticalScrollBar();
+    connect(logBar, &QScrollBar::valueChanged, this,
+            [this, logBar](int value) { logFollowsEnd_ = value >= logBar->maximum(); });
+    connect(logBar, &QScrollBar::rangeChanged, this, [this, logBar](int, int maximum) {
+        if (logFollowsEnd_)
+            logBar->setValue(maximum);
+    });
 
     downloadButton_ = button(1002, QStringLiteral("Download"), du.Rect(179, 101, 66, 14));
     uploadButton_ = button(1003, QStringLiteral("Upload"), du.Rect(179, 84, 66, 14));
@@ -206,9 +228,9 @@ void CVelmVovOvavDlg::BuildControls()
 
 bool CVelmVovOvavDlg::RefreshDeviceList()
 {
-    // A job works on the selected device and the current profile: the list
-    // is rebuilt once it is over.
-    if (runner_.Running()) {
+    // A job works on the selected device and the current profile, and an open
+    // dialog may too: the list is rebuilt once they are over.
+    if (jobActive_ || modalDepth_ > 0) {
         refreshPending_ = true;
         return true;
     }
@@ -224,7 +246,11 @@ bool CVelmVovOvavDlg::RefreshDeviceList()
         deviceList_->setCurrentIndex(qMin(total - 1, saved));
         ApplyDeviceSelection();
     }
+    if (total == 0)
+        RememberFocus();
     EnableJobControls(total > 0);
+    if (total > 0)
+        RestoreFocus();
     return true;
 }
 
@@ -250,18 +276,37 @@ void CVelmVovOvavDlg::ApplyDeviceSelection()
 
 void CVelmVovOvavDlg::EnableJobControls(bool enable)
 {
-    // Disabling moves the focus away; it goes back where the user left it.
-    if (!enable && focusWidget() && focusWidget()->isEnabled())
-        focusBeforeJob_ = focusWidget();
     for (QWidget* control : std::initializer_list<QWidget*>{
              deviceList_, openButton_, fullChipRadio_, sectorsRadio_, doNotEraseRadio_, programBox_, verifyBox_,
              optionBytesBox_, runAppBox_, runAppButton_, uploadButton_, downloadButton_})
         control->setEnabled(enable);
-    if (enable && focusBeforeJob_ && focusBeforeJob_->isEnabled()) {
-        focusBeforeJob_->setFocus(Qt::OtherFocusReason);
-        focusBeforeJob_.clear();
-        fileField_->deselect(); // it held the focus in between, which selected its text
-    }
+}
+
+void CVelmVovOvavDlg::EnableJobControlsForJob(bool enable)
+{
+    // Controls on while the job still counts as active would take clicks
+    // that are then refused; they come on in OnJobFinished.
+    if (enable && jobActive_)
+        return;
+    EnableJobControls(enable);
+}
+
+void CVelmVovOvavDlg::RememberFocus()
+{
+    // Disabling the controls moves the focus away; it goes back where the
+    // user left it.
+    QWidget* focused = focusWidget();
+    if (!focusToRestore_ && focused && focused->isEnabled())
+        focusToRestore_ = focused;
+}
+
+void CVelmVovOvavDlg::RestoreFocus()
+{
+    if (!focusToRestore_ || !focusToRestore_->isEnabled())
+        return;
+    focusToRestore_->setFocus(Qt::OtherFocusReason);
+    focusToRestore_.clear();
+    fileField_->deselect(); // it held the focus in between, which selected its text
 }
 
 void CVelmVovOvavDlg::AppendLog(const QString& text)
@@ -278,16 +323,33 @@ void CVelmVovOvavDlg::AppendLogLines(const QStringList& lines)
         text += QLatin1Char('\n');
     }
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    // The caret goes to the end, which scrolls there; a user who had
+    // scrolled up gets the view back where it was.
+    QScrollBar* vertical = log_->verticalScrollBar();
+    QScrollBar* horizontal = log_->horizontalScrollBar();
+    const bool follow = logFollowsEnd_;
+    const int top = vertical->value();
+    const int left = horizontal->value();
     QTextCursor cursor = log_->textCursor();
     cursor.movePosition(QTextCursor::End);
     log_->setTextCursor(cursor);
-    log_->ensureCursorVisible();
     log_->insertPlainText(text);
+    if (follow) {
+        vertical->setValue(vertical->maximum());
+    } else {
+        vertical->setValue(top);
+        horizontal->setValue(left);
+    }
+    logFollowsEnd_ = follow;
 }
 
 void CVelmVovOvavDlg::ClearLog()
 {
     log_->clear();
+    logFollowsEnd_ = true;
+    // A close asked for before the job cleared its log is still coming.
+    if (jobActive_ && closeNoticeShown_)
+        AppendLog(kCloseNotice);
 }
 
 QString CVelmVovOvavDlg::LogText() const
@@ -307,18 +369,27 @@ int CVelmVovOvavDlg::EraseChoice() const
 
 bool CVelmVovOvavDlg::StartJob(std::int32_t jobKind)
 {
-    if (runner_.Running())
+    if (jobActive_)
         return false;
+    // The last job's worker handed over its result before the window saw
+    // its end; at most its return is left, so this never waits for us.
+    runner_.Wait();
     const int choice = EraseChoice();
     if (choice >= 0)
         context_.eraseMode = static_cast<EraseMode>(choice);
+    jobActive_ = true;
     // Off before the worker runs, so that nothing clicked in between can
-    // change what it reads.
+    // change what it reads. The focus is taken once, here, before the
+    // controls lose it.
+    focusToRestore_.clear();
+    RememberFocus();
     EnableJobControls(false);
     platform_.SetJobSelection(DeviceSelectionIndex());
     if (!runner_.Start(jobKind)) {
+        jobActive_ = false;
         platform_.SetJobSelection(std::nullopt);
         EnableJobControls(true);
+        RestoreFocus();
         return false;
     }
     return true;
@@ -334,9 +405,9 @@ bool CVelmVovOvavDlg::LoadImage(const QString& path)
 
 void CVelmVovOvavDlg::OnOpen()
 {
-    if (runner_.Running())
+    if (jobActive_)
         return;
-    const QString path = platform_.chooseOpenFile();
+    const QString path = RunModal([this] { return platform_.chooseOpenFile(); });
     if (!path.isEmpty())
         LoadImage(path);
 }
@@ -344,10 +415,24 @@ void CVelmVovOvavDlg::OnOpen()
 void CVelmVovOvavDlg::OnOptionBytes()
 {
     context_.optionBytesEnabled = optionBytesBox_->isChecked() ? 1 : 0;
-    if (!optionBytesBox_->isChecked() || runner_.Running())
+    if (!optionBytesBox_->isChecked() || jobActive_)
         return;
-    COptionBytesDlg editor(context_.optionBytes, context_.chipId, this);
-    editor.exec();
+    // The editor works on a copy in the layout of the model it opened with;
+    // the copy goes back only while that model is still selected.
+    const std::uint16_t model = context_.chipId;
+    OptionByteImage edited = context_.optionBytes;
+    COptionBytesDlg editor(edited, model, this);
+    RunModal([&] {
+        if (editor.exec() != QDialog::Accepted)
+            return;
+        if (context_.chipId != model) {
+            platform_.AppendLog(QStringLiteral("The option bytes of %1 were not applied: %2 is selected now.")
+                                    .arg(ModelName(model), ModelName(context_.chipId))
+                                    .toStdString());
+            return;
+        }
+        context_.optionBytes = edited;
+    });
 }
 
 void CVelmVovOvavDlg::OnDeviceChange()
@@ -357,11 +442,15 @@ void CVelmVovOvavDlg::OnDeviceChange()
 
 void CVelmVovOvavDlg::OnJobFinished(ResultCode result)
 {
-    // The worker has made its last call; joining it cannot wait for us.
-    runner_.Wait();
+    // The worker has made its last call; its thread is joined by the next
+    // start, never here.
     platform_.Flush();
     platform_.SetJobSelection(std::nullopt);
+    jobActive_ = false;
+    closeNoticeShown_ = false;
     lastResult_ = result;
+    EnableJobControls(true);
+    RestoreFocus();
     if (refreshPending_)
         RefreshDeviceList();
     if (closePending_) {
@@ -369,6 +458,13 @@ void CVelmVovOvavDlg::OnJobFinished(ResultCode result)
         QDialog::done(pendingCloseResult_);
     }
     emit JobFinished(result);
+}
+
+void CVelmVovOvavDlg::OnModalClosed()
+{
+    --modalDepth_;
+    if (modalDepth_ == 0 && refreshPending_ && !jobActive_)
+        RefreshDeviceList();
 }
 
 void CVelmVovOvavDlg::OnCloseRequest()
@@ -379,15 +475,19 @@ void CVelmVovOvavDlg::OnCloseRequest()
 void CVelmVovOvavDlg::OnAbout()
 {
     CAboutDlg about(this);
-    about.exec();
+    RunModal([&] { return about.exec(); });
 }
 
 void CVelmVovOvavDlg::done(int result)
 {
     // The worker uses the context and the controls until it has finished.
-    if (runner_.Running()) {
-        if (!closePending_ && result == QDialog::Rejected)
-            AppendLog(QStringLiteral("The window closes when the job has finished."));
+    if (jobActive_) {
+        if (!closePending_ && result == QDialog::Rejected) {
+            // After the job's lines, shown or still queued: on this thread
+            // the queue is carried up to and including the notice at once.
+            platform_.AppendLog(kCloseNotice.toStdString());
+            closeNoticeShown_ = true;
+        }
         closePending_ = true;
         pendingCloseResult_ = result;
         return;
@@ -399,9 +499,10 @@ void CVelmVovOvavDlg::keyPressEvent(QKeyEvent* event)
 {
     const int key = event->key();
     const bool closeKey = key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter;
-    if (closeKey && event->modifiers() == Qt::NoModifier) {
+    // Keypad Enter carries the keypad modifier; to the user it is Return.
+    if (closeKey && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         // A stray key during a job does not end the window.
-        if (runner_.Running()) {
+        if (jobActive_) {
             event->accept();
             return;
         }

@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QString>
 
 #include <cstdint>
@@ -31,8 +32,13 @@ class DeviceWatcher;
 
 // The main window: device list, image file, Download choices, the three job
 // buttons, the log and the progress bar. It owns the programming context and
-// the job runner; while a job runs, device changes and close requests wait
-// for its end, and no second job can start.
+// the job runner.
+//
+// A job is active from its start request until the window has handled its
+// end, both on the window's thread; the worker's own state is never asked.
+// While a job is active, the job controls stay off, device changes and close
+// requests wait for its end, and no second job can start. Device changes
+// also wait while a dialog of the window is open.
 class CVelmVovOvavDlg : public QDialog {
     Q_OBJECT
 public:
@@ -48,6 +54,10 @@ public:
     void ApplyDeviceSelection();
     // The controls that start or configure a job, in one go.
     void EnableJobControls(bool enable);
+    // The job's own request for its controls: off at once, but on only when
+    // the window handles the job's end, so that nothing can be clicked while
+    // the job still counts as active.
+    void EnableJobControlsForJob(bool enable);
     // One log entry, appended at the end whatever the user selected.
     void AppendLog(const QString& text);
     // Several entries in one go, as if appended one by one.
@@ -56,8 +66,10 @@ public:
     int DeviceSelectionIndex() const;
 
     // A start request: the Download choices go into the context and the job
-    // starts on its worker. False when a job already runs.
+    // starts on its worker. Refused (false) while a job is active.
     bool StartJob(std::int32_t jobKind);
+    // From a start request until the window has handled the job's end.
+    bool JobActive() const { return jobActive_; }
     // Loads an image as the "open" button does.
     bool LoadImage(const QString& path);
 
@@ -71,6 +83,17 @@ public:
     int EraseChoice() const;
     // The result of the last finished job.
     ResultCode LastResult() const { return lastResult_; }
+
+    // Runs `dialog` (a call that shows a modal dialog of the window and
+    // returns its outcome). Device changes wait until it has returned: the
+    // dialog, or what its answer leads to, may work on the selected model.
+    template <typename Dialog>
+    auto RunModal(Dialog&& dialog)
+    {
+        ++modalDepth_;
+        const auto closed = qScopeGuard([this] { OnModalClosed(); });
+        return dialog();
+    }
 
 signals:
     // Emitted on the window's thread once a job has ended and every deferred
@@ -95,6 +118,10 @@ private:
     void OnOptionBytes();
     void OnDeviceChange();
     void OnJobFinished(ResultCode result);
+    void OnModalClosed();
+    // Where the focus goes back when the controls come on again.
+    void RememberFocus();
+    void RestoreFocus();
 
     UsbBackend& backend_;
     QString commandLine_;
@@ -119,11 +146,15 @@ private:
     QButtonGroup* eraseGroup_ = nullptr;
     QPlainTextEdit* log_ = nullptr;
     CXProgressCtrl* progress_ = nullptr;
-    QPointer<QWidget> focusBeforeJob_;
+    QPointer<QWidget> focusToRestore_;
+    bool logFollowsEnd_ = true;
 
     bool started_ = false;
+    bool jobActive_ = false;
+    int modalDepth_ = 0;
     bool refreshPending_ = false;
     bool closePending_ = false;
+    bool closeNoticeShown_ = false;
     int pendingCloseResult_ = QDialog::Rejected;
     ResultCode lastResult_ = rc::Ok;
 };

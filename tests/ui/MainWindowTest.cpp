@@ -2,6 +2,7 @@
 // outcome colours, the device list and its selection rule, deferred refresh
 // and close while a job runs, the command-line start, the log pane.
 #include "support/UiTestSupport.h"
+#include "support/Watchdog.h"
 
 #include "device/ResultCode.h"
 #include "optionbytes/OptionFields.h"
@@ -29,13 +30,16 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QWheelEvent>
 #include <QtTest>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using namespace velm;
 using velm::ui::CVelmVovOvavDlg;
@@ -105,6 +109,36 @@ void WhenModal(std::function<void(QWidget*)> fn)
             timer->deleteLater();
     });
     timer->start();
+}
+
+// Blocks this thread, handling no event, until the job's worker has returned:
+// the window has not seen the job's end yet.
+void WaitForWorkerWithoutEvents(CVelmVovOvavDlg& dlg)
+{
+    while (dlg.Runner().Running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// The last non-empty line of the log is `text` (when given) and lies wholly
+// inside the visible part of the pane.
+bool LastLineInView(const QPlainTextEdit& log, const QString& prefix = {})
+{
+    QTextBlock block = log.document()->lastBlock();
+    while (block.isValid() && block.text().isEmpty())
+        block = block.previous();
+    if (!block.isValid() || !block.text().startsWith(prefix))
+        return false;
+    return log.viewport()->rect().contains(log.cursorRect(QTextCursor(block)));
+}
+
+// How the model changes under a dialog, and which dialog it is.
+enum class Change { UnplugSelected, PlugInFront, SelectOther };
+enum class Dialog { EditorOk, EditorCancel, UploadAddress };
+
+// Lets queued work and deferred layout (scroll bars that appear) run.
+void Settle()
+{
+    QTest::qWait(50);
 }
 
 } // namespace
@@ -223,6 +257,8 @@ private slots:
         QCOMPARE(lines.at(error - 1), message);
         QVERIFY(lines.at(error - 2).startsWith(QStringLiteral("Contents mismatch at: 08000104H")));
         QCOMPARE(EnabledControls(*dlg_), kJobControls);
+        Settle();
+        QVERIFY(LastLineInView(*dlg_->LogPane(), QStringLiteral("TargetDownload finished at ")));
         QVERIFY(!uitest::SaveScreenshot(*dlg_, QStringLiteral("main-failure")).isEmpty());
     }
 
@@ -379,6 +415,290 @@ private slots:
         QTRY_VERIFY(!dlg_->isVisible());
     }
 
+    // A job has ended on its worker, but the window has not handled its end
+    // yet (its lines may or may not be shown). A Download or an Upload asked
+    // for then is refused with the controls still off, the window never
+    // waits for a worker, and the same request afterwards runs cleanly.
+    void startRequestsAtAJobsEnd_data()
+    {
+        QTest::addColumn<int>("jobKind");
+        QTest::addColumn<bool>("queueShown");
+        QTest::newRow("Download, lines not shown") << kDownload << false;
+        QTest::newRow("Download, lines shown") << kDownload << true;
+        QTest::newRow("Upload, lines not shown") << kUpload << false;
+        QTest::newRow("Upload, lines shown") << kUpload << true;
+    }
+
+    void startRequestsAtAJobsEnd()
+    {
+        QFETCH(int, jobKind);
+        QFETCH(bool, queueShown);
+        bus_->Attach(kVelmA100ChipId);
+        Open();
+        QVERIFY(dlg_->LoadImage(kBlinky));
+        dlg_->Platform().chooseSaveFile = [] { return std::nullopt; };
+        const uitest::Watchdog watchdog(std::chrono::seconds(90), "the window at a job's end");
+        QSignalSpy finished(dlg_.get(), &CVelmVovOvavDlg::JobFinished);
+        auto* button = FindControl<QPushButton>(dlg_.get(), jobKind == kUpload ? 1003 : 1002);
+        auto* optionBytes = FindControl<QCheckBox>(dlg_.get(), 1014);
+
+        QVERIFY(dlg_->StartJob(kDownload));
+        WaitForWorkerWithoutEvents(*dlg_);
+        if (queueShown)
+            dlg_->Platform().Flush();
+        QVERIFY(finished.isEmpty());
+        QVERIFY(dlg_->JobActive());
+
+        button->click();
+        QVERIFY(!dlg_->StartJob(jobKind));
+        optionBytes->click();
+        QCOMPARE(EnabledControls(*dlg_), QList<int>{});
+        QCOMPARE(dlg_->Context().jobKind, kDownload);
+        QCOMPARE(dlg_->Context().optionBytesEnabled, 0);
+        QVERIFY(!optionBytes->isChecked());
+        QVERIFY(!dlg_->Runner().Running());
+
+        QVERIFY(finished.wait(kJobTimeoutMs));
+        QCOMPARE(finished.front().front().toUInt(), rc::Ok);
+        QVERIFY(!dlg_->JobActive());
+        QCOMPARE(EnabledControls(*dlg_), kJobControls);
+        QVERIFY(dlg_->LogText().startsWith(QStringLiteral("Start TargetDownload at ")));
+
+        // Now the request runs, once, from its start to its end.
+        if (jobKind == kUpload) {
+            WhenModal([](QWidget* modal) {
+                if (auto* ask = qobject_cast<ui::CSetAddrSizeDlg*>(modal)) {
+                    ask->SizeEdit()->setText(QStringLiteral("100"));
+                    ask->accept();
+                }
+            });
+        }
+        button->click();
+        QVERIFY(finished.wait(kJobTimeoutMs));
+        QCOMPARE(finished.at(1).front().toUInt(), rc::Ok);
+        const QString name = jobKind == kUpload ? QStringLiteral("TargetReadData") : QStringLiteral("TargetDownload");
+        const QString log = dlg_->LogText();
+        QVERIFY2(log.startsWith(QStringLiteral("Start %1 at ").arg(name)), qPrintable(log));
+        QCOMPARE(log.count(QStringLiteral("Start ")), 1);
+        QCOMPARE(log.count(QStringLiteral(" finished at ")), 1);
+        QCOMPARE(EnabledControls(*dlg_), kJobControls);
+    }
+
+    // A device change that switches the model while a dialog of the window
+    // is open waits for it to close, so that neither the dialog nor its
+    // answer meets another model's option bytes. A model switched by any
+    // other way makes the editor's OK refuse, with one log line.
+    void modelChangeUnderADialog_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<int>("dialog");
+        struct Named {
+            const char* name;
+            int value;
+        };
+        const Named changes[] = {{"VelmA100 unplugged, VelmB200 left", int(Change::UnplugSelected)},
+                                 {"VelmA100 plugged in before VelmB200", int(Change::PlugInFront)},
+                                 {"other entry selected", int(Change::SelectOther)}};
+        const Named dialogs[] = {{"editor OK", int(Dialog::EditorOk)},
+                                 {"editor Cancel", int(Dialog::EditorCancel)},
+                                 {"Upload address dialog", int(Dialog::UploadAddress)}};
+        for (const Named& change : changes) {
+            for (const Named& dialog : dialogs) {
+                if (change.value == int(Change::SelectOther) && dialog.value == int(Dialog::UploadAddress))
+                    continue; // the list cannot be picked from during a job
+                QTest::addRow("%s, %s", change.name, dialog.name) << change.value << dialog.value;
+            }
+        }
+    }
+
+    void modelChangeUnderADialog()
+    {
+        QFETCH(int, change);
+        QFETCH(int, dialog);
+        const auto how = Change(change);
+        const auto where = Dialog(dialog);
+        // The model selected while the dialog opens, and the one after.
+        std::shared_ptr<sim::VirtualChip> a100, b200;
+        std::uint16_t before = kVelmA100ChipId, after = kVelmB200ChipId;
+        if (how == Change::PlugInFront) {
+            b200 = bus_->Attach(kVelmB200ChipId);
+            std::swap(before, after);
+        } else {
+            a100 = bus_->Attach(kVelmA100ChipId);
+            b200 = bus_->Attach(kVelmB200ChipId);
+        }
+        WriteUsbPort(0);
+        Open();
+        QCOMPARE(dlg_->Context().chipId, before);
+        dlg_->Platform().chooseSaveFile = [] { return std::nullopt; };
+        const int entriesBefore = dlg_->DeviceList()->count();
+
+        struct During {
+            bool seen = false;
+            int chipId = -1;
+            int entries = -1;
+        } during;
+        auto changeModel = [&] {
+            switch (how) {
+            case Change::UnplugSelected:
+                bus_->Unplug(*a100);
+                break;
+            case Change::PlugInFront:
+                a100 = bus_->Attach(kVelmA100ChipId);
+                break;
+            case Change::SelectOther:
+                dlg_->DeviceList()->setCurrentIndex(1);
+                dlg_->ApplyDeviceSelection();
+                break;
+            }
+            QTest::qWait(50); // the change notice arrives
+            during = {true, dlg_->Context().chipId, dlg_->DeviceList()->count()};
+        };
+        WhenModal([&](QWidget* modal) {
+            if (auto* editor = qobject_cast<ui::COptionBytesDlg*>(modal)) {
+                QCOMPARE(editor->FieldName(1), QStringLiteral("IWDG_SW"));
+                QVERIFY(editor->SetFieldText(1, QStringLiteral("0: hardware watchdog")));
+                changeModel();
+                FindControl<QPushButton>(editor, where == Dialog::EditorOk ? 1 : 2)->click();
+            } else if (auto* ask = qobject_cast<ui::CSetAddrSizeDlg*>(modal)) {
+                changeModel();
+                ask->SizeEdit()->setText(QStringLiteral("100"));
+                ask->accept();
+            }
+        });
+        QSignalSpy finished(dlg_.get(), &CVelmVovOvavDlg::JobFinished);
+        if (where == Dialog::UploadAddress) {
+            FindControl<QPushButton>(dlg_.get(), 1003)->click();
+            QVERIFY(finished.wait(kJobTimeoutMs));
+        } else {
+            QTest::mouseClick(FindControl<QCheckBox>(dlg_.get(), 1014), Qt::LeftButton);
+        }
+        QVERIFY(during.seen);
+
+        if (how == Change::SelectOther) {
+            QCOMPARE(during.chipId, int(after));
+        } else {
+            // Nothing moved while the dialog was open; the refresh ran after.
+            QCOMPARE(during.chipId, int(before));
+            QCOMPARE(during.entries, entriesBefore);
+        }
+        QTRY_COMPARE(dlg_->Context().chipId, after);
+        QVERIFY(dlg_->Context().optionBytes == OptionByteImage::DefaultsFor(after));
+        const QString refused = QStringLiteral("The option bytes of %1 were not applied: %2 is selected now.")
+                                    .arg(before == kVelmA100ChipId ? "VelmA100" : "VelmB200",
+                                         after == kVelmA100ChipId ? "VelmA100" : "VelmB200");
+        if (how == Change::SelectOther && where == Dialog::EditorOk)
+            QCOMPARE(dlg_->LogText(), refused + QLatin1Char('\n'));
+        else
+            QVERIFY(!dlg_->LogText().contains(QStringLiteral("were not applied")));
+        if (where == Dialog::UploadAddress)
+            return;
+
+        // The next Download with "Option Bytes" ticked writes the new model's
+        // own values to its chip, and only those.
+        QVERIFY(FindControl<QCheckBox>(dlg_.get(), 1014)->isChecked());
+        const auto chip = after == kVelmA100ChipId ? a100 : b200;
+        FindControl<QRadioButton>(dlg_.get(), 1015)->click(); // "Do not Erase"
+        FindControl<QCheckBox>(dlg_.get(), 1010)->click();    // "Program" off
+        FindControl<QCheckBox>(dlg_.get(), 1009)->click();    // "Verify" off
+        FindControl<QPushButton>(dlg_.get(), 1002)->click();
+        QVERIFY(finished.wait(kJobTimeoutMs));
+        QCOMPARE(finished.back().front().toUInt(), rc::Ok);
+        const auto written = chip->OptionBytes();
+        const std::size_t size = dlg_->Context().target.optionBytesSize;
+        const auto expected = OptionByteImage::DefaultsFor(after);
+        QVERIFY(written.size() >= size);
+        QVERIFY(std::equal(written.begin(), written.begin() + size, expected.bytes.begin()));
+    }
+
+    // Closing during a job: the notice comes after the job's lines already
+    // shown or still queued, and the job's clearing of the log (which may
+    // come before or after the close) keeps it.
+    void closeNoticeKeepsItsPlace_data()
+    {
+        QTest::addColumn<bool>("workerEnded");
+        QTest::newRow("right after the start request") << false;
+        QTest::newRow("after the job's last line, not yet shown") << true;
+    }
+
+    void closeNoticeKeepsItsPlace()
+    {
+        QFETCH(bool, workerEnded);
+        bus_->Attach(kVelmA100ChipId);
+        Open();
+        QVERIFY(dlg_->LoadImage(kBlinky));
+        const QString notice = QStringLiteral("The window closes when the job has finished.");
+        QSignalSpy finished(dlg_.get(), &CVelmVovOvavDlg::JobFinished);
+        QVERIFY(dlg_->StartJob(kDownload));
+        if (workerEnded)
+            WaitForWorkerWithoutEvents(*dlg_);
+        dlg_->reject();
+        QVERIFY(dlg_->isVisible());
+        QVERIFY(finished.wait(kJobTimeoutMs));
+        const QStringList lines = dlg_->LogText().split(QLatin1Char('\n'));
+        QCOMPARE(lines.count(notice), 1);
+        if (workerEnded) {
+            QCOMPARE(lines.at(lines.size() - 2), notice);
+            QVERIFY(lines.at(lines.size() - 3).startsWith(QStringLiteral("TargetDownload finished at ")));
+        }
+        QTRY_VERIFY(!dlg_->isVisible());
+    }
+
+    // The newest line stays in view after every append, whatever the batch,
+    // unless the user has scrolled up to read: then the view stays put.
+    void logKeepsTheNewestLineInView()
+    {
+        bus_->Attach(kVelmA100ChipId);
+        Open();
+        auto& platform = dlg_->Platform();
+        QPlainTextEdit* log = dlg_->LogPane();
+        QScrollBar* bar = log->verticalScrollBar();
+        int next = 0;
+        // One batch from a worker, with a line long enough to need the
+        // horizontal scroll bar, which takes height from the view.
+        auto batchFromWorker = [&](int count) {
+            std::thread worker([&] {
+                for (int i = 0; i < count; ++i, ++next)
+                    platform.AppendLog("batch line " + std::to_string(next) + (i == 0 ? std::string(300, '-') : ""));
+            });
+            worker.join();
+            Settle();
+            return QStringLiteral("batch line %1").arg(next - 1);
+        };
+        for (int i = 0; i < 30; ++i)
+            dlg_->AppendLog(QStringLiteral("filler %1").arg(i));
+        Settle();
+        QVERIFY(bar->maximum() > 10);
+        QVERIFY(LastLineInView(*log, QStringLiteral("filler 29")));
+
+        for (int count : {1, 8, 40}) {
+            const QString last = batchFromWorker(count);
+            QVERIFY2(LastLineInView(*log, last), qPrintable(last));
+        }
+
+        // Scrolled up: the same lines stay in view while more arrive.
+        bar->setValue(5);
+        const int firstVisible = log->cursorForPosition(QPoint(2, 2)).blockNumber();
+        const QString last = batchFromWorker(8);
+        QCOMPARE(bar->value(), 5);
+        QCOMPARE(log->cursorForPosition(QPoint(2, 2)).blockNumber(), firstVisible);
+        QVERIFY(!LastLineInView(*log, last));
+        QVERIFY(dlg_->LogText().endsWith(last + QLatin1Char('\n')));
+
+        // Back at the end, it follows again.
+        bar->setValue(bar->maximum());
+        const QString followed = batchFromWorker(5);
+        QVERIFY(LastLineInView(*log, followed));
+        // And a cleared log (a new job) follows even when the user had
+        // scrolled to the very top.
+        bar->setValue(0);
+        dlg_->ClearLog();
+        for (int i = 0; i < 40; ++i)
+            dlg_->AppendLog(QStringLiteral("job line %1").arg(i));
+        Settle();
+        QVERIFY(LastLineInView(*log, QStringLiteral("job line 39")));
+    }
+
     void escapeAndEnterDuringJobAreIgnored()
     {
         bus_->Attach(kVelmA100ChipId);
@@ -403,25 +723,127 @@ private slots:
         QVERIFY(!dlg_->isVisible());
     }
 
-    // Enter clicks a focused button; anywhere else it is the dialog's OK.
-    void enterWhenIdle()
+    // Return and keypad Enter are one key: idle, it clicks the focused button
+    // and anywhere else it is the dialog's OK; during a job it does nothing.
+    void enterKeys_data()
     {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("focused");
+        QTest::addColumn<bool>("duringJob");
+        struct Key {
+            const char* name;
+            int key;
+            int modifiers;
+        };
+        for (const Key& k : {Key{"Return", Qt::Key_Return, Qt::NoModifier},
+                             Key{"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier}}) {
+            for (int focused : {1002, 1010}) {
+                for (bool duringJob : {false, true}) {
+                    QTest::addRow("%s, %s, %s", k.name, focused == 1002 ? "Download button" : "Program box",
+                                  duringJob ? "during a job" : "idle")
+                        << k.key << k.modifiers << focused << duringJob;
+                }
+            }
+        }
+    }
+
+    void enterKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(int, focused);
+        QFETCH(bool, duringJob);
         bus_->Attach(kVelmA100ChipId);
         Open();
-        int asked = 0;
-        dlg_->Platform().chooseOpenFile = [&asked] {
-            ++asked;
-            return QString();
+        QVERIFY(dlg_->LoadImage(kBlinky));
+        auto* control = FindControl<QWidget>(dlg_.get(), focused);
+        auto* program = FindControl<QCheckBox>(dlg_.get(), 1010);
+        control->setFocus();
+        QCOMPARE(dlg_->focusWidget(), control);
+        auto press = [&] {
+            QWidget* target = dlg_->focusWidget() ? dlg_->focusWidget() : dlg_.get();
+            QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         };
-        FindControl<QPushButton>(dlg_.get(), 1005)->setFocus();
-        QTest::keyClick(dlg_.get(), Qt::Key_Return);
-        QCOMPARE(asked, 1);
-        QVERIFY(dlg_->isVisible());
+        QSignalSpy finished(dlg_.get(), &CVelmVovOvavDlg::JobFinished);
 
-        FindControl<QCheckBox>(dlg_.get(), 1010)->setFocus();
-        QTest::keyClick(dlg_.get(), Qt::Key_Return);
-        QVERIFY(!dlg_->isVisible());
-        QCOMPARE(dlg_->result(), int(QDialog::Accepted));
+        if (!duringJob) {
+            press();
+            if (focused == 1002) {
+                // The button was clicked: its job runs, the window stays.
+                QVERIFY(finished.wait(kJobTimeoutMs));
+                QCOMPARE(finished.front().front().toUInt(), rc::Ok);
+                QVERIFY(dlg_->isVisible());
+            } else {
+                QVERIFY(!dlg_->isVisible());
+                QCOMPARE(dlg_->result(), int(QDialog::Accepted));
+                QVERIFY(!dlg_->Runner().Running());
+                QVERIFY(program->isChecked());
+            }
+            return;
+        }
+
+        // The job starts from the button's own key, or from a start request
+        // while the box has the focus; then the key again, mid-job.
+        if (focused == 1002)
+            press();
+        else
+            QVERIFY(dlg_->StartJob(kDownload));
+        QCOMPARE(EnabledControls(*dlg_), QList<int>{}); // the window holds the job as running
+        press();
+        QVERIFY(dlg_->isVisible());
+        QVERIFY(finished.wait(kJobTimeoutMs));
+        QCOMPARE(finished.front().front().toUInt(), rc::Ok);
+        Settle();
+        QCOMPARE(finished.count(), 1); // no second job
+        QCOMPARE(dlg_->LogText().count(QStringLiteral("Start TargetDownload")), 1);
+        QVERIFY(dlg_->isVisible()); // and no close waiting for the job's end
+        QVERIFY(program->isChecked());
+        QCOMPARE(dlg_->focusWidget(), control);
+    }
+
+    // The button that started a job has the focus again after it, however it
+    // was pressed, and the file field shows no selection.
+    void focusReturnsToThePressedButton_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<bool>("byKey");
+        QTest::newRow("Download, mouse") << 1002 << false;
+        QTest::newRow("Download, Space") << 1002 << true;
+        QTest::newRow("Upload, mouse") << 1003 << false;
+        QTest::newRow("Run to App, mouse") << 1001 << false;
+    }
+
+    void focusReturnsToThePressedButton()
+    {
+        QFETCH(int, button);
+        QFETCH(bool, byKey);
+        bus_->Attach(kVelmA100ChipId);
+        Open();
+        QVERIFY(dlg_->LoadImage(kBlinky));
+        dlg_->Platform().chooseSaveFile = [] { return std::nullopt; };
+        if (button == 1003) {
+            WhenModal([](QWidget* modal) {
+                if (auto* ask = qobject_cast<ui::CSetAddrSizeDlg*>(modal)) {
+                    ask->SizeEdit()->setText(QStringLiteral("100"));
+                    ask->accept();
+                }
+            });
+        }
+        FindControl<QWidget>(dlg_.get(), 1000)->setFocus(); // somewhere else first
+        auto* pressed = FindControl<QPushButton>(dlg_.get(), button);
+        QSignalSpy finished(dlg_.get(), &CVelmVovOvavDlg::JobFinished);
+        if (byKey) {
+            pressed->setFocus();
+            QTest::keyClick(pressed, Qt::Key_Space);
+        } else {
+            QTest::mouseClick(pressed, Qt::LeftButton);
+        }
+        QVERIFY(finished.wait(kJobTimeoutMs));
+        QCOMPARE(finished.front().front().toUInt(), rc::Ok);
+        Settle();
+        QCOMPARE(dlg_->focusWidget(), pressed);
+        QVERIFY(!FindControl<QLineEdit>(dlg_.get(), 1004)->hasSelectedText());
     }
 
     void commandLineStartClosesAfterSuccess()
