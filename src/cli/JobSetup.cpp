@@ -1,6 +1,7 @@
 #include "cli/JobSetup.h"
 
 #include "cli/ConsolePlatform.h"
+#include "cli/StopSignals.h"
 #include "device/ResultCode.h"
 #include "jobs/JobRunner.h"
 #include "target/DeviceListing.h"
@@ -65,6 +66,7 @@ int JobSetup::RunJob(ProgrammingContext& context, CommandEnv& env, std::int32_t 
 {
     context.jobKind = jobKind;
     JobRunner runner(context, env.platform, *env.backend);
+    runner.SetStopFlag(&StopSignals::Flag());
     const ResultCode result = runner.RunJob();
     env.platform.EndProgress();
     // The outcome is on the window's bar, not in its log; a script reads it here.

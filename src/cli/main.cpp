@@ -1,5 +1,6 @@
 #include "cli/Command.h"
 #include "cli/ConsolePlatform.h"
+#include "cli/StopSignals.h"
 #include "device/UsbBackend.h"
 #include "sim/BackendFactory.h"
 
@@ -56,6 +57,7 @@ int main(int argc, char** argv)
             return kExitUsage;
         }
     }
+    StopSignals::Install();
     CommandEnv env{backend.get(), platform, std::cout, std::cerr};
     return chosen->Run(env);
 }

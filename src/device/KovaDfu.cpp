@@ -26,7 +26,10 @@ bool LengthFits(std::uint32_t length) { return length >= 1 && length <= kMaxTran
 
 } // namespace
 
-CKovaDfu::CKovaDfu(UsbBackend& backend, Platform& platform) : CKovaDevice(backend), platform_(platform) {}
+CKovaDfu::CKovaDfu(UsbBackend& backend, Platform& platform, const std::atomic<bool>* stop)
+    : CKovaDevice(backend), platform_(platform), stop_(stop)
+{
+}
 
 void CKovaDfu::Send(const std::uint8_t* packet)
 {
@@ -34,13 +37,16 @@ void CKovaDfu::Send(const std::uint8_t* packet)
     BulkTransfer(kEndpointOut, const_cast<std::uint8_t*>(packet), kPacketSize, kBudgetMs);
 }
 
-int CKovaDfu::Receive(std::uint8_t* packet) { return BulkTransfer(kEndpointIn, packet, kPacketSize, kBudgetMs); }
+int CKovaDfu::Receive(std::uint8_t* packet, int budgetMs)
+{
+    return BulkTransfer(kEndpointIn, packet, kPacketSize, budgetMs);
+}
 
-bool CKovaDfu::WaitAck(std::uint8_t expected)
+bool CKovaDfu::WaitAck(std::uint8_t expected, int firstBudgetMs)
 {
     Packet packet;
     for (int miss = 0; miss < kMaxAckPackets; ++miss) {
-        if (Receive(packet) < kPacketSize)
+        if (Receive(packet, miss == 0 ? firstBudgetMs : kBudgetMs) < kPacketSize)
             return false;
         if (packet[0] == expected)
             return true;
@@ -71,6 +77,8 @@ bool CKovaDfu::SendAddress(std::uint32_t address)
 
 ResultCode CKovaDfu::WriteMemory(std::uint32_t address, const std::uint8_t* data, std::uint32_t length)
 {
+    if (StopRequested())
+        return rc::Stopped;
     if (data == nullptr || !LengthFits(length))
         return rc::WriteFailed;
     if (!SendCommand(kCmdWriteMemory) || !SendAddress(address))
@@ -99,6 +107,8 @@ ResultCode CKovaDfu::WriteMemory(std::uint32_t address, const std::uint8_t* data
 
 ResultCode CKovaDfu::ReadMemory(std::uint32_t address, std::uint8_t* buffer, std::uint32_t length)
 {
+    if (StopRequested())
+        return rc::Stopped;
     if (buffer == nullptr || !LengthFits(length))
         return rc::ReadFailed;
     if (!SendCommand(kCmdReadMemory) || !SendAddress(address))
@@ -125,7 +135,7 @@ ResultCode CKovaDfu::ReadMemory(std::uint32_t address, std::uint8_t* buffer, std
     return rc::Ok;
 }
 
-bool CKovaDfu::ExtendedErase(const std::uint8_t* block, std::uint8_t length)
+bool CKovaDfu::ExtendedErase(const std::uint8_t* block, std::uint8_t length, int budgetMs)
 {
     if (block == nullptr || length < 2)
         return false;
@@ -145,10 +155,15 @@ bool CKovaDfu::ExtendedErase(const std::uint8_t* block, std::uint8_t length)
         packet[i - 2] = block[i];
     packet[length - 2] = checksum;
     Send(packet);
-    return WaitAck(kAck);
+    return WaitAck(kAck, budgetMs);
 }
 
 namespace {
+
+int EraseBudgetMs(std::uint32_t count)
+{
+    return static_cast<int>(count) * CKovaDfu::kSectorEraseBudgetMs + CKovaDfu::kEraseBudgetBaseMs;
+}
 
 // Builds the parameter block of a sector or page erase; false when the list
 // cannot travel in one packet.
@@ -166,28 +181,38 @@ bool BuildEraseBlock(std::uint8_t kind, const std::uint8_t* list, std::uint32_t 
 
 ResultCode CKovaDfu::EraseChip()
 {
+    if (StopRequested())
+        return rc::Stopped;
     const std::uint8_t block[2] = {0xFF, 0xFF};
-    return ExtendedErase(block, 2) ? rc::Ok : rc::MassEraseFailed;
+    return ExtendedErase(block, 2, kMassEraseBudgetMs) ? rc::Ok : rc::MassEraseFailed;
 }
 
 ResultCode CKovaDfu::EraseSector(const std::uint8_t* sectors, std::uint32_t count)
 {
+    if (StopRequested())
+        return rc::Stopped;
     std::uint8_t block[64] = {};
     if (!BuildEraseBlock(0x20, sectors, count, block))
         return rc::SectorEraseFailed;
-    return ExtendedErase(block, static_cast<std::uint8_t>(2 * count + 2)) ? rc::Ok : rc::SectorEraseFailed;
+    return ExtendedErase(block, static_cast<std::uint8_t>(2 * count + 2), EraseBudgetMs(count)) ? rc::Ok
+                                                                                               : rc::SectorEraseFailed;
 }
 
 ResultCode CKovaDfu::ErasePage(const std::uint8_t* pages, std::uint32_t count)
 {
+    if (StopRequested())
+        return rc::Stopped;
     std::uint8_t block[64] = {};
     if (!BuildEraseBlock(0x10, pages, count, block))
         return rc::PageEraseFailed;
-    return ExtendedErase(block, static_cast<std::uint8_t>(2 * count + 2)) ? rc::Ok : rc::PageEraseFailed;
+    return ExtendedErase(block, static_cast<std::uint8_t>(2 * count + 2), EraseBudgetMs(count)) ? rc::Ok
+                                                                                               : rc::PageEraseFailed;
 }
 
 ResultCode CKovaDfu::Go(std::uint32_t address)
 {
+    if (StopRequested())
+        return rc::Stopped;
     if (!SendCommand(kCmdGo) || !SendAddress(address))
         return rc::RunAppFailed;
     return rc::Ok;
@@ -213,27 +238,44 @@ ResultCode CKovaDfu::Init(int deviceIndex, std::uint16_t productId)
     if (CountDevices(kBootRomVendorId, productId) == 0)
         return rc::DeviceListFailed;
 
+    // Protection is removed at most once per connect: a chip that stays
+    // unreadable must not be mass-erased again and again.
+    bool unprotected = false;
     for (;;) {
+        if (StopRequested())
+            return rc::Stopped;
         if (ResultCode code = OpenDevice(0, deviceIndex); code != rc::Ok)
             return code;
         if (!Synchronise())
             return rc::SyncFailed;
 
         Packet reply;
+        if (StopRequested())
+            return rc::Stopped;
         if (!SendCommand(kCmdGet))
             return rc::GetFailed;
         Receive(reply); // the command list is not needed
+        if (StopRequested())
+            return rc::Stopped;
         if (!SendCommand(kCmdGetId))
             return rc::GetIdFailed;
         Receive(reply); // the enumeration's product ID already names the model
 
         std::uint8_t probe[4];
-        if (ReadMemory(kProbeAddress, probe, sizeof probe) == rc::Ok)
-            return rc::Ok;
+        const ResultCode probed = ReadMemory(kProbeAddress, probe, sizeof probe);
+        if (probed == rc::Ok || probed == rc::Stopped)
+            return probed;
 
         // An unreadable chip is taken to be read-protected.
+        if (unprotected) {
+            platform_.AppendLog(kStillProtected);
+            return rc::ReadoutUnprotectFailed;
+        }
         if (!platform_.AskYesNo(kUnprotectQuestion))
             return rc::ReadFailed;
+        if (StopRequested())
+            return rc::Stopped;
+        unprotected = true;
         // Two acknowledgements: the command accepted, then the protection removed.
         if (!SendCommand(kCmdReadoutUnprotect) || !WaitAck(kAck))
             return rc::ReadoutUnprotectFailed;

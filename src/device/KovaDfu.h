@@ -2,6 +2,8 @@
 
 #include "device/KovaDevice.h"
 
+#include <atomic>
+
 namespace velm {
 
 class Platform;
@@ -15,7 +17,16 @@ public:
     static constexpr const char* kUnprotectQuestion =
         "MCU read protection active, do you want to remove read protection?";
 
-    CKovaDfu(UsbBackend& backend, Platform& platform);
+    // An erase is answered only once it is done: the wait grows with the work.
+    static constexpr int kSectorEraseBudgetMs = 2000; // per sector (or page) in the call
+    static constexpr int kEraseBudgetBaseMs = 1000;
+    static constexpr int kMassEraseBudgetMs = 30000;
+    static constexpr const char* kStillProtected = "The chip is still read-protected after Readout Unprotect.";
+
+    // `stop`, when given, is polled before every command: once it is set, the
+    // next operation sends nothing and returns rc::Stopped, so the boot ROM is
+    // never left inside a command.
+    CKovaDfu(UsbBackend& backend, Platform& platform, const std::atomic<bool>* stop = nullptr);
 
     ResultCode Init(int deviceIndex, std::uint16_t productId) override;
     ResultCode Uninit() override;
@@ -26,21 +37,25 @@ public:
     ResultCode EraseChip() override;
     ResultCode Go(std::uint32_t address) override;
 
-    // True when an IN packet starting with `expected` arrived within three packets.
-    bool WaitAck(std::uint8_t expected);
-    // Extended Erase with a parameter block of `length` bytes (taken modulo 256).
-    bool ExtendedErase(const std::uint8_t* block, std::uint8_t length);
+    // True when an IN packet starting with `expected` arrived within three
+    // packets; the first may take up to firstBudgetMs to come.
+    bool WaitAck(std::uint8_t expected, int firstBudgetMs = kBudgetMs);
+    // Extended Erase with a parameter block of `length` bytes (taken modulo
+    // 256); its acknowledgement may take up to budgetMs.
+    bool ExtendedErase(const std::uint8_t* block, std::uint8_t length, int budgetMs = kBudgetMs);
 
 private:
     using Packet = std::uint8_t[kPacketSize];
 
     void Send(const std::uint8_t* packet);
-    int Receive(std::uint8_t* packet);
+    int Receive(std::uint8_t* packet, int budgetMs = kBudgetMs);
+    bool StopRequested() const { return stop_ != nullptr && stop_->load(); }
     bool SendCommand(std::uint8_t opcode);
     bool SendAddress(std::uint32_t address);
     bool Synchronise();
 
     Platform& platform_;
+    const std::atomic<bool>* stop_;
 };
 
 } // namespace velm

@@ -73,6 +73,8 @@ constexpr std::array<std::string_view, kOperationCount> kOperationNames = {
 
 std::string_view ResultMessage(ResultCode code)
 {
+    if (code == rc::Stopped)
+        return "Stopped by the user.";
     return code < kMessages.size() ? kMessages[code] : std::string_view{};
 }
 

@@ -32,6 +32,9 @@ inline constexpr ResultCode ReadoutUnprotectFailed = 50;
 inline constexpr ResultCode GetUidFailed = 51;
 inline constexpr ResultCode GetSizeFailed = 52;
 inline constexpr ResultCode GetOptionBytesFailed = 53;
+// Outside the message table: the user stopped the job (Ctrl-C). It is also
+// the exit status a shell gives a program ended by SIGINT.
+inline constexpr ResultCode Stopped = 130;
 } // namespace rc
 
 // Operation indexes, as the job runner numbers its jobs.
@@ -51,7 +54,8 @@ enum class Operation : int {
     DeviceUpdateFile = 12,
 };
 
-// The user-visible text of a code; codes outside the table give an empty text.
+// The user-visible text of a code; rc::Stopped gives "Stopped by the user.",
+// other codes outside the table an empty text.
 std::string_view ResultMessage(ResultCode code);
 
 // The name of an operation index; indexes outside the table give an empty text.

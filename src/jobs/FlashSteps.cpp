@@ -1,6 +1,7 @@
 #include "jobs/FlashSteps.h"
 
 #include "device/KovaDevice.h"
+#include "jobs/FlashPlan.h"
 #include "platform/Platform.h"
 #include "target/ProgrammingContext.h"
 
@@ -14,61 +15,68 @@ namespace {
 
 constexpr std::uint32_t kSectorsPerErase = 16;
 
-bool AllErased(const std::uint8_t* page, std::uint32_t length)
+bool AllErased(const std::uint8_t* bytes, std::uint32_t length)
 {
-    return std::all_of(page, page + length, [](std::uint8_t b) { return b == 0xFF; });
+    return std::all_of(bytes, bytes + length, [](std::uint8_t b) { return b == 0xFF; });
 }
 
-// The bar counts the image's pages from 0, wherever the image starts.
-std::uint16_t PageCount(const ProgrammingContext& context)
-{
-    return static_cast<std::uint16_t>(context.imageSize / context.target.pageSize);
-}
-
-// The page walk of program, verify and blank check: sets the bar's range to
-// the image's pages, then for every page p of the image range (a buffer
-// index) sets the position and the caption "<label>: <address>H" and calls
-// visit(p, length, address); stops at the first non-zero result. Pages are
-// counted from imageOffset, which need not be page-aligned, so the last page
-// is cut at the buffer's end instead of running past it.
+// The page walk of program, verify and blank check: only the pages that hold
+// defined bytes. Sets the bar's range to their number, then for each chunk
+// sets the position and the caption "<label>: <address>H" and calls
+// visit(chunk, address); stops at the first non-zero result.
 template <typename Visit>
-ResultCode WalkPages(const ProgrammingContext& context, Platform& platform, std::string_view label, Visit visit)
+ResultCode WalkPages(const ProgrammingContext& context, Platform& platform, const std::vector<PageChunk>& chunks,
+                     std::string_view label, Visit visit)
 {
-    const std::uint32_t pageSize = context.target.pageSize;
-    platform.SetProgressRange(PageCount(context));
-    for (std::uint32_t p = context.imageOffset; p - context.imageOffset < context.imageSize && p < kImageBufferSize;
-         p += pageSize) {
-        const std::uint32_t address = context.imageBase + p;
-        platform.SetProgressPos(static_cast<int>((p - context.imageOffset) / pageSize));
+    platform.SetProgressRange(static_cast<std::uint16_t>(chunks.size()));
+    for (std::size_t n = 0; n < chunks.size(); ++n) {
+        const std::uint32_t address = context.imageBase + chunks[n].index;
+        platform.SetProgressPos(static_cast<int>(n));
         platform.SetProgressCaption(fmt::format("{}: {:08X}H", label, address));
-        const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(pageSize, kImageBufferSize - p));
-        if (const ResultCode result = visit(p, length, address); result != rc::Ok)
+        if (const ResultCode result = visit(chunks[n], address); result != rc::Ok)
             return result;
     }
     return rc::Ok;
 }
 
-// Reads one page into the read-back buffer; a failure is logged with its address.
-ResultCode ReadPage(const ProgrammingContext& context, Platform& platform, std::uint32_t p, std::uint32_t length,
-                    std::uint32_t address)
+// Reads one chunk into the read-back buffer; a failure is logged with its address.
+ResultCode ReadChunk(const ProgrammingContext& context, Platform& platform, const PageChunk& chunk,
+                     std::uint32_t address)
 {
-    const ResultCode read = context.device->ReadMemory(address, context.readBuffer->data() + p, length);
+    const ResultCode read = context.device->ReadMemory(address, context.readBuffer->data() + chunk.index, chunk.length);
     if (read != rc::Ok)
         platform.AppendLog(fmt::format("Read Failed at: {:08X}H.", address));
     return read;
 }
 
-// The first byte of the page that differs from `expected` (or from 0xFF when
-// expected is null); logs it and gives 2.
-ResultCode ComparePage(const ProgrammingContext& context, Platform& platform, std::uint32_t p, std::uint32_t length,
-                       const std::uint8_t* expected)
+void LogMismatch(const ProgrammingContext& context, Platform& platform, std::uint32_t index, std::uint8_t read,
+                 std::uint8_t want)
 {
-    const std::uint8_t* read = context.readBuffer->data() + p;
-    for (std::uint32_t j = 0; j < length; ++j) {
-        const std::uint8_t want = expected ? expected[j] : 0xFF;
-        if (read[j] != want) {
-            platform.AppendLog(fmt::format("Contents mismatch at: {:08X}H (Flash={:02X}H Requitred={:02X}H) !",
-                                           context.imageBase + p + j, read[j], want));
+    platform.AppendLog(fmt::format("Contents mismatch at: {:08X}H (Flash={:02X}H Requitred={:02X}H) !",
+                                   context.imageBase + index, read, want));
+}
+
+// The first defined byte of the chunk that differs from the image; logs it and gives 2.
+// Padding bytes around the image's own are not the image's to check.
+ResultCode CompareWithImage(const ProgrammingContext& context, Platform& platform, const PageChunk& chunk)
+{
+    const std::uint8_t* read = context.readBuffer->data();
+    const std::uint8_t* image = context.imageBuffer->data();
+    for (std::uint32_t i = chunk.index; i < chunk.index + chunk.length; ++i) {
+        if (read[i] != image[i] && context.segments.Defined(i)) {
+            LogMismatch(context, platform, i, read[i], image[i]);
+            return rc::Mismatch;
+        }
+    }
+    return rc::Ok;
+}
+
+ResultCode CompareBlank(const ProgrammingContext& context, Platform& platform, const PageChunk& chunk)
+{
+    const std::uint8_t* read = context.readBuffer->data();
+    for (std::uint32_t i = chunk.index; i < chunk.index + chunk.length; ++i) {
+        if (read[i] != 0xFF) {
+            LogMismatch(context, platform, i, read[i], 0xFF);
             return rc::Mismatch;
         }
     }
@@ -80,19 +88,20 @@ ResultCode ComparePage(const ProgrammingContext& context, Platform& platform, st
 std::vector<std::uint8_t> SectorList(const ProgrammingContext& context)
 {
     std::vector<std::uint8_t> list;
-    if (context.imageSize == 0)
-        return list;
-    // Every sector the range touches, the last one too when the image does not
-    // start on a sector boundary.
-    const std::uint32_t sectorSize = context.target.sectorSize;
-    const std::uint32_t first = context.imageOffset / sectorSize;
-    const std::uint32_t last = (context.imageOffset + context.imageSize - 1) / sectorSize;
-    list.reserve(2 * (last - first + 1));
-    for (std::uint32_t sector = first; sector <= last; ++sector) {
+    for (const std::uint16_t sector : PlanSectors(context)) {
         list.push_back(static_cast<std::uint8_t>(sector >> 8));
         list.push_back(static_cast<std::uint8_t>(sector));
     }
     return list;
+}
+
+ResultCode CheckImageForFlash(ProgrammingContext& context, Platform& platform)
+{
+    if (const auto refusal = CheckImageRange(context)) {
+        platform.AppendLog(refusal->line);
+        return refusal->code;
+    }
+    return rc::Ok;
 }
 
 ResultCode TargetEraseFullChip(ProgrammingContext& context, Platform& platform)
@@ -110,11 +119,14 @@ ResultCode TargetEraseSectors(ProgrammingContext& context, Platform& platform)
     const auto n = static_cast<std::uint32_t>(list.size() / 2);
     platform.SetProgressCaption("Erasing...");
     for (std::uint32_t k = 0; k * kSectorsPerErase < n; ++k) {
-        const std::uint32_t count = std::min(kSectorsPerErase, n - k * kSectorsPerErase);
-        const ResultCode result = context.device->EraseSector(list.data() + 2 * k * kSectorsPerErase, count);
+        const std::uint32_t first = k * kSectorsPerErase;
+        const std::uint32_t count = std::min(kSectorsPerErase, n - first);
+        const ResultCode result = context.device->EraseSector(list.data() + 2 * first, count);
         if (result != rc::Ok) {
-            platform.AppendLog(
-                fmt::format("EraseSector Fail at: {:08X}H.", k * kSectorsPerErase * context.target.sectorSize));
+            // The chip address of the batch's first sector.
+            const std::uint32_t sector = static_cast<std::uint32_t>(list[2 * first] << 8 | list[2 * first + 1]);
+            platform.AppendLog(fmt::format("EraseSector Fail at: {:08X}H.",
+                                           context.target.flashBase + sector * context.target.sectorSize));
             platform.SetProgressCaption("");
             return result;
         }
@@ -126,45 +138,48 @@ ResultCode TargetEraseSectors(ProgrammingContext& context, Platform& platform)
 
 ResultCode TargetProgram(ProgrammingContext& context, Platform& platform)
 {
-    const ResultCode result = WalkPages(context, platform, "Program", [&](auto p, auto length, auto address) {
-        const std::uint8_t* page = context.imageBuffer->data() + p;
-        if (AllErased(page, length))
+    const std::vector<PageChunk> chunks = PlanPages(context);
+    const ResultCode result = WalkPages(context, platform, chunks, "Program", [&](const PageChunk& chunk, auto address) {
+        const std::uint8_t* bytes = context.imageBuffer->data() + chunk.index;
+        if (AllErased(bytes, chunk.length))
             return rc::Ok;
-        const ResultCode written = context.device->WriteMemory(address, page, length);
+        const ResultCode written = context.device->WriteMemory(address, bytes, chunk.length);
         if (written != rc::Ok)
             platform.AppendLog(fmt::format("Programming Failed at: {:08X}H.", address));
         return written;
     });
     if (result != rc::Ok)
         return result;
-    platform.SetProgressPos(PageCount(context));
+    platform.SetProgressPos(static_cast<int>(chunks.size()));
     platform.AppendLog("Programming Done.");
     return rc::Ok;
 }
 
 ResultCode TargetVerify(ProgrammingContext& context, Platform& platform)
 {
-    const ResultCode result = WalkPages(context, platform, "Verify", [&](auto p, auto length, auto address) {
-        const std::uint8_t* page = context.imageBuffer->data() + p;
-        if (AllErased(page, length))
+    const std::vector<PageChunk> chunks = PlanPages(context);
+    const ResultCode result = WalkPages(context, platform, chunks, "Verify", [&](const PageChunk& chunk, auto address) {
+        if (AllErased(context.imageBuffer->data() + chunk.index, chunk.length))
             return rc::Ok;
-        const ResultCode read = ReadPage(context, platform, p, length, address);
-        return read != rc::Ok ? read : ComparePage(context, platform, p, length, page);
+        const ResultCode read = ReadChunk(context, platform, chunk, address);
+        return read != rc::Ok ? read : CompareWithImage(context, platform, chunk);
     });
     if (result != rc::Ok)
         return result;
-    platform.SetProgressPos(PageCount(context));
+    platform.SetProgressPos(static_cast<int>(chunks.size()));
     platform.AppendLog("Verify OK.");
     return rc::Ok;
 }
 
 ResultCode TargetBlankCheck(ProgrammingContext& context, Platform& platform)
 {
-    // Every page is read, whatever the image holds there; the bar is not moved to the end.
-    const ResultCode result = WalkPages(context, platform, "BlankCheck", [&](auto p, auto length, auto address) {
-        const ResultCode read = ReadPage(context, platform, p, length, address);
-        return read != rc::Ok ? read : ComparePage(context, platform, p, length, nullptr);
-    });
+    // Every chunk is read, whatever the image holds there; the bar is not moved to the end.
+    const std::vector<PageChunk> chunks = PlanPages(context);
+    const ResultCode result =
+        WalkPages(context, platform, chunks, "BlankCheck", [&](const PageChunk& chunk, auto address) {
+            const ResultCode read = ReadChunk(context, platform, chunk, address);
+            return read != rc::Ok ? read : CompareBlank(context, platform, chunk);
+        });
     if (result != rc::Ok)
         return result;
     platform.AppendLog("BlankCheck OK.");

@@ -12,6 +12,26 @@
 namespace velm {
 namespace {
 
+constexpr const char* kSyncHint =
+    "The board may still be inside an interrupted command: reset it or plug it in again.";
+
+// Whether the job works with the image, so that it must be checked against
+// the chip before anything is erased.
+bool UsesImage(const ProgrammingContext& context, Operation operation)
+{
+    switch (operation) {
+    case Operation::TargetDownload:
+        return context.eraseMode == EraseMode::Sectors || context.programEnabled || context.verifyEnabled;
+    case Operation::TargetEraseSectors:
+    case Operation::TargetProgram:
+    case Operation::TargetVerify:
+    case Operation::TargetBlankCheck:
+        return true;
+    default:
+        return false;
+    }
+}
+
 ResultCode RunDownload(ProgrammingContext& context, Platform& platform)
 {
     ResultCode result = rc::Ok;
@@ -66,7 +86,7 @@ void JobRunner::Wait()
 ResultCode JobRunner::TargetConnect()
 {
     // Stored before Init so that the job's end releases it even when Init fails.
-    context_.device = std::make_unique<CKovaDfu>(backend_, platform_);
+    context_.device = std::make_unique<CKovaDfu>(backend_, platform_, stop_);
     const ResultCode result = context_.device->Init(static_cast<int>(context_.usbIndex), context_.chipId);
     if (result != rc::Ok)
         return result;
@@ -76,6 +96,9 @@ ResultCode JobRunner::TargetConnect()
 
 ResultCode JobRunner::RunSteps()
 {
+    if (UsesImage(context_, static_cast<Operation>(context_.jobKind)))
+        if (const ResultCode checked = CheckImageForFlash(context_, platform_); checked != rc::Ok)
+            return checked;
     switch (static_cast<Operation>(context_.jobKind)) {
     case Operation::TargetDisconnect: {
         const ResultCode result = context_.device->Uninit();
@@ -131,6 +154,9 @@ ResultCode JobRunner::RunJob()
         platform_.SetProgressCaption(message);
         platform_.SetProgressBackground(kJobFailColor);
         platform_.AppendLog(message);
+        // A boot ROM left inside a command takes the synchronisation for data.
+        if (result == rc::SyncFailed)
+            platform_.AppendLog(kSyncHint);
         platform_.AppendLog(fmt::format("Error: {} failed.", name));
     } else {
         platform_.SetProgressCaption("PASS");

@@ -40,6 +40,10 @@ public:
     // Blocks until a started job has finished. Never call it from a thread that
     // the job's platform calls wait for.
     void Wait();
+    // A flag that stops the job at the next device command once set (from a
+    // signal handler, say): the device is released and the job ends with
+    // rc::Stopped. Null: the job cannot be stopped.
+    void SetStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
     // Called on the worker after the job's last log line, with its result.
     void SetFinishedHandler(std::function<void(ResultCode)> handler) { finished_ = std::move(handler); }
 
@@ -56,6 +60,7 @@ private:
     Platform& platform_;
     UsbBackend& backend_;
     std::function<void(ResultCode)> finished_;
+    const std::atomic<bool>* stop_ = nullptr;
     std::atomic<bool> running_{false};
     std::mutex threadMutex_;
     std::thread worker_;

@@ -2,7 +2,7 @@
 
 #include "device/KovaDevice.h"
 #include "platform/Platform.h"
-#include "target/ModelTable.h"
+#include "target/MemoryMap.h"
 #include "target/ProgrammingContext.h"
 
 #include <fmt/format.h>
@@ -18,16 +18,6 @@ namespace {
 constexpr std::uint8_t kRdpLevel0 = 0xAA;
 constexpr auto kReconnectPause = std::chrono::milliseconds(500);
 
-// Offsets of the configuration words compared after the read-back.
-constexpr std::array<std::size_t, 3> kVelmA100Words = {0, 8, 24};
-constexpr std::array<std::size_t, 2> kVelmB200Words = {0, 12};
-
-std::span<const std::size_t> ComparedWords(std::uint16_t chipId)
-{
-    if (chipId == kVelmB200ChipId)
-        return kVelmB200Words;
-    return kVelmA100Words;
-}
 
 } // namespace
 
@@ -45,6 +35,11 @@ std::string FormatOptionByteDump(std::span<const std::uint8_t> bytes)
 
 ResultCode TargetProgramOptionBytes(ProgrammingContext& context, Platform& platform)
 {
+    const ModelMemoryMap* map = FindMemoryMap(context.chipId);
+    if (map == nullptr) {
+        platform.AppendLog(fmt::format("No memory map for chip ID 0x{:03X}.", context.chipId));
+        return rc::Failed;
+    }
     const TargetDescriptor& target = context.target;
     const OptionByteImage& image = context.optionBytes;
     const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(target.optionBytesSize, OptionByteImage::kSize));
@@ -72,7 +67,9 @@ ResultCode TargetProgramOptionBytes(ProgrammingContext& context, Platform& platf
     platform.AppendLog("Getting option bytes successfully!");
     platform.AppendLog(FormatOptionByteDump(std::span(readBack.data(), size)));
 
-    for (const std::size_t offset : ComparedWords(context.chipId)) {
+    // The configuration words, value and complement halves alike.
+    for (std::size_t i = 0; i < map->comparedOptionWordCount; ++i) {
+        const std::size_t offset = map->comparedOptionWords[i];
         if (std::memcmp(readBack.data() + offset, image.bytes.data() + offset, 4) != 0) {
             platform.AppendLog("Verify option bytes Error.");
             return rc::GetOptionBytesFailed;

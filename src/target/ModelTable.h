@@ -1,5 +1,7 @@
 #pragma once
 
+#include "target/MemoryMap.h"
+
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -11,13 +13,12 @@ struct ModelRow {
     std::uint16_t chipId;
 };
 
-inline constexpr std::uint16_t kVelmA100ChipId = 0x448;
-inline constexpr std::uint16_t kVelmB200ChipId = 0x413;
-
 // The supported models, in the order the device list is filled.
-inline constexpr std::array<ModelRow, 2> kModelTable = {{
-    {"VelmA100", kVelmA100ChipId},
-    {"VelmB200", kVelmB200ChipId},
-}};
+inline constexpr std::array<ModelRow, kMemoryMaps.size()> kModelTable = [] {
+    std::array<ModelRow, kMemoryMaps.size()> rows{};
+    for (std::size_t i = 0; i < kMemoryMaps.size(); ++i)
+        rows[i] = {kMemoryMaps[i].displayName, kMemoryMaps[i].chipId};
+    return rows;
+}();
 
 } // namespace velm

@@ -1,5 +1,7 @@
 #include "target/OptionByteImage.h"
 
+#include "target/MemoryMap.h"
+
 namespace velm {
 
 std::uint32_t OptionByteImage::Word(std::size_t index) const
@@ -20,14 +22,9 @@ OptionByteImage OptionByteImage::DefaultsFor(std::uint16_t chipId)
 {
     OptionByteImage image;
     image.bytes.fill(0xFF);
-    if (chipId == 0x448) {
-        image.SetWord(0, 0x2755D8AA);
-        image.SetWord(2, 0xFFE0001F);
-        image.SetWord(6, 0x0000FFFF);
-    } else if (chipId == 0x413) {
-        image.SetWord(0, 0x8F5570AA);
-        image.SetWord(3, 0xF0000FFF);
-    }
+    if (const ModelMemoryMap* map = FindMemoryMap(chipId))
+        for (std::size_t i = 0; i < map->optionDefaultCount; ++i)
+            image.SetWord(map->optionDefaults[i].word, map->optionDefaults[i].value);
     return image;
 }
 

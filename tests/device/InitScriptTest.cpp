@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,11 @@ std::vector<InitCase> Cases()
          rc::ReadoutUnprotectFailed, {0x7F, 0x00, 0x02, 0x11, 0x92}, 1},
         {"unprotect_first_ack_missing", 0, 0x448, {A, A, 0, A, 0, N, N, N, N, N, N}, {true},
          rc::ReadoutUnprotectFailed, {0x7F, 0x00, 0x02, 0x11, 0x92}, 1},
+        // Still unreadable after the protection was removed: no second mass
+        // erase, whatever the user would answer.
+        {"still_protected_after_unprotect", 0, 0x448,
+         {A, A, 0, A, 0, N, N, N, A, A, /* reconnect */ N, A, 0, A, 0, N, N, N}, {true, true},
+         rc::ReadoutUnprotectFailed, {0x7F, 0x00, 0x02, 0x11, 0x92, 0x7F, 0x00, 0x02, 0x11}, 1},
     };
 }
 
@@ -86,6 +92,9 @@ TEST_P(InitScript, EndsWithItsCodeAfterExactlyTheseSends)
     if (c.questions > 0) {
         EXPECT_EQ(platform.questions[0], "MCU read protection active, do you want to remove read protection?");
     }
+    const bool gaveUp = std::find(platform.log.begin(), platform.log.end(),
+                                  "The chip is still read-protected after Readout Unprotect.") != platform.log.end();
+    EXPECT_EQ(gaveUp, std::string(c.name) == "still_protected_after_unprotect");
     EXPECT_TRUE(usb.answers.empty() || c.expected == rc::SyncFailed) << usb.answers.size() << " answers left";
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace velm {
 namespace {
 
@@ -50,6 +53,40 @@ TEST_F(WaitAckTest, AShortPacketEndsTheWaitEvenIfItStartsWithAck)
     usb.QueueByte(0x79);
     EXPECT_FALSE(dfu.WaitAck(0x79));
     EXPECT_EQ(usb.inRequests, 1);
+}
+
+// An erase is answered only when it is done: the wait grows with the number of
+// sectors (2 s each, plus 1 s), and a mass erase gets 30 s. Each silent IN
+// transfer stands for one 1000 ms timeout.
+TEST_F(WaitAckTest, EraseAcknowledgementsMayTakeAsLongAsTheWork)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t sectors; // 0: mass erase
+        int silentTransfers;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"one sector, 2 s late", 1, 2, true},
+        {"one sector, 3 s late", 1, 3, false},
+        {"16 sectors, 32 s late", 16, 32, true},
+        {"16 sectors, 33 s late", 16, 33, false},
+        {"mass erase, 29 s late", 0, 29, true},
+        {"mass erase, 30 s late", 0, 30, false},
+    };
+    for (const Case& c : cases) {
+        usb.answers.clear();
+        usb.inRequests = 0;
+        usb.QueueByte(0x79); // the command is accepted at once
+        for (int i = 0; i < c.silentTransfers; ++i)
+            usb.answers.push_back(test::ScriptedUsb::Answer{{}, 0, UsbStatus::Timeout});
+        usb.QueueByte(0x79);
+        std::vector<std::uint8_t> list(2 * std::max<std::uint32_t>(c.sectors, 1), 0);
+        const ResultCode result = c.sectors == 0 ? dfu.EraseChip() : dfu.EraseSector(list.data(), c.sectors);
+        const ResultCode failure = c.sectors == 0 ? rc::MassEraseFailed : rc::SectorEraseFailed;
+        EXPECT_EQ(result, c.passes ? rc::Ok : failure) << c.name;
+        EXPECT_EQ(usb.inRequests, c.passes ? c.silentTransfers + 2 : c.silentTransfers + 1) << c.name;
+    }
 }
 
 TEST(KovaDevice, PlainDeviceAnswersEverythingWithSuccessAndSendsNothing)

@@ -210,6 +210,7 @@ TEST_F(DownloadJobTest, ProgramAndVerifyStopAtTheBufferEndForAnUnalignedImage)
     context.imageBase = kFlashBase;
     context.imageOffset = 0x10;
     context.imageSize = 0x60000 - 0x10;
+    context.segments.Add(0x10, 0x60000 - 0x10);
     context.jobKind = static_cast<std::int32_t>(Operation::TargetDownload);
 
     ASSERT_EQ(bigRunner.RunJob(), rc::Ok);

@@ -36,13 +36,15 @@ protected:
     }
 
     // Places bytes at buffer index `offset` and makes [offset, offset + size)
-    // the image range.
+    // the image range, every byte of it defined.
     void PlaceImage(std::uint32_t offset, const std::vector<std::uint8_t>& bytes, std::uint32_t size)
     {
         std::copy(bytes.begin(), bytes.end(), context.imageBuffer->begin() + offset);
         context.imageBase = kFlashBase;
         context.imageOffset = offset;
         context.imageSize = size;
+        context.segments.Clear();
+        context.segments.Add(offset, size);
     }
 
     ResultCode Run(Operation kind)

@@ -33,6 +33,7 @@ protected:
         // 33 sectors of data at 0x08000000 on the VelmA100 profile (8 KiB sectors).
         std::fill(context.imageBuffer->begin(), context.imageBuffer->begin() + 33 * 0x2000, 0x11);
         context.imageSize = 33 * 0x2000;
+        context.segments.Add(0, 33 * 0x2000);
         auto owned = std::make_unique<ScriptedDevice>(bus);
         device = owned.get();
         context.device = std::move(owned);
@@ -60,9 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"ChipErase", TargetEraseFullChip, Op::EraseChip, 1, rc::MassEraseFailed, {"EraseChip Fail."}},
         FailureCase{"SecondSectorBatch", TargetEraseSectors, Op::EraseSector, 2, rc::SectorEraseFailed,
-                    {"EraseSector Fail at: 00020000H."}},
+                    {"EraseSector Fail at: 08020000H."}},
         FailureCase{"LastPartialBatch", TargetEraseSectors, Op::EraseSector, 3, rc::SectorEraseFailed,
-                    {"EraseSector Fail at: 00040000H."}},
+                    {"EraseSector Fail at: 08040000H."}},
         FailureCase{"ProgramFourthPage", TargetProgram, Op::Write, 4, rc::WriteFailed,
                     {"Programming Failed at: 08000300H."}},
         FailureCase{"VerifyRead", TargetVerify, Op::Read, 2, rc::ReadFailed, {"Read Failed at: 08000100H."}},
@@ -101,6 +102,7 @@ TEST_F(StepFailureTest, ContentChecksReportTheFirstDifferentByte)
 TEST_F(StepFailureTest, EmptyImageSendsNothingAndPasses)
 {
     context.imageSize = 0;
+    context.segments.Clear();
     const std::vector<std::pair<Step, const char*>> steps = {{TargetEraseSectors, "EraseSector Done."},
                                                              {TargetProgram, "Programming Done."},
                                                              {TargetVerify, "Verify OK."},
@@ -115,6 +117,8 @@ TEST_F(StepFailureTest, EmptyImageSendsNothingAndPasses)
 TEST_F(StepFailureTest, BlankCheckReadsEveryPageAndLeavesTheBar)
 {
     context.imageSize = 0x400;
+    context.segments.Clear();
+    context.segments.Add(0, 0x400);
     std::fill(context.imageBuffer->begin(), context.imageBuffer->begin() + 0x400, 0xFF);
     ASSERT_EQ(TargetBlankCheck(context, platform), rc::Ok);
     EXPECT_EQ(device->readAddresses, (std::vector<std::uint32_t>{0x08000000, 0x08000100, 0x08000200, 0x08000300}));

@@ -38,6 +38,8 @@ TEST_P(OptionBytesDefaultsTest, WritesTheDefaultsByteForByteAndVerifiesThem)
     context.SelectTargetProfile(c.chipId);
     context.optionBytesEnabled = 1;
     context.eraseMode = EraseMode::DoNotErase;
+    context.programEnabled = 0; // no image: the option bytes alone
+    context.verifyEnabled = 0;
     context.jobKind = static_cast<std::int32_t>(Operation::TargetDownload);
     JobRunner runner(context, platform, bus);
 
@@ -47,8 +49,8 @@ TEST_P(OptionBytesDefaultsTest, WritesTheDefaultsByteForByteAndVerifiesThem)
     EXPECT_EQ(platform.sleeps, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500)});
     // The chip restarts instead of answering the write, so the write reads as
     // failed and the read-back decides.
-    const std::vector<std::string> tail(platform.log.end() - 7, platform.log.end() - 1);
-    EXPECT_EQ(tail, (std::vector<std::string>{"Programming Done.", "Verify OK.", "Program option bytes Fail.",
+    const std::vector<std::string> tail(platform.log.end() - 5, platform.log.end() - 1);
+    EXPECT_EQ(tail, (std::vector<std::string>{"Program option bytes Fail.",
                                               "Getting option bytes successfully!", c.dump,
                                               "Verify option bytes successfully."}));
 }
