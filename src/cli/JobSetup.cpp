@@ -67,7 +67,11 @@ int JobSetup::RunJob(ProgrammingContext& context, CommandEnv& env, std::int32_t 
     context.jobKind = jobKind;
     JobRunner runner(context, env.platform, *env.backend);
     runner.SetStopFlag(&StopSignals::Flag());
-    const ResultCode result = runner.RunJob();
+    ResultCode result = rc::Ok;
+    {
+        const StopSignals::JobScope scope;
+        result = runner.RunJob();
+    }
     env.platform.EndProgress();
     // The outcome is on the window's bar, not in its log; a script reads it here.
     if (result == rc::Ok)

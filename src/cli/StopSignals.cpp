@@ -1,5 +1,7 @@
 #include "cli/StopSignals.h"
 
+#include "target/AtomicFileWriter.h"
+
 #include <csignal>
 #include <unistd.h>
 
@@ -7,12 +9,15 @@ namespace velm::cli {
 namespace {
 
 std::atomic<bool> g_stop{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
+std::atomic<bool> g_inJob{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the flags are used from a signal handler");
 
 extern "C" void OnStopSignal(int)
 {
-    if (g_stop.exchange(true))
-        _exit(130);
+    if (g_inJob.load() && !g_stop.exchange(true))
+        return;
+    AtomicFileWriter::RemovePendingTempFile();
+    _exit(130);
 }
 
 } // namespace
@@ -27,5 +32,8 @@ void StopSignals::Install()
 }
 
 const std::atomic<bool>& StopSignals::Flag() { return g_stop; }
+
+StopSignals::JobScope::JobScope() { g_inJob = true; }
+StopSignals::JobScope::~JobScope() { g_inJob = false; }
 
 } // namespace velm::cli

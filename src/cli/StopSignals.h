@@ -4,13 +4,23 @@
 
 namespace velm::cli {
 
-// Ctrl-C and SIGTERM during a job: the first sets the stop flag, which the
-// job polls before every device command, so the boot ROM is never left in the
-// middle of one; a second ends the process at once with status 130.
+// Ctrl-C and SIGTERM. During a job the first one sets the stop flag, which
+// the job polls before every device command, so the boot ROM is never left in
+// the middle of one; a second one, or one outside a job, removes any
+// half-written output file and ends the process at once with status 130.
 class StopSignals {
 public:
     static void Install();
     static const std::atomic<bool>& Flag();
+
+    // Marks the span of a job: only then does a signal wait for the job.
+    class JobScope {
+    public:
+        JobScope();
+        ~JobScope();
+        JobScope(const JobScope&) = delete;
+        JobScope& operator=(const JobScope&) = delete;
+    };
 };
 
 } // namespace velm::cli

@@ -23,10 +23,19 @@ struct WireOps {
 
     static WireOps Decode(const std::vector<sim::RecordedPacket>& packets)
     {
-        std::vector<const std::vector<std::uint8_t>*> out;
+        std::vector<std::vector<std::uint8_t>> out;
         for (const auto& p : packets)
             if (p.direction == sim::PacketDirection::Out && p.status == UsbStatus::Ok)
-                out.push_back(&p.bytes);
+                out.push_back(p.bytes);
+        return DecodeOut(out);
+    }
+
+    // The same from the OUT packets alone, in the order they were sent.
+    static WireOps DecodeOut(const std::vector<std::vector<std::uint8_t>>& outPackets)
+    {
+        std::vector<const std::vector<std::uint8_t>*> out;
+        for (const auto& p : outPackets)
+            out.push_back(&p);
         WireOps ops;
         auto at = [&](std::size_t i, std::size_t j) -> std::uint8_t {
             return i < out.size() && j < out[i]->size() ? (*out[i])[j] : 0;

@@ -5,6 +5,10 @@
 #include "device/ResultCode.h"
 #include "jobs/JobRunner.h"
 #include "sim/VirtualChip.h"
+#include "support/HexText.h"
+#include "support/WireOps.h"
+#include "target/ImageTestSupport.h"
+#include "target/LoadImageFile.h"
 #include "target/ProgrammingContext.h"
 
 #include <algorithm>
@@ -56,6 +60,7 @@ protected:
         context_.SelectTargetProfile(kVelmB200);
         context_.imageOffset = 0;
         context_.imageSize = kPages * kPageSize;
+        context_.segments.Add(0, kPages * kPageSize);
         context_.eraseMode = EraseMode::Sectors;
         context_.programEnabled = 1;
         context_.verifyEnabled = 1;
@@ -133,6 +138,76 @@ TEST_F(DownloadOverUsbTest, SecondDownloadReconnectsToTheSynchronisedChip)
     EXPECT_TRUE(LogHas("Programming Done."));
     EXPECT_TRUE(LogHas("Verify OK."));
 }
+
+// The core of the image-range table over real libusb: only the sectors and
+// pages that hold the image's bytes are touched, and what the chip cannot
+// take is refused before anything is erased.
+struct UsbRangeCase {
+    const char* name;
+    std::vector<test::Block> blocks;
+    ResultCode code;
+    std::vector<std::uint16_t> sectors;
+    std::vector<std::uint32_t> writes;
+};
+
+class UsbRangeTest : public UsbPathTest, public ::testing::WithParamInterface<UsbRangeCase> {};
+
+TEST_P(UsbRangeTest, TouchesOnlyTheImage)
+{
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const UsbRangeCase& c = GetParam();
+    Chip chip(kVelmB200, 1);
+    ChipResponder<Chip> responder(chip);
+    EmulatedDevice& device = bus_.Add(kVelmB200, responder);
+    const std::vector<std::uint8_t> before(0x60000, 0x5A);
+    chip.Poke(kFlashBase, before);
+
+    QuietPlatform platform;
+    ProgrammingContext context;
+    context.SelectTargetProfile(kVelmB200);
+    test::TempDir dir;
+    test::WriteFile(dir / "image.hex", test::HexOf(c.blocks));
+    ASSERT_TRUE(LoadImageFile(context, platform, dir / "image.hex"));
+    context.jobKind = static_cast<std::int32_t>(Operation::TargetDownload);
+    JobRunner runner(context, platform, Backend());
+
+    EXPECT_EQ(runner.RunJob(), c.code);
+
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const WirePacket& packet : device.Packets())
+        if (packet.out)
+            out.push_back(packet.bytes);
+    const test::WireOps ops = test::WireOps::DecodeOut(out);
+    EXPECT_EQ(ops.erasedSectors, c.sectors);
+    std::vector<std::uint32_t> writes;
+    for (const auto& write : ops.writes)
+        writes.push_back(write.address);
+    EXPECT_EQ(writes, c.writes);
+
+    std::vector<std::uint8_t> want = before;
+    for (const std::uint16_t sector : c.sectors)
+        std::fill_n(want.begin() + sector * 0x800, 0x800, std::uint8_t{0xFF});
+    if (c.code == rc::Ok)
+        for (const test::Block& block : c.blocks)
+            std::copy(block.bytes.begin(), block.bytes.end(), want.begin() + (block.address - kFlashBase));
+    EXPECT_TRUE(chip.Peek(kFlashBase, want.size()) == want) << "flash outside the image changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, UsbRangeTest,
+    ::testing::Values(
+        UsbRangeCase{"GapAfterBootloader", {{0x08004000, std::vector<std::uint8_t>(0x200, 0x42)}}, rc::Ok, {8},
+                     {0x08004000, 0x08004100}},
+        UsbRangeCase{"TwoFarApartSegments",
+                     {{0x08000000, std::vector<std::uint8_t>(0x100, 0x11)},
+                      {0x0805F800, std::vector<std::uint8_t>(0x100, 0x22)}},
+                     rc::Ok,
+                     {0, 191},
+                     {0x08000000, 0x0805F800}},
+        UsbRangeCase{"DataBeyondFlash", {{0x08060000, std::vector<std::uint8_t>(0x40, 0x33)}}, rc::OutOfBounds, {}, {}},
+        UsbRangeCase{"OptionBytes", {{0x1FFF5000, std::vector<std::uint8_t>(16, 0x55)}}, rc::OutOfBounds, {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace velm::usbtest
