@@ -1,5 +1,5 @@
-// The option-byte step against a virtual chip: the chip restarts on the write,
-// the host reconnects, reads the area back and compares the configuration words.
+// The option-byte step against a virtual chip: the chip acknowledges the write
+// and restarts, the host reconnects, reads the area back and compares the configuration words.
 #include "jobs/JobTestSupport.h"
 
 #include "optionbytes/OptionByteStep.h"
@@ -45,10 +45,8 @@ TEST_P(OptionBytesDefaultsTest, WritesTheDefaultsByteForByteAndVerifiesThem)
 
     EXPECT_EQ(chip->OptionBytes(), c.written);
     EXPECT_EQ(platform.sleeps, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500)});
-    // The chip restarts instead of answering the write, so the write reads as
-    // failed and the read-back decides.
     const std::vector<std::string> tail(platform.log.end() - 7, platform.log.end() - 1);
-    EXPECT_EQ(tail, (std::vector<std::string>{"Programming Done.", "Verify OK.", "Program option bytes Fail.",
+    EXPECT_EQ(tail, (std::vector<std::string>{"Programming Done.", "Verify OK.", "Program option bytes Done.",
                                               "Getting option bytes successfully!", c.dump,
                                               "Verify option bytes successfully."}));
 }
@@ -110,7 +108,7 @@ TEST_F(OptionByteStepTest, ReadProtectionReturnsRightAfterTheWrite)
     context.optionBytes.bytes[2] = 0xAA;
 
     EXPECT_EQ(TargetProgramOptionBytes(context, platform), rc::Ok);
-    EXPECT_EQ(platform.log, std::vector<std::string>{"Program option bytes Fail."});
+    EXPECT_EQ(platform.log, std::vector<std::string>{"Program option bytes Done."});
     EXPECT_TRUE(platform.sleeps.empty()) << "no reconnect";
     EXPECT_EQ(chip->OptionBytes()[0], 0x55);
     chip->DeviceListTick();
@@ -122,7 +120,7 @@ TEST_F(OptionByteStepTest, ReconnectFailureReturnsTheConnectCode)
 {
     chip->SetLateReturn(10);
     EXPECT_EQ(TargetProgramOptionBytes(context, platform), rc::DeviceListFailed);
-    EXPECT_EQ(platform.log, std::vector<std::string>{"Program option bytes Fail."});
+    EXPECT_EQ(platform.log, std::vector<std::string>{"Program option bytes Done."});
 }
 
 TEST(OptionByteStepScripted, FailedReadBackIsLoggedAs53)
