@@ -102,6 +102,16 @@ TEST_F(OptionByteStepTest, ReadBackDecidesWhichBytesCount)
     }
 }
 
+TEST_F(OptionByteStepTest, RefusedWriteIsOnlyLoggedAndTheReadBackDecides)
+{
+    chip->NackCommandAt(1); // the Write Memory command; the chip already holds the image
+    EXPECT_EQ(TargetProgramOptionBytes(context, platform), rc::Ok);
+    ASSERT_GE(platform.log.size(), 2u);
+    EXPECT_EQ(platform.log.front(), "Program option bytes Fail.");
+    EXPECT_EQ(platform.log.back(), "Verify option bytes successfully.");
+    EXPECT_EQ(chip->Counters().restarts, 0u);
+}
+
 TEST_F(OptionByteStepTest, ReadProtectionReturnsRightAfterTheWrite)
 {
     context.optionBytes.bytes[0] = 0x55;
