@@ -322,9 +322,10 @@ void VirtualChip::OnCommand(const Packet& p, int length)
     switch (p[0]) {
     case opcode::kGet: {
         Answer(kAck);
-        const std::array<std::uint8_t, 7> opcodes = {opcode::kGet,         opcode::kGetId,          opcode::kReadMemory,
-                                                     opcode::kGo,          opcode::kWriteMemory,    opcode::kExtendedErase,
-                                                     opcode::kReadoutUnprotect};
+        const std::array<std::uint8_t, 7> opcodes = {
+            opcode::kGet,         opcode::kGetId,         opcode::kReadMemory,        opcode::kGo,
+            opcode::kWriteMemory, opcode::kExtendedErase, opcode::kReadoutUnprotect,
+        };
         Packet reply{};
         reply[0] = static_cast<std::uint8_t>(opcodes.size());
         reply[1] = kBootRomVersion;

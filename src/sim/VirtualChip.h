@@ -86,17 +86,20 @@ struct ChipCounters {
 //   nothing and answers NACK at once; so does a mass erase while any sector
 //   is write-protected, since it would wipe protected sectors too.
 //   The erase itself takes modelled time (SetEraseTime): per listed sector or
-//   page, or once for a mass erase. Its ACK is held back until the modelled
-//   clock has reached the end of the erase; meanwhile the chip takes no OUT
-//   packet (Timeout), as a chip busy with its flash does.
+//   page, or once for a mass erase. The bytes change at once, but the ACK is
+//   held back until the modelled clock has reached the end of the erase;
+//   meanwhile the chip takes no OUT packet (Timeout), as a chip busy with its
+//   flash does.
 // - Go: ACK, address ACK (flash or SRAM), the address is recorded.
 // - Readout Unprotect: ACK, mass erase, protection off, ACK; once both answers
 //   are read (or at the next OUT packet or device-list tick) the chip restarts.
+//   Its mass erase takes no modelled time.
 //
 // Modelled time: the chip keeps a clock of its own that moves only while the
 // host waits for an IN packet. An IN call with nothing to hand out advances
-// it by up to the call's wait, but never past the moment a held ACK becomes
-// due: a chip that can answer sooner is never slowed. No call sleeps.
+// it by the call's whole wait, or only to the moment a held ACK becomes due
+// if that comes first, and hands that ACK out: a chip that can answer sooner
+// is never slowed. No call sleeps.
 //
 // After a restart of its own the chip is off the bus until a device-list tick
 // (DeviceListTick) brings it back; handles of the old enumeration stay dead.
@@ -121,8 +124,8 @@ public:
     // OUT: 0..64 bytes (shorter packets read as zero-padded; 0 bytes carry
     // nothing); {Timeout, 0} when not taken (busy erasing, or too many answers
     // unread). IN: fills `data` with one packet. With nothing to hand out it
-    // lets up to `wait` of modelled time pass (see above) and then gives
-    // {Timeout, 0}; it never sleeps. A buffer shorter than the packet gives
+    // lets up to `wait` of modelled time pass (see above; the default 0 only
+    // looks) and then gives {Timeout, 0}; it never sleeps. A buffer shorter than the packet gives
     // {Error, 0} (overflow) and the packet is lost. Off the bus: {NoDevice, 0}.
     UsbTransferResult HostOut(const std::uint8_t* data, int length);
     UsbTransferResult HostIn(std::uint8_t* data, int length, std::chrono::milliseconds wait = {});
