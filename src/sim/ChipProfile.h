@@ -28,10 +28,32 @@ struct ChipProfile {
     std::uint32_t optionAddress = 0;
     std::uint32_t optionSize = 0;                    // at most 32
     std::array<std::uint8_t, 32> optionDefaults{};   // first optionSize bytes are used
+
+    // Write protection, read from the option bytes themselves: bit n of the
+    // low half of the word at wrpOffset guards sectors n * wrpSectorsPerBit up
+    // to (n + 1) * wrpSectorsPerBit - 1 while it is clear. wrpBits = 0: none.
+    std::uint32_t wrpOffset = 0;
+    std::uint32_t wrpBits = 0;
+    std::uint32_t wrpSectorsPerBit = 0;
 };
 
 inline constexpr std::uint32_t kUidSize = 12;
 inline constexpr std::uint32_t kSizeWordSize = 4;
+// Option byte 0 holds this value exactly when read protection is off.
+inline constexpr std::uint8_t kRdpLevel0 = 0xAA;
+
+// The boot ROM's command set, written down here again rather than shared
+// with the host.
+namespace opcode {
+inline constexpr std::uint8_t kGet = 0x00;
+inline constexpr std::uint8_t kGetId = 0x02;
+inline constexpr std::uint8_t kReadMemory = 0x11;
+inline constexpr std::uint8_t kGo = 0x21;
+inline constexpr std::uint8_t kWriteMemory = 0x31;
+inline constexpr std::uint8_t kExtendedErase = 0x44;
+inline constexpr std::uint8_t kReadoutUnprotect = 0x92;
+inline constexpr std::uint8_t kSync = 0x7F;
+} // namespace opcode
 
 inline constexpr std::array<ChipProfile, 2> kChipProfiles = {{
     {
@@ -42,6 +64,7 @@ inline constexpr std::array<ChipProfile, 2> kChipProfiles = {{
         0x1FFF3100, 32,
         {0xAA, 0xD8, 0x55, 0x27, 0xFF, 0xFF, 0xFF, 0xFF, 0x1F, 0x00, 0xE0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF},
+        24, 16, 1, // one 8 KiB sector per bit
     },
     {
         "VelmB200", 0x413,
@@ -51,6 +74,7 @@ inline constexpr std::array<ChipProfile, 2> kChipProfiles = {{
         0x1FFF5000, 16,
         {0xAA, 0x70, 0x55, 0x8F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x00, 0xF0,
          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+        12, 12, 16, // sixteen 2 KiB sectors (32 KiB) per bit; bits 15..12 guard nothing
     },
 }};
 

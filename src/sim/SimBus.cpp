@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -90,7 +91,7 @@ public:
         }
     }
 
-    UsbTransferResult BulkTransfer(std::uint8_t endpoint, std::uint8_t* data, int length, unsigned) override
+    UsbTransferResult BulkTransfer(std::uint8_t endpoint, std::uint8_t* data, int length, unsigned timeoutMs) override
     {
         const PacketDirection direction = (endpoint & 0x80) != 0 ? PacketDirection::In : PacketDirection::Out;
         if (data == nullptr || length < 0 || (endpoint != kEndpointOut && endpoint != kEndpointIn))
@@ -99,7 +100,8 @@ public:
             return Refuse(direction, endpoint, data, length, UsbStatus::NoDevice);
         if (!claimed_)
             return Refuse(direction, endpoint, data, length, UsbStatus::Error);
-        return endpoint == kEndpointOut ? Send(data, length) : Receive(data, length);
+        return endpoint == kEndpointOut ? Send(data, length)
+                                        : Receive(data, length, std::chrono::milliseconds(timeoutMs));
     }
 
 private:
@@ -117,12 +119,16 @@ private:
         return {UsbStatus::Ok, total};
     }
 
-    UsbTransferResult Receive(std::uint8_t* data, int length)
+    // The timeout is the chip's modelled time that the whole transfer may take.
+    UsbTransferResult Receive(std::uint8_t* data, int length, std::chrono::milliseconds timeout)
     {
+        const std::chrono::milliseconds start = chip_->ModelledTime();
         int total = 0;
         do {
             const int room = length - total;
-            const UsbTransferResult r = chip_->HostIn(enumeration_, data + total, room);
+            const auto waited = chip_->ModelledTime() - start;
+            const UsbTransferResult r =
+                chip_->HostIn(enumeration_, data + total, room, std::max(timeout - waited, std::chrono::milliseconds{0}));
             Record(PacketDirection::In, kEndpointIn, room, r, data + total, r.transferred);
             total += r.transferred;
             if (r.status != UsbStatus::Ok)

@@ -25,7 +25,8 @@ namespace velm::sim {
 // - BulkTransfer: endpoint 0x02 sends (longer buffers go out as several
 //   64-byte packets), endpoint 0x81 receives (packets until the buffer is full
 //   or a short packet ends it; a buffer shorter than the packet is an
-//   overflow, Error). Any other endpoint, or an unclaimed interface: Error. Once
+//   overflow, Error). The timeout is handed to the chip as the modelled time
+//   the host is willing to wait; nothing sleeps. Any other endpoint, or an unclaimed interface: Error. Once
 //   the chip left the bus: NoDevice on this handle for good.
 // - Every packet is recorded in Recorder(), tagged with the chip's bus position.
 // - Change listeners fire on attach, unplug, plug, and when a chip leaves or

@@ -5,15 +5,8 @@
 namespace velm::sim {
 namespace {
 
-constexpr std::uint8_t kCmdGet = 0x00;
-constexpr std::uint8_t kCmdGetId = 0x02;
-constexpr std::uint8_t kCmdReadMemory = 0x11;
-constexpr std::uint8_t kCmdGo = 0x21;
-constexpr std::uint8_t kCmdWriteMemory = 0x31;
-constexpr std::uint8_t kCmdExtendedErase = 0x44;
-constexpr std::uint8_t kCmdReadoutUnprotect = 0x92;
-constexpr std::uint8_t kSyncByte = 0x7F;
 constexpr std::uint8_t kBootRomVersion = 0x10;
+constexpr std::uint32_t kWordSize = 4; // flash and SRAM take whole words only
 
 constexpr int kClaimGone = -4;
 constexpr int kClaimNoInterface = -5;
@@ -60,7 +53,7 @@ bool AddressChecksumOk(const VirtualChip::Packet& p)
 
 bool IsSync(const VirtualChip::Packet& p, int length)
 {
-    return length > 0 && std::all_of(p.begin(), p.begin() + length, [](std::uint8_t b) { return b == kSyncByte; });
+    return length > 0 && std::all_of(p.begin(), p.begin() + length, [](std::uint8_t b) { return b == opcode::kSync; });
 }
 
 } // namespace
@@ -96,9 +89,9 @@ UsbTransferResult VirtualChip::HostOut(const std::uint8_t* data, int length)
     return Out(std::nullopt, data, length);
 }
 
-UsbTransferResult VirtualChip::HostIn(std::uint8_t* data, int length)
+UsbTransferResult VirtualChip::HostIn(std::uint8_t* data, int length, std::chrono::milliseconds wait)
 {
-    return In(std::nullopt, data, length);
+    return In(std::nullopt, data, length, wait);
 }
 
 UsbTransferResult VirtualChip::HostOut(std::uint64_t enumeration, const std::uint8_t* data, int length)
@@ -106,9 +99,10 @@ UsbTransferResult VirtualChip::HostOut(std::uint64_t enumeration, const std::uin
     return Out(enumeration, data, length);
 }
 
-UsbTransferResult VirtualChip::HostIn(std::uint64_t enumeration, std::uint8_t* data, int length)
+UsbTransferResult VirtualChip::HostIn(std::uint64_t enumeration, std::uint8_t* data, int length,
+                                      std::chrono::milliseconds wait)
 {
-    return In(enumeration, data, length);
+    return In(enumeration, data, length, wait);
 }
 
 UsbTransferResult VirtualChip::Out(std::optional<std::uint64_t> enumeration, const std::uint8_t* data, int length)
@@ -117,6 +111,8 @@ UsbTransferResult VirtualChip::Out(std::optional<std::uint64_t> enumeration, con
         return {UsbStatus::Error, 0};
     UsbTransferResult result{UsbStatus::Ok, length};
     std::function<void()> notice;
+    std::function<void(std::uint64_t)> taken;
+    std::uint64_t index = 0;
     {
         std::lock_guard lock(mutex_);
         if (!PresentLocked(enumeration)) {
@@ -130,25 +126,30 @@ UsbTransferResult VirtualChip::Out(std::optional<std::uint64_t> enumeration, con
             result = {UsbStatus::NoDevice, 0};
         } else if (length == 0) {
             result = {UsbStatus::Ok, 0};
-        } else if (silent_) {
-            ++counters_.outPackets;
-        } else if (answers_.size() >= kAnswerQueueLimit) {
-            result = {UsbStatus::Timeout, 0};
+        } else if (ackDueAt_ || (!silent_ && answers_.size() >= kAnswerQueueLimit)) {
+            result = {UsbStatus::Timeout, 0}; // busy erasing, or its answers are not being read
         } else {
-            ++counters_.outPackets;
-            Packet p{};
-            std::copy(data, data + length, p.begin());
-            Process(p, length);
+            index = ++counters_.outPackets;
+            taken = outListener_;
+            if (!silent_) {
+                Packet p{};
+                std::copy(data, data + length, p.begin());
+                Process(p, length);
+            }
         }
         notice = TakeNotice();
     }
     if (notice)
         notice();
+    if (taken)
+        taken(index);
     return result;
 }
 
-UsbTransferResult VirtualChip::In(std::optional<std::uint64_t> enumeration, std::uint8_t* data, int length)
+UsbTransferResult VirtualChip::In(std::optional<std::uint64_t> enumeration, std::uint8_t* data, int length,
+                                  std::chrono::milliseconds wait)
 {
+    wait = std::max(wait, std::chrono::milliseconds{0});
     if (data == nullptr || length <= 0)
         return {UsbStatus::Error, 0};
     UsbTransferResult result{UsbStatus::Timeout, 0};
@@ -160,27 +161,46 @@ UsbTransferResult VirtualChip::In(std::optional<std::uint64_t> enumeration, std:
         } else if (TransferCountsAsGone()) {
             DropOff();
             result = {UsbStatus::NoDevice, 0};
-        } else if (!silent_ && !answers_.empty()) {
-            const Packet p = answers_.front();
-            answers_.pop_front();
-            ++counters_.inPackets;
-            int size = kPacketSize;
-            if (shortCountdown_ > 0 && --shortCountdown_ == 0)
-                size = shortBytes_;
-            if (length < size) {
-                result = {UsbStatus::Error, 0}; // overflow: the packet does not fit and is lost
-            } else {
-                std::copy(p.begin(), p.begin() + size, data);
-                result = {UsbStatus::Ok, size};
+        } else if (silent_) {
+            now_ += wait;
+        } else {
+            if (answers_.empty())
+                PassTimeLocked(wait);
+            if (!answers_.empty()) {
+                const Packet p = answers_.front();
+                answers_.pop_front();
+                ++counters_.inPackets;
+                int size = kPacketSize;
+                if (shortCountdown_ > 0 && --shortCountdown_ == 0)
+                    size = shortBytes_;
+                if (length < size) {
+                    result = {UsbStatus::Error, 0}; // overflow: the packet does not fit and is lost
+                } else {
+                    std::copy(p.begin(), p.begin() + size, data);
+                    result = {UsbStatus::Ok, size};
+                }
+                if (restartWhenDrained_ && answers_.empty())
+                    Restart();
             }
-            if (restartWhenDrained_ && answers_.empty())
-                Restart();
         }
         notice = TakeNotice();
     }
     if (notice)
         notice();
     return result;
+}
+
+// The host waits for an answer: time passes, but only up to the moment a held
+// ACK is due, so that the host gets it as soon as the chip would send it.
+void VirtualChip::PassTimeLocked(std::chrono::milliseconds wait)
+{
+    if (ackDueAt_ && *ackDueAt_ - now_ <= wait) {
+        now_ = *ackDueAt_;
+        ackDueAt_.reset();
+        Answer(kAck);
+    } else {
+        now_ += wait;
+    }
 }
 
 bool VirtualChip::PresentLocked(std::optional<std::uint64_t> enumeration) const
@@ -217,8 +237,24 @@ void VirtualChip::Process(const Packet& p, int length)
         break;
     case Phase::WriteAddress: {
         phase_ = Phase::Command;
-        const Region* region = AddressChecksumOk(p) ? FindRegion(AddressOf(p), 1) : nullptr;
-        if (region != nullptr && region->kind != RegionKind::Uid && region->kind != RegionKind::SizeWord) {
+        const std::uint32_t address = AddressOf(p);
+        const Region* region = AddressChecksumOk(p) ? FindRegion(address, 1) : nullptr;
+        bool writable = false;
+        if (region != nullptr) {
+            switch (region->kind) {
+            case RegionKind::Flash:
+            case RegionKind::Sram:
+                writable = address % kWordSize == 0;
+                break;
+            case RegionKind::Options:
+                writable = address == region->base; // the area is written whole
+                break;
+            case RegionKind::Uid:
+            case RegionKind::SizeWord:
+                break;
+            }
+        }
+        if (writable) {
             address_ = AddressOf(p);
             phase_ = Phase::WriteLength;
             Answer(kAck);
@@ -284,10 +320,12 @@ void VirtualChip::OnCommand(const Packet& p, int length)
         return;
     }
     switch (p[0]) {
-    case kCmdGet: {
+    case opcode::kGet: {
         Answer(kAck);
-        const std::array<std::uint8_t, 7> opcodes = {kCmdGet, kCmdGetId, kCmdReadMemory, kCmdGo,
-                                                     kCmdWriteMemory, kCmdExtendedErase, kCmdReadoutUnprotect};
+        const std::array<std::uint8_t, 7> opcodes = {
+            opcode::kGet,         opcode::kGetId,         opcode::kReadMemory,        opcode::kGo,
+            opcode::kWriteMemory, opcode::kExtendedErase, opcode::kReadoutUnprotect,
+        };
         Packet reply{};
         reply[0] = static_cast<std::uint8_t>(opcodes.size());
         reply[1] = kBootRomVersion;
@@ -295,7 +333,7 @@ void VirtualChip::OnCommand(const Packet& p, int length)
         Queue(reply);
         break;
     }
-    case kCmdGetId: {
+    case opcode::kGetId: {
         Answer(kAck);
         Packet reply{};
         reply[0] = 0x01;
@@ -304,27 +342,23 @@ void VirtualChip::OnCommand(const Packet& p, int length)
         Queue(reply);
         break;
     }
-    case kCmdReadMemory:
+    // A read-protected chip lets nothing in or out of its memory and runs
+    // nothing from it; only removing the protection is left.
+    case opcode::kReadMemory:
+    case opcode::kWriteMemory:
+    case opcode::kExtendedErase:
+    case opcode::kGo:
         if (ReadProtectedLocked()) {
             Answer(kNack);
-        } else {
-            Answer(kAck);
-            phase_ = Phase::ReadAddress;
+            break;
         }
-        break;
-    case kCmdWriteMemory:
         Answer(kAck);
-        phase_ = Phase::WriteAddress;
+        phase_ = p[0] == opcode::kReadMemory    ? Phase::ReadAddress
+                 : p[0] == opcode::kWriteMemory ? Phase::WriteAddress
+                 : p[0] == opcode::kGo          ? Phase::GoAddress
+                                                : Phase::EraseHead;
         break;
-    case kCmdExtendedErase:
-        Answer(kAck);
-        phase_ = Phase::EraseHead;
-        break;
-    case kCmdGo:
-        Answer(kAck);
-        phase_ = Phase::GoAddress;
-        break;
-    case kCmdReadoutUnprotect:
+    case opcode::kReadoutUnprotect:
         Answer(kAck);
         EraseFlash(0, profile_.flashSize);
         SetProtectionLocked(false);
@@ -365,12 +399,31 @@ void VirtualChip::OnWriteFinal(const Packet& p)
     for (std::uint8_t b : writeData_)
         checksum ^= b;
     Region* region = FindRegion(address_, writeData_.size());
-    if (checksum != p[rest] || region == nullptr || region->kind == RegionKind::Uid ||
-        region->kind == RegionKind::SizeWord) {
+    if (checksum != p[rest] || region == nullptr) {
         Answer(kNack);
         return;
     }
     const std::size_t offset = address_ - region->base;
+    bool allowed = false;
+    switch (region->kind) {
+    case RegionKind::Flash:
+        allowed = writeLength_ % kWordSize == 0 &&
+                  !WriteProtectedLocked(static_cast<std::uint32_t>(offset), writeLength_);
+        break;
+    case RegionKind::Sram:
+        allowed = writeLength_ % kWordSize == 0;
+        break;
+    case RegionKind::Options:
+        allowed = offset == 0 && writeLength_ == region->bytes->size();
+        break;
+    case RegionKind::Uid:
+    case RegionKind::SizeWord:
+        break;
+    }
+    if (!allowed) {
+        Answer(kNack);
+        return;
+    }
     auto& bytes = *region->bytes;
     ++counters_.writes;
     switch (region->kind) {
@@ -388,9 +441,10 @@ void VirtualChip::OnWriteFinal(const Packet& p)
         Answer(kAck);
         break;
     case RegionKind::Options:
-        // The new option bytes take effect through a reset; no answer gets out.
+        // The new option bytes take effect through a reset, right after the ACK.
         std::copy(writeData_.begin(), writeData_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
-        Restart();
+        Answer(kAck);
+        restartWhenDrained_ = true;
         break;
     case RegionKind::Uid:
     case RegionKind::SizeWord:
@@ -401,13 +455,15 @@ void VirtualChip::OnWriteFinal(const Packet& p)
 void VirtualChip::OnEraseTail(const Packet& p)
 {
     if (eraseHead_[0] == 0xFF && eraseHead_[1] == 0xFF) {
-        if (p[0] != 0x00) {
+        // A mass erase would wipe protected sectors too, so it is refused
+        // while any is protected.
+        if (p[0] != 0x00 || AnyWriteProtectionLocked()) {
             Answer(kNack);
             return;
         }
         EraseFlash(0, profile_.flashSize);
         ++counters_.erases;
-        Answer(kAck);
+        FinishErase(massEraseTime_);
         return;
     }
     std::uint32_t unit = 0;
@@ -431,8 +487,9 @@ void VirtualChip::OnEraseTail(const Packet& p)
     const std::uint32_t units = profile_.flashSize / unit;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t number = (std::uint32_t{p[2 * i]} << 8) | p[2 * i + 1];
-        if (number >= units) {
-            Answer(kNack); // checked before any erase, so nothing is half done
+        // Checked before any erase, so nothing is half done.
+        if (number >= units || WriteProtectedLocked(number * unit, unit)) {
+            Answer(kNack);
             return;
         }
     }
@@ -441,7 +498,38 @@ void VirtualChip::OnEraseTail(const Packet& p)
         EraseFlash(number * unit, unit);
     }
     ++counters_.erases;
-    Answer(kAck);
+    FinishErase(sectorEraseTime_ * static_cast<std::int64_t>(count));
+}
+
+// The flash is erased at once; only the ACK waits for the modelled end.
+void VirtualChip::FinishErase(std::chrono::milliseconds duration)
+{
+    if (duration <= std::chrono::milliseconds{0})
+        Answer(kAck);
+    else
+        ackDueAt_ = now_ + duration;
+}
+
+bool VirtualChip::WriteProtectedLocked(std::uint32_t flashOffset, std::uint32_t length) const
+{
+    if (length == 0 || profile_.wrpBits == 0 || profile_.wrpSectorsPerBit == 0 || profile_.sectorSize == 0)
+        return false;
+    const std::uint32_t first = flashOffset / profile_.sectorSize;
+    const std::uint32_t last = (flashOffset + length - 1) / profile_.sectorSize;
+    for (std::uint32_t sector = first; sector <= last; ++sector) {
+        const std::uint32_t bit = sector / profile_.wrpSectorsPerBit;
+        if (bit >= profile_.wrpBits)
+            continue;
+        const std::uint32_t byte = profile_.wrpOffset + bit / 8;
+        if (byte < options_.size() && (options_[byte] & (1u << (bit % 8))) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool VirtualChip::AnyWriteProtectionLocked() const
+{
+    return WriteProtectedLocked(0, profile_.flashSize);
 }
 
 void VirtualChip::Answer(std::uint8_t byte)
@@ -488,14 +576,14 @@ void VirtualChip::EraseFlash(std::uint32_t offset, std::uint32_t length)
 
 bool VirtualChip::ReadProtectedLocked() const
 {
-    return !options_.empty() && options_[0] != 0xAA;
+    return !options_.empty() && options_[0] != kRdpLevel0;
 }
 
 void VirtualChip::SetProtectionLocked(bool on)
 {
     if (options_.size() < 3)
         return;
-    options_[0] = on ? 0x55 : 0xAA;
+    options_[0] = on ? 0x55 : kRdpLevel0;
     options_[2] = static_cast<std::uint8_t>(~options_[0]);
 }
 
@@ -507,6 +595,7 @@ void VirtualChip::FreshBoot()
     synced_ = false;
     answers_.clear();
     restartWhenDrained_ = false;
+    ackDueAt_.reset();
     writeData_.clear();
     claimOwner_.reset();
 }
@@ -766,6 +855,24 @@ ChipCounters VirtualChip::Counters() const
     return counters_;
 }
 
+void VirtualChip::SetOutPacketListener(std::function<void(std::uint64_t index)> listener)
+{
+    std::lock_guard lock(mutex_);
+    outListener_ = std::move(listener);
+}
+
+bool VirtualChip::AwaitingCommand() const
+{
+    std::lock_guard lock(mutex_);
+    return phase_ == Phase::Command;
+}
+
+std::chrono::milliseconds VirtualChip::ModelledTime() const
+{
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+
 // ---------------------------------------------------------------- faults
 
 void VirtualChip::NackCommandAt(int n)
@@ -806,9 +913,18 @@ void VirtualChip::SetCorruptByte(std::optional<std::uint32_t> address, std::uint
     corruptFlip_ = flip;
 }
 
+void VirtualChip::SetEraseTime(std::chrono::milliseconds perSector, std::chrono::milliseconds mass)
+{
+    std::lock_guard lock(mutex_);
+    sectorEraseTime_ = std::max(perSector, std::chrono::milliseconds{0});
+    massEraseTime_ = std::max(mass, std::chrono::milliseconds{0});
+}
+
 void VirtualChip::ClearFaults()
 {
     std::lock_guard lock(mutex_);
+    sectorEraseTime_ = kDefaultSectorEraseTime;
+    massEraseTime_ = kDefaultMassEraseTime;
     nackCountdown_ = 0;
     silent_ = false;
     shortCountdown_ = 0;

@@ -4,6 +4,7 @@
 #include "sim/ChipProfile.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -23,6 +24,11 @@ inline constexpr std::uint16_t kBootRomVendorId = 0xFFFF;
 // stops taking OUT packets (they time out), as a device with a full IN FIFO does.
 inline constexpr std::size_t kAnswerQueueLimit = 32;
 
+// Modelled erase times of a fresh chip: of the order of a real chip's, and
+// far inside the 1000 ms that a host waits for one IN packet.
+inline constexpr std::chrono::milliseconds kDefaultSectorEraseTime{5};
+inline constexpr std::chrono::milliseconds kDefaultMassEraseTime{30};
+
 struct ChipCounters {
     std::uint64_t outPackets = 0;     // OUT packets taken in
     std::uint64_t inPackets = 0;      // IN packets handed out
@@ -41,6 +47,8 @@ struct ChipCounters {
 
 // The boot ROM of one chip at packet level, with real flash behind it: erased
 // bytes read 0xFF, programming only clears bits, erase works per sector or page.
+// It is as strict as a real chip, so that a host fault fails a test here
+// rather than on a board.
 //
 // Wire contract (what a host may rely on):
 // - Every answer is one 64-byte IN packet: byte 0 is 0x79 (ACK) or 0x1F (NACK),
@@ -50,28 +58,54 @@ struct ChipCounters {
 //   NACKed. A wrong complement or an unknown opcode is NACKed.
 // - Get: ACK, then one reply (command count, version, opcodes).
 //   Get ID: ACK, then one reply 01 hi lo (the chip ID, most significant first).
-// - Read Memory: command NACKed while read-protected; address packet NACKed on a
-//   bad checksum or an unreadable address; length packet (n-1, complement)
-//   NACKed on a bad complement or a range that leaves its region, else ACK and
-//   ceil(n/64) data packets, zero-padded.
-// - Write Memory: command ACK, address ACK (writable address, good checksum),
-//   length packet, n/64 data packets and a final packet without answers, then
-//   ACK (or NACK on a bad checksum or a range that is not writable). A write into
-//   the option-byte area replaces those bytes and restarts the chip instead of
-//   answering: it leaves the bus and comes back freshly booted.
-// - Extended Erase: ACK, two parameter packets, then ACK once erased. FF FF
-//   erases everything; 20 nn erases nn+1 sectors, 10 nn nn+1 pages of 256
-//   bytes (numbers two bytes each, most significant first). A bad checksum or
-//   a number out of range erases nothing and answers NACK.
+// - Read protection is on exactly when option byte 0 is not 0xAA. While it is
+//   on, the command packets of Read Memory, Write Memory, Extended Erase and Go
+//   are NACKed; sync, Get, Get ID and Readout Unprotect still work.
+// - Write protection comes from the option bytes as well: a clear bit in the
+//   low half of the model's WRP word protects the sectors that bit guards
+//   (ChipProfile). The complement half is not looked at.
+// - Read Memory: address packet NACKed on a bad checksum or an unreadable
+//   address; length packet (n-1, complement) NACKed on a bad complement or a
+//   range that leaves its region, else ACK and ceil(n/64) data packets,
+//   zero-padded.
+// - Write Memory: command ACK; address packet ACK for a writable address with
+//   a good checksum, NACK otherwise, and NACK for a flash or SRAM address that
+//   is not a multiple of 4 or an option-byte address other than the area's
+//   start. Then the length packet, n/64 data packets and a final packet without
+//   answers, then one answer: NACK on a bad checksum, a range that leaves its
+//   region, a flash or SRAM length that is not a multiple of 4, an option-byte
+//   write that is not the whole area, or a range that touches a write-protected
+//   sector; nothing is written then. Else ACK. A write of the option-byte area
+//   replaces it, is ACKed, and the chip then restarts to apply it: once that
+//   ACK was read (or at the next OUT packet or device-list tick) it leaves the
+//   bus and comes back freshly booted.
+// - Extended Erase: ACK, two parameter packets, then one answer. FF FF erases
+//   everything; 20 nn erases nn+1 sectors, 10 nn nn+1 pages of 256 bytes
+//   (numbers two bytes each, most significant first). A bad checksum, a number
+//   out of range, or a listed sector or page that is write-protected erases
+//   nothing and answers NACK at once; so does a mass erase while any sector
+//   is write-protected, since it would wipe protected sectors too.
+//   The erase itself takes modelled time (SetEraseTime): per listed sector or
+//   page, or once for a mass erase. The bytes change at once, but the ACK is
+//   held back until the modelled clock has reached the end of the erase;
+//   meanwhile the chip takes no OUT packet (Timeout), as a chip busy with its
+//   flash does.
 // - Go: ACK, address ACK (flash or SRAM), the address is recorded.
 // - Readout Unprotect: ACK, mass erase, protection off, ACK; once both answers
 //   are read (or at the next OUT packet or device-list tick) the chip restarts.
-// - Read protection is on exactly when option byte 0 is not 0xAA.
+//   Its mass erase takes no modelled time.
+//
+// Modelled time: the chip keeps a clock of its own that moves only while the
+// host waits for an IN packet. An IN call with nothing to hand out advances
+// it by the call's whole wait, or only to the moment a held ACK becomes due
+// if that comes first, and hands that ACK out: a chip that can answer sooner
+// is never slowed. No call sleeps.
 //
 // After a restart of its own the chip is off the bus until a device-list tick
 // (DeviceListTick) brings it back; handles of the old enumeration stay dead.
 //
-// Thread-safe: one mutex guards the chip. The presence listener runs outside it.
+// Thread-safe: one mutex guards the chip. The presence and OUT-packet
+// listeners run outside it.
 class VirtualChip {
 public:
     using Packet = std::array<std::uint8_t, kPacketSize>;
@@ -88,14 +122,26 @@ public:
 
     // ---- Wire: one packet per call, on the current enumeration.
     // OUT: 0..64 bytes (shorter packets read as zero-padded; 0 bytes carry
-    // nothing). IN: fills `data` with one packet; {Timeout, 0} at once when
-    // nothing is queued; a buffer shorter than the packet gives {Error, 0}
-    // (overflow) and the packet is lost. Off the bus: {NoDevice, 0}.
+    // nothing); {Timeout, 0} when not taken (busy erasing, or too many answers
+    // unread). IN: fills `data` with one packet. With nothing to hand out it
+    // lets up to `wait` of modelled time pass (see above; the default 0 only
+    // looks) and then gives {Timeout, 0}; it never sleeps. A buffer shorter than the packet gives
+    // {Error, 0} (overflow) and the packet is lost. Off the bus: {NoDevice, 0}.
     UsbTransferResult HostOut(const std::uint8_t* data, int length);
-    UsbTransferResult HostIn(std::uint8_t* data, int length);
+    UsbTransferResult HostIn(std::uint8_t* data, int length, std::chrono::milliseconds wait = {});
     // The same, bound to one enumeration: NoDevice once the chip re-enumerated.
     UsbTransferResult HostOut(std::uint64_t enumeration, const std::uint8_t* data, int length);
-    UsbTransferResult HostIn(std::uint64_t enumeration, std::uint8_t* data, int length);
+    UsbTransferResult HostIn(std::uint64_t enumeration, std::uint8_t* data, int length,
+                             std::chrono::milliseconds wait = {});
+    // Called outside the chip's lock after each OUT packet the chip took, with
+    // the number of OUT packets taken so far, this one included (1 for the
+    // first; the same count as Counters().outPackets). Empty: none.
+    void SetOutPacketListener(std::function<void(std::uint64_t index)> listener);
+    // True between commands: the next OUT packet is read as a command (or a
+    // sync). An erase whose ACK is still held counts as done with its packets.
+    bool AwaitingCommand() const;
+    // The chip's modelled clock, from 0 at construction.
+    std::chrono::milliseconds ModelledTime() const;
 
     // ---- Presence on the bus.
     bool OnBus() const;
@@ -147,7 +193,11 @@ public:
     void SetLateReturn(int deviceListCalls); // after a restart, stay away for that many device-list calls
     // Every program of this flash address flips the bits of `flip` in the data.
     void SetCorruptByte(std::optional<std::uint32_t> address, std::uint8_t flip = 0x01);
-    void ClearFaults();
+    // Modelled duration of each listed sector or page of an erase, and of a
+    // mass erase (defaults kDefaultSectorEraseTime, kDefaultMassEraseTime).
+    // Zero answers at once; negative counts as zero.
+    void SetEraseTime(std::chrono::milliseconds perSector, std::chrono::milliseconds mass);
+    void ClearFaults(); // erase times back to their defaults too
 
 private:
     enum class Phase {
@@ -170,16 +220,21 @@ private:
     };
 
     UsbTransferResult Out(std::optional<std::uint64_t> enumeration, const std::uint8_t* data, int length);
-    UsbTransferResult In(std::optional<std::uint64_t> enumeration, std::uint8_t* data, int length);
+    UsbTransferResult In(std::optional<std::uint64_t> enumeration, std::uint8_t* data, int length,
+                         std::chrono::milliseconds wait);
 
     // All below run with mutex_ held.
     bool PresentLocked(std::optional<std::uint64_t> enumeration) const;
     bool TransferCountsAsGone();
+    void PassTimeLocked(std::chrono::milliseconds wait);
     void Process(const Packet& p, int length);
     void OnCommand(const Packet& p, int length);
     void OnReadLength(const Packet& p);
     void OnWriteFinal(const Packet& p);
     void OnEraseTail(const Packet& p);
+    void FinishErase(std::chrono::milliseconds duration);
+    bool WriteProtectedLocked(std::uint32_t flashOffset, std::uint32_t length) const;
+    bool AnyWriteProtectionLocked() const;
     void Answer(std::uint8_t byte);
     void Queue(const Packet& p);
     Region* FindRegion(std::uint32_t address, std::size_t length);
@@ -214,6 +269,13 @@ private:
     std::array<std::uint8_t, 2> eraseHead_{};
     std::optional<std::uint32_t> lastGo_;
     ChipCounters counters_;
+    std::function<void(std::uint64_t)> outListener_;
+
+    // Modelled time.
+    std::chrono::milliseconds now_{0};
+    std::optional<std::chrono::milliseconds> ackDueAt_; // an erase's ACK, held until then
+    std::chrono::milliseconds sectorEraseTime_ = kDefaultSectorEraseTime;
+    std::chrono::milliseconds massEraseTime_ = kDefaultMassEraseTime;
 
     // Bus presence.
     bool plugged_ = true;

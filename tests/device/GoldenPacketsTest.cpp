@@ -144,10 +144,15 @@ TEST_F(GoldenPackets, WriteOfSixtyThreeBytesFillsTheFinalPacket)
         checksum ^= b;
     auto final = data;
     final.push_back(checksum);
-    EXPECT_EQ(dfu.WriteMemory(0x08000000, data.data(), 63), rc::Ok);
-    EXPECT_TRUE(PacketsMatch(Packets(), {Out({0x31, 0xCE}), kAck, Out({0x08, 0x00, 0x00, 0x00, 0x08}), kAck,
-                                         Out({62}), Out(final), kAck}));
-    EXPECT_EQ(chip->Peek(0x08000000, 63), data);
+    // Flash takes whole words only, so the chip refuses what the host framed
+    // correctly; WaitAck reads on after the NACK and finds nothing more.
+    EXPECT_EQ(dfu.WriteMemory(0x08000000, data.data(), 63), rc::WriteFailed);
+    const auto packets = Packets();
+    EXPECT_TRUE(PacketsMatch(Range(packets, 0, 7), {Out({0x31, 0xCE}), kAck, Out({0x08, 0x00, 0x00, 0x00, 0x08}),
+                                                    kAck, Out({62}), Out(final), In({0x1F})}));
+    ASSERT_EQ(packets.size(), 8u);
+    EXPECT_EQ(packets[7].status, UsbStatus::Timeout);
+    EXPECT_EQ(chip->Peek(0x08000000, 63), std::vector<std::uint8_t>(63, 0xFF));
 }
 
 TEST_F(GoldenPackets, EraseSectorsFiveAndSix)

@@ -1,5 +1,5 @@
-// The option-byte step against a virtual chip: the chip restarts on the write,
-// the host reconnects, reads the area back and compares the configuration words.
+// The option-byte step against a virtual chip: the chip acknowledges the write
+// and restarts, the host reconnects, reads the area back and compares the configuration words.
 #include "jobs/JobTestSupport.h"
 
 #include "optionbytes/OptionByteStep.h"
@@ -47,10 +47,8 @@ TEST_P(OptionBytesDefaultsTest, WritesTheDefaultsByteForByteAndVerifiesThem)
 
     EXPECT_EQ(chip->OptionBytes(), c.written);
     EXPECT_EQ(platform.sleeps, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500)});
-    // The chip restarts instead of answering the write, so the write reads as
-    // failed and the read-back decides.
     const std::vector<std::string> tail(platform.log.end() - 5, platform.log.end() - 1);
-    EXPECT_EQ(tail, (std::vector<std::string>{"Program option bytes Fail.",
+    EXPECT_EQ(tail, (std::vector<std::string>{"Program option bytes Done.",
                                               "Getting option bytes successfully!", c.dump,
                                               "Verify option bytes successfully."}));
 }
@@ -106,13 +104,23 @@ TEST_F(OptionByteStepTest, ReadBackDecidesWhichBytesCount)
     }
 }
 
+TEST_F(OptionByteStepTest, RefusedWriteIsOnlyLoggedAndTheReadBackDecides)
+{
+    chip->NackCommandAt(1); // the Write Memory command; the chip already holds the image
+    EXPECT_EQ(TargetProgramOptionBytes(context, platform), rc::Ok);
+    ASSERT_GE(platform.log.size(), 2u);
+    EXPECT_EQ(platform.log.front(), "Program option bytes Fail.");
+    EXPECT_EQ(platform.log.back(), "Verify option bytes successfully.");
+    EXPECT_EQ(chip->Counters().restarts, 0u);
+}
+
 TEST_F(OptionByteStepTest, ReadProtectionReturnsRightAfterTheWrite)
 {
     context.optionBytes.bytes[0] = 0x55;
     context.optionBytes.bytes[2] = 0xAA;
 
     EXPECT_EQ(TargetProgramOptionBytes(context, platform), rc::Ok);
-    EXPECT_EQ(platform.log, std::vector<std::string>{"Program option bytes Fail."});
+    EXPECT_EQ(platform.log, std::vector<std::string>{"Program option bytes Done."});
     EXPECT_TRUE(platform.sleeps.empty()) << "no reconnect";
     EXPECT_EQ(chip->OptionBytes()[0], 0x55);
     chip->DeviceListTick();
@@ -124,7 +132,7 @@ TEST_F(OptionByteStepTest, ReconnectFailureReturnsTheConnectCode)
 {
     chip->SetLateReturn(10);
     EXPECT_EQ(TargetProgramOptionBytes(context, platform), rc::DeviceListFailed);
-    EXPECT_EQ(platform.log, std::vector<std::string>{"Program option bytes Fail."});
+    EXPECT_EQ(platform.log, std::vector<std::string>{"Program option bytes Done."});
 }
 
 TEST(OptionByteStepScripted, FailedReadBackIsLoggedAs53)

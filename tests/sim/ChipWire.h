@@ -3,6 +3,7 @@
 #include "sim/VirtualChip.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -43,13 +44,15 @@ inline Packet Addr(std::uint32_t a)
 // packet, or -1 when none came (timeout, short packet, gone).
 struct ChipWire {
     sim::VirtualChip& chip;
+    // How long each IN read waits in the chip's modelled time, as a host does.
+    std::chrono::milliseconds wait{1000};
 
     UsbStatus Send(const Packet& p) { return chip.HostOut(p.data(), 64).status; }
 
     std::optional<Packet> Recv()
     {
         Packet p{};
-        const auto r = chip.HostIn(p.data(), 64);
+        const auto r = chip.HostIn(p.data(), 64, wait);
         if (r.status != UsbStatus::Ok || r.transferred != 64)
             return std::nullopt;
         return p;

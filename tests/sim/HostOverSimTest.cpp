@@ -73,20 +73,78 @@ TEST_F(HostOverSimTest, ChipThatStaysAwayAfterUnprotectGives40)
     EXPECT_EQ(dfu.Init(0, 0x448), rc::DeviceListFailed);
 }
 
-TEST_F(HostOverSimTest, OptionByteWriteGetsNoAnswerButLandsAndReconnects)
+TEST_F(HostOverSimTest, OptionByteWriteIsAcknowledgedLandsAndReconnects)
 {
     ASSERT_EQ(dfu.Init(0, 0x448), rc::Ok);
     std::vector<std::uint8_t> image(chip->OptionBytes());
     image[8] = 0x3F;
     image[10] = 0xC0;
-    EXPECT_EQ(dfu.WriteMemory(0x1FFF3100, image.data(), 32), rc::WriteFailed);
+    EXPECT_EQ(dfu.WriteMemory(0x1FFF3100, image.data(), 32), rc::Ok);
     EXPECT_EQ(chip->OptionBytes(), image);
+    EXPECT_FALSE(chip->OnBus()) << "restarting";
     dfu.Uninit();
 
     ASSERT_EQ(dfu.Init(0, 0x448), rc::Ok);
     std::vector<std::uint8_t> back(32);
     EXPECT_EQ(dfu.ReadMemory(0x1FFF3100, back.data(), 32), rc::Ok);
     EXPECT_EQ(back, image);
+    EXPECT_EQ(chip->Counters().enumerations, 2u);
+}
+
+// What the strict chip refuses reaches the host as the operation's own code,
+// and nothing on the chip changes.
+TEST_F(HostOverSimTest, RefusalsReachTheHostAsItsOwnCodes)
+{
+    using Arm = std::function<void(sim::VirtualChip&)>;
+    using Op = std::function<ResultCode(CKovaDfu&)>;
+    const Arm readProtect = [](sim::VirtualChip& c) { c.SetReadProtected(true); };
+    const Arm writeProtectSector1 = [](sim::VirtualChip& c) {
+        std::vector<std::uint8_t> options = c.OptionBytes();
+        options[24] = 0xFD; // WRP[1] clear: 0x08002000..0x08003FFF
+        options[26] = 0x02;
+        c.SetOptionBytes(options);
+    };
+    const Arm nothing = [](sim::VirtualChip&) {};
+    const std::vector<std::uint8_t> word = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    const std::uint8_t sector1[] = {0x00, 0x01};
+    const Op write = [&](CKovaDfu& d) { return d.WriteMemory(0x08002000, word.data(), 4); };
+    const Op eraseSector = [&](CKovaDfu& d) { return d.EraseSector(sector1, 1); };
+    const Op eraseChip = [](CKovaDfu& d) { return d.EraseChip(); };
+    struct Case {
+        const char* name;
+        Arm arm;
+        Op op;
+        ResultCode expected;
+    };
+    const Case cases[] = {
+        {"read-protected: write", readProtect, write, rc::WriteFailed},
+        {"read-protected: sector erase", readProtect, eraseSector, rc::SectorEraseFailed},
+        {"read-protected: mass erase", readProtect, eraseChip, rc::MassEraseFailed},
+        {"read-protected: go", readProtect, [](CKovaDfu& d) { return d.Go(0x08000000); }, rc::RunAppFailed},
+        {"write-protected: write", writeProtectSector1, write, rc::WriteFailed},
+        {"write-protected: sector erase", writeProtectSector1, eraseSector, rc::SectorEraseFailed},
+        {"write-protected: mass erase", writeProtectSector1, eraseChip, rc::MassEraseFailed},
+        {"address off a word", nothing, [&](CKovaDfu& d) { return d.WriteMemory(0x08002002, word.data(), 4); },
+         rc::WriteFailed},
+        {"length off a word", nothing, [&](CKovaDfu& d) { return d.WriteMemory(0x08002000, word.data(), 6); },
+         rc::WriteFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimBus caseBus;
+        auto caseChip = caseBus.Attach(0x448);
+        ASSERT_TRUE(caseChip->Poke(0x08002000, std::vector<std::uint8_t>(4, 0x00)));
+        CKovaDfu host(caseBus, platform);
+        ASSERT_EQ(host.Init(0, 0x448), rc::Ok);
+        c.arm(*caseChip);
+
+        EXPECT_EQ(c.op(host), c.expected);
+        const auto counters = caseChip->Counters();
+        EXPECT_EQ(counters.writes + counters.erases + counters.goes, 0u);
+        EXPECT_EQ(caseChip->Peek(0x08002000, 4), std::vector<std::uint8_t>(4, 0x00));
+        EXPECT_TRUE(caseChip->AwaitingCommand());
+        host.Uninit();
+    }
 }
 
 TEST_F(HostOverSimTest, FaultsReachTheHostAsItsOwnCodes)

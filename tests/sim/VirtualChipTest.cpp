@@ -27,13 +27,33 @@ struct Model {
     std::uint8_t sizeByte;
     std::uint32_t optionAddress;
     std::vector<std::uint8_t> optionDefaults;
+    // Write protection: the WRP word's offset in the option bytes, its number
+    // of bits, the flash each bit guards, and the low-half bits that guard nothing.
+    std::size_t wrpOffset;
+    int wrpBits;
+    std::uint32_t wrpRange;
+    std::uint16_t idleWrpBits;
 };
 
 const Model kA100{"VelmA100", 0x448, 0x20000, 0x2000, 0x4000, 0x1FFF3000, 0x1FFF33F8, 0x0F, 0x1FFF3100,
                   {0xAA, 0xD8, 0x55, 0x27, 0xFF, 0xFF, 0xFF, 0xFF, 0x1F, 0x00, 0xE0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}};
+                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF},
+                  24, 16, 0x2000, 0x0000};
 const Model kB200{"VelmB200", 0x413, 0x60000, 0x800, 0x8000, 0x1FFF5800, 0x1FFF5700, 0x77, 0x1FFF5000,
-                  {0xAA, 0x70, 0x55, 0x8F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x00, 0xF0}};
+                  {0xAA, 0x70, 0x55, 0x8F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x00, 0xF0},
+                  12, 12, 0x8000, 0xF000};
+
+// The model's default option bytes with `low` as the WRP word's low half and
+// its complement above it.
+std::vector<std::uint8_t> WithWrp(const Model& m, std::uint16_t low)
+{
+    std::vector<std::uint8_t> bytes = m.optionDefaults;
+    bytes[m.wrpOffset] = static_cast<std::uint8_t>(low);
+    bytes[m.wrpOffset + 1] = static_cast<std::uint8_t>(low >> 8);
+    bytes[m.wrpOffset + 2] = static_cast<std::uint8_t>(~low);
+    bytes[m.wrpOffset + 3] = static_cast<std::uint8_t>(~low >> 8);
+    return bytes;
+}
 
 void PrintTo(const Model& m, std::ostream* os)
 {
@@ -125,6 +145,112 @@ TEST_P(ModelTest, LastSectorErasesAndOneBeyondIsRefusedWithNothingErased)
     EXPECT_EQ(chip.Peek(kFlash + m.flashSize - m.sectorSize - 1, 1)[0], 0x00);
 }
 
+TEST_P(ModelTest, ReadProtectionRefusesMemoryCommandsButNotTheRest)
+{
+    const Model& m = GetParam();
+    ASSERT_TRUE(chip.Poke(kFlash, std::vector<std::uint8_t>{0x12, 0x34, 0x56, 0x78}));
+    chip.SetReadProtected(true);
+
+    for (const std::uint8_t opcode : {0x11, 0x31, 0x44, 0x21}) {
+        SCOPED_TRACE(static_cast<int>(opcode));
+        EXPECT_EQ(wire.Command(opcode), kNack);
+        EXPECT_EQ(wire.Answer(), -1) << "nothing follows the refusal";
+        EXPECT_TRUE(chip.AwaitingCommand());
+    }
+    ASSERT_EQ(wire.Command(0x00), kAck);
+    EXPECT_TRUE(wire.Recv()) << "Get reply";
+    ASSERT_EQ(wire.Command(0x02), kAck);
+    const auto id = wire.Recv();
+    ASSERT_TRUE(id);
+    EXPECT_EQ(((*id)[1] << 8) | (*id)[2], m.chipId);
+    chip.SetSynchronised(false);
+    EXPECT_EQ(wire.Sync(), kAck);
+
+    const auto counters = chip.Counters();
+    EXPECT_EQ(counters.reads + counters.writes + counters.erases + counters.goes, 0u);
+    EXPECT_FALSE(chip.LastGoAddress());
+    EXPECT_EQ(chip.Peek(kFlash, 4), (std::vector<std::uint8_t>{0x12, 0x34, 0x56, 0x78}));
+
+    wire.Send(Cmd(0x92));
+    EXPECT_EQ(wire.Answer(), kAck);
+    EXPECT_EQ(wire.Answer(), kAck);
+    EXPECT_FALSE(chip.ReadProtected()) << "Readout Unprotect is still accepted";
+}
+
+TEST_P(ModelTest, WriteProtectionRefusesWritesAndErasesOfTheGuardedSectorsOnly)
+{
+    const Model& m = GetParam();
+    const std::uint32_t sectorsPerBit = m.wrpRange / m.sectorSize;
+    for (const int bit : {0, 1, m.wrpBits - 1}) {
+        SCOPED_TRACE(bit);
+        chip.SetOptionBytes(WithWrp(m, static_cast<std::uint16_t>(~(1u << bit))));
+        ASSERT_TRUE(chip.Poke(kFlash, std::vector<std::uint8_t>(m.flashSize, 0x00)));
+        const std::uint32_t first = kFlash + static_cast<std::uint32_t>(bit) * m.wrpRange;
+        const std::uint32_t last = first + m.wrpRange - 1;
+        const auto firstSector = static_cast<std::uint16_t>((first - kFlash) / m.sectorSize);
+        const auto lastSector = static_cast<std::uint16_t>(firstSector + sectorsPerBit - 1);
+        // A sector next to the guarded ones, and a write across the border.
+        const auto neighbour = static_cast<std::uint16_t>(bit == 0 ? lastSector + 1 : firstSector - 1);
+        const std::uint32_t across = bit == 0 ? last - 3 : first - 4;
+        const auto before = chip.Counters();
+
+        EXPECT_EQ(wire.EraseSectors({firstSector}), kNack);
+        EXPECT_EQ(wire.EraseSectors({lastSector}), kNack);
+        EXPECT_EQ(wire.EraseSectors({neighbour, firstSector}), kNack) << "one guarded sector refuses the list";
+        EXPECT_EQ(wire.EraseSectors({static_cast<std::uint16_t>((last - kFlash) / 256)}, 0x10), kNack) << "page";
+        EXPECT_EQ(wire.Erase({0xFF, 0xFF}), kNack) << "a mass erase would reach the guarded sectors";
+        EXPECT_EQ(wire.Write(first, {0x01, 0x02, 0x03, 0x04}), kNack);
+        EXPECT_EQ(wire.Write(last - 3, {0x01, 0x02, 0x03, 0x04}), kNack);
+        EXPECT_EQ(wire.Write(across, std::vector<std::uint8_t>(8, 0x01)), kNack);
+        EXPECT_EQ(chip.Counters().writes, before.writes);
+        EXPECT_EQ(chip.Counters().erases, before.erases);
+        EXPECT_EQ(chip.Peek(kFlash, m.flashSize), std::vector<std::uint8_t>(m.flashSize, 0x00));
+
+        EXPECT_EQ(wire.EraseSectors({neighbour}), kAck);
+        EXPECT_EQ(wire.Write(kFlash + neighbour * m.sectorSize, {0x12, 0x34, 0x56, 0x78}), kAck);
+        EXPECT_EQ(chip.Peek(kFlash + neighbour * m.sectorSize, 5),
+                  (std::vector<std::uint8_t>{0x12, 0x34, 0x56, 0x78, 0xFF}));
+    }
+
+    // Bits that guard no sector do not stand in the way of a mass erase.
+    chip.SetOptionBytes(WithWrp(m, static_cast<std::uint16_t>(~m.idleWrpBits)));
+    EXPECT_EQ(wire.Erase({0xFF, 0xFF}), kAck);
+    EXPECT_EQ(chip.Peek(kFlash, m.flashSize), std::vector<std::uint8_t>(m.flashSize, 0xFF));
+}
+
+TEST_P(ModelTest, OptionByteWriteIsAcknowledgedThenTheChipRestartsWithIt)
+{
+    const Model& m = GetParam();
+    struct Case {
+        std::uint8_t rdp;
+        bool protectedAfter;
+    };
+    for (const Case c : {Case{0xAA, false}, Case{0x55, true}, Case{0xCC, true}}) {
+        SCOPED_TRACE(static_cast<int>(c.rdp));
+        std::vector<std::uint8_t> image = WithWrp(m, static_cast<std::uint16_t>(~1u)); // the first range guarded
+        image[0] = c.rdp;
+        image[2] = static_cast<std::uint8_t>(~c.rdp);
+        image[4] = 0x00; // bytes of no field are written as they are
+        const std::uint64_t enumeration = chip.Enumeration();
+
+        EXPECT_EQ(wire.Write(m.optionAddress, image), kAck);
+        EXPECT_FALSE(chip.OnBus()) << "restarted once its ACK was read";
+        EXPECT_EQ(chip.OptionBytes(), image);
+        EXPECT_EQ(wire.Send(SyncPacket()), UsbStatus::NoDevice);
+
+        EXPECT_TRUE(chip.DeviceListTick());
+        EXPECT_EQ(chip.Enumeration(), enumeration + 1);
+        EXPECT_EQ(wire.Sync(), kAck) << "freshly booted";
+        EXPECT_EQ(chip.ReadProtected(), c.protectedAfter);
+        if (!c.protectedAfter) {
+            EXPECT_EQ(wire.Read(m.optionAddress, image.size()), image);
+            EXPECT_EQ(wire.EraseSectors({0}), kNack) << "the new write protection holds";
+        }
+        chip.SetOptionBytes(m.optionDefaults);
+    }
+    EXPECT_EQ(chip.Counters().restarts, 3u);
+}
+
 // ---------------------------------------------------------------- one model
 
 class ChipTest : public ::testing::Test {
@@ -155,14 +281,15 @@ TEST_F(ChipTest, ProgrammingOnlyClearsBits)
 
 TEST_F(ChipTest, SramStoresWhatIsWritten)
 {
-    ASSERT_EQ(wire.Write(kSram + 0x800, {0x00, 0x00}), kAck);
-    ASSERT_EQ(wire.Write(kSram + 0x800, {0xFF, 0x5A}), kAck);
-    EXPECT_EQ(wire.Read(kSram + 0x800, 2), (std::vector<std::uint8_t>{0xFF, 0x5A}));
+    ASSERT_EQ(wire.Write(kSram + 0x800, {0x00, 0x00, 0x00, 0x00}), kAck);
+    ASSERT_EQ(wire.Write(kSram + 0x800, {0xFF, 0x5A, 0x00, 0xA5}), kAck);
+    EXPECT_EQ(wire.Read(kSram + 0x800, 4), (std::vector<std::uint8_t>{0xFF, 0x5A, 0x00, 0xA5}));
 }
 
+// Whole words in every framing: final packet with data, full, or checksum only.
 TEST_F(ChipTest, WritesOfEveryShapeLandWhole)
 {
-    for (std::size_t length : {1u, 4u, 63u, 64u, 65u, 128u, 255u, 256u}) {
+    for (std::size_t length : {4u, 60u, 64u, 68u, 128u, 252u, 256u}) {
         std::vector<std::uint8_t> data(length);
         for (std::size_t i = 0; i < length; ++i)
             data[i] = static_cast<std::uint8_t>(i * 7 + length);
@@ -237,6 +364,18 @@ TEST_F(ChipTest, RefusalsAnswerNackAndChangeNothing)
         return p;
     };
     const Packet write4 = Bytes({0x03});
+    // The length packet and the final packet of a write of n bytes 0x5A.
+    auto length = [](std::size_t n) { return Bytes({static_cast<std::uint8_t>(n - 1)}); };
+    auto data = [](std::size_t n) {
+        Packet p{};
+        auto checksum = static_cast<std::uint8_t>(n - 1);
+        for (std::size_t i = 0; i < n; ++i) {
+            p[i] = 0x5A;
+            checksum ^= 0x5A;
+        }
+        p[n] = checksum;
+        return p;
+    };
     const Case cases[] = {
         {"garbled complement", {}, {}, Bytes({0x11, 0xEF})},
         {"unknown opcode", {}, {}, Cmd(0x63)},
@@ -248,7 +387,13 @@ TEST_F(ChipTest, RefusalsAnswerNackAndChangeNothing)
         {"write: unique ID", {Cmd(0x31)}, {}, addr(0x1FFF3000)},
         {"write: size word", {Cmd(0x31)}, {}, addr(0x1FFF33F8)},
         {"write: bad checksum", {Cmd(0x31), addr(kFlash)}, {write4}, Bytes({0x00, 0x00, 0x00, 0x00, 0x00})},
-        {"write: past end of flash", {Cmd(0x31), addr(kFlash + 0x1FFFE)}, {write4}, Bytes({0, 0, 0, 0, 0x03})},
+        {"write: past end of flash", {Cmd(0x31), addr(kFlash + 0x1FFFC)}, {length(8)}, data(8)},
+        {"write: flash address off a word", {Cmd(0x31)}, {}, addr(kFlash + 2)},
+        {"write: SRAM address off a word", {Cmd(0x31)}, {}, addr(kSram + 0x801)},
+        {"write: flash length off a word", {Cmd(0x31), addr(kFlash)}, {length(3)}, data(3)},
+        {"write: SRAM length off a word", {Cmd(0x31), addr(kSram)}, {length(6)}, data(6)},
+        {"write: inside the option area", {Cmd(0x31)}, {}, addr(0x1FFF3104)},
+        {"write: part of the option area", {Cmd(0x31), addr(0x1FFF3100)}, {length(16)}, data(16)},
         {"erase: bad checksum", {Cmd(0x44)}, {Bytes({0x20, 0x00})}, Bytes({0x00, 0x01, 0x20})},
         {"erase: mass erase checksum", {Cmd(0x44)}, {Bytes({0xFF, 0xFF})}, Bytes({0x01})},
         {"erase: unknown kind", {Cmd(0x44)}, {Bytes({0x30, 0x00})}, Bytes({0x00, 0x01, 0x31})},
@@ -256,6 +401,7 @@ TEST_F(ChipTest, RefusalsAnswerNackAndChangeNothing)
         {"go: unmapped", {Cmd(0x21)}, {}, addr(0x1FFF3100)},
     };
     ASSERT_TRUE(chip.Poke(kFlash, std::vector<std::uint8_t>(0x20000, 0x00)));
+    const auto options = chip.OptionBytes();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const Packet& p : c.lead) {
@@ -271,24 +417,10 @@ TEST_F(ChipTest, RefusalsAnswerNackAndChangeNothing)
         wire.Recv();
     }
     EXPECT_EQ(chip.Peek(kFlash, 0x20000), std::vector<std::uint8_t>(0x20000, 0x00));
+    EXPECT_EQ(chip.Peek(kSram, 16), std::vector<std::uint8_t>(16, 0x00));
+    EXPECT_EQ(chip.OptionBytes(), options);
     EXPECT_EQ(chip.Counters().writes + chip.Counters().erases + chip.Counters().goes, 0u);
-}
-
-TEST_F(ChipTest, ReadProtectionRefusesReadsOnly)
-{
-    ASSERT_TRUE(chip.Poke(kFlash, std::vector<std::uint8_t>{0x12}));
-    chip.SetReadProtected(true);
-    EXPECT_TRUE(chip.ReadProtected());
-    EXPECT_EQ(chip.OptionBytes()[0], 0x55);
-    EXPECT_EQ(chip.OptionBytes()[2], 0xAA);
-
-    EXPECT_EQ(wire.Command(0x11), kNack);
-    EXPECT_EQ(wire.Answer(), -1);
-    EXPECT_EQ(wire.Command(0x02), kAck);
-    wire.Recv();
-
-    chip.SetReadProtected(false);
-    EXPECT_EQ(wire.Read(kFlash, 1), std::vector<std::uint8_t>{0x12});
+    EXPECT_EQ(chip.Counters().restarts, 0u);
 }
 
 TEST_F(ChipTest, ReadoutUnprotectErasesUnprotectsAndRestartsAfterBothAcks)
@@ -319,56 +451,44 @@ TEST_F(ChipTest, ReadoutUnprotectErasesUnprotectsAndRestartsAfterBothAcks)
     EXPECT_EQ(chip.Counters().restarts, 1u);
 }
 
-TEST_F(ChipTest, UnreadUnprotectAnswersDoNotStopTheRestart)
+// A restart that waits for its answers to be read happens anyway when the
+// host moves on without reading them, or when the bus is listed.
+TEST_F(ChipTest, UnreadAnswersDoNotStopARestart)
 {
-    wire.Send(Cmd(0x92));
-    EXPECT_EQ(wire.Send(SyncPacket()), UsbStatus::NoDevice);
-    EXPECT_FALSE(chip.OnBus());
-}
-
-TEST_F(ChipTest, OptionByteWriteRestartsWithoutAnswerAndProtectionFollowsByteZero)
-{
-    struct Case {
-        std::uint8_t rdp;
-        bool protectedAfter;
-    };
-    for (const Case c : {Case{0xAA, false}, Case{0x55, true}, Case{0xCC, true}}) {
-        SCOPED_TRACE(static_cast<int>(c.rdp));
-        std::vector<std::uint8_t> image = kA100.optionDefaults;
-        image[0] = c.rdp;
-        image[2] = static_cast<std::uint8_t>(~c.rdp);
-        image[4] = 0x00;
-
-        Packet p{};
-        ASSERT_EQ(wire.Command(0x31), kAck);
-        wire.Send(Addr(0x1FFF3100));
-        ASSERT_EQ(wire.Answer(), kAck);
-        wire.Send(Bytes({31}));
+    auto unprotect = [](ChipWire& w) { w.Send(Cmd(0x92)); };
+    auto optionWrite = [](ChipWire& w) {
+        w.Command(0x31);
+        w.Send(Addr(0x1FFF3100));
+        w.Answer();
+        w.Send(Bytes({31}));
+        Packet last{};
+        std::copy(kA100.optionDefaults.begin(), kA100.optionDefaults.end(), last.begin());
         std::uint8_t checksum = 31;
-        for (std::size_t i = 0; i < 32; ++i) {
-            p[i] = image[i];
-            checksum ^= image[i];
-        }
-        p[32] = checksum;
-        EXPECT_EQ(wire.Send(p), UsbStatus::Ok);
-        EXPECT_EQ(chip.HostIn(p.data(), 64).status, UsbStatus::NoDevice) << "no answer gets out";
+        for (std::uint8_t b : kA100.optionDefaults)
+            checksum ^= b;
+        last[32] = checksum;
+        w.Send(last);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(ChipWire&)> command;
+    };
+    for (const Case& c : {Case{"Readout Unprotect", unprotect}, Case{"option-byte write", optionWrite}}) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t restarts = chip.Counters().restarts;
 
+        c.command(wire);
+        EXPECT_EQ(wire.Send(SyncPacket()), UsbStatus::NoDevice) << "the next OUT packet";
         EXPECT_FALSE(chip.OnBus());
-        EXPECT_EQ(chip.OptionBytes(), image);
-        EXPECT_EQ(chip.ReadProtected(), c.protectedAfter);
-        EXPECT_TRUE(chip.DeviceListTick());
-        EXPECT_EQ(wire.Sync(), kAck) << "freshly booted";
-        EXPECT_EQ(wire.Command(0x11), c.protectedAfter ? kNack : kAck);
-        if (!c.protectedAfter) {
-            wire.Send(Addr(0x1FFF3100));
-            ASSERT_EQ(wire.Answer(), kAck);
-            wire.Send(Bytes({31, static_cast<std::uint8_t>(~31)}));
-            ASSERT_EQ(wire.Answer(), kAck);
-            const auto back = wire.Recv();
-            ASSERT_TRUE(back);
-            EXPECT_TRUE(std::equal(image.begin(), image.end(), back->begin()));
-        }
-        chip.SetReadProtected(false);
+        ASSERT_TRUE(chip.DeviceListTick());
+        ASSERT_EQ(wire.Sync(), kAck);
+
+        c.command(wire);
+        EXPECT_TRUE(chip.DeviceListTick()) << "a device-list tick: the chip leaves";
+        EXPECT_FALSE(chip.OnBus());
+        EXPECT_TRUE(chip.DeviceListTick()) << "and comes back at the next";
+        ASSERT_EQ(wire.Sync(), kAck);
+        EXPECT_EQ(chip.Counters().restarts, restarts + 2);
     }
 }
 

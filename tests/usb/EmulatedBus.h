@@ -2,6 +2,7 @@
 
 #include "device/UsbBackend.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,16 +25,25 @@ public:
     virtual UsbTransferResult HostIn(std::uint8_t* data, int length) = 0;
 };
 
-// Adapts anything with the chip's two wire calls.
+// Adapts anything with the chip's two wire calls. The chip's modelled clock
+// follows the real time between IN polls, so that an erase's ACK comes when
+// the chip models it while libusb waits for the transfer.
 template <typename Chip>
 class ChipResponder final : public Responder {
 public:
     explicit ChipResponder(Chip& chip) : chip_(chip) {}
     UsbTransferResult HostOut(const std::uint8_t* data, int length) override { return chip_.HostOut(data, length); }
-    UsbTransferResult HostIn(std::uint8_t* data, int length) override { return chip_.HostIn(data, length); }
+    UsbTransferResult HostIn(std::uint8_t* data, int length) override
+    {
+        const auto now = std::chrono::steady_clock::now();
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastPoll_);
+        lastPoll_ = now;
+        return chip_.HostIn(data, length, waited);
+    }
 
 private:
     Chip& chip_;
+    std::chrono::steady_clock::time_point lastPoll_ = std::chrono::steady_clock::now();
 };
 
 struct WirePacket {
