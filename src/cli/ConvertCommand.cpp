@@ -1,8 +1,8 @@
 #include "cli/ConvertCommand.h"
 
 #include "cli/ConsolePlatform.h"
-#include "target/ImageFile.h"
-#include "target/LoadImageFile.h"
+#include "cli/LoadCommandImage.h"
+#include "target/ImageWriter.h"
 #include "target/ModelTable.h"
 #include "target/NumberText.h"
 #include "target/ProgrammingContext.h"
@@ -62,16 +62,16 @@ int ConvertCommand::Run(CommandEnv& env)
         if (row.displayName == model_)
             context.SelectTargetProfile(row.chipId);
 
-    if (!LoadImageFile(context, env.platform, input_))
+    if (!LoadCommandImage(context, env, input_))
         return 1;
 
     const std::span<const std::uint8_t> image(context.imageBuffer->data() + context.imageOffset, context.imageSize);
     const std::uint32_t start = context.imageBase + context.imageOffset;
-    ImageFile file;
-    const bool written =
-        toHex ? file.WriteHexTo(output_, image, start, context.imageSize) : file.WriteBinaryTo(output_, image, context.imageSize);
+    ImageWriter writer;
+    const bool written = toHex ? writer.WriteHexTo(output_, image, start, context.imageSize)
+                               : writer.WriteBinaryTo(output_, image, context.imageSize);
     if (!written) {
-        env.platform.AppendLog(file.error);
+        env.platform.AppendLog(writer.Error());
         return 1;
     }
     env.platform.AppendLog(
