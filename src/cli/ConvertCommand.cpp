@@ -23,6 +23,19 @@ bool EndsWithNoCase(std::string_view text, std::string_view suffix)
                       [](char s, char t) { return s == ((t >= 'A' && t <= 'Z') ? t - 'A' + 'a' : t); });
 }
 
+// The loaded range from the application address, ending with the sector that
+// holds the last defined byte. The loader counts imageSize from the region's
+// base, so an image that starts above it would otherwise carry that distance
+// again as 0xFF at its end, and grow with every conversion.
+std::uint32_t WrittenSize(const ProgrammingContext& context)
+{
+    const std::uint64_t sector = context.target.sectorSize != 0 ? context.target.sectorSize : 1;
+    const std::uint64_t lastDefined = context.segments.Empty() ? 0 : context.segments.List().back().End();
+    const std::uint64_t end = std::min((lastDefined + sector - 1) / sector * sector,
+                                       std::uint64_t{context.imageOffset} + context.imageSize);
+    return end > context.imageOffset ? static_cast<std::uint32_t>(end - context.imageOffset) : 0;
+}
+
 } // namespace
 
 void ConvertCommand::Configure(CLI::App& sub)
@@ -65,17 +78,17 @@ int ConvertCommand::Run(CommandEnv& env)
     if (!LoadCommandImage(context, env, input_))
         return 1;
 
-    const std::span<const std::uint8_t> image(context.imageBuffer->data() + context.imageOffset, context.imageSize);
+    const std::uint32_t count = WrittenSize(context);
+    const std::span<const std::uint8_t> image(context.imageBuffer->data() + context.imageOffset, count);
     const std::uint32_t start = context.imageBase + context.imageOffset;
     ImageWriter writer;
-    const bool written = toHex ? writer.WriteHexTo(output_, image, start, context.imageSize)
-                               : writer.WriteBinaryTo(output_, image, context.imageSize);
+    const bool written =
+        toHex ? writer.WriteHexTo(output_, image, start, count) : writer.WriteBinaryTo(output_, image, count);
     if (!written) {
         env.platform.AppendLog(writer.Error());
         return 1;
     }
-    env.platform.AppendLog(
-        fmt::format("Wrote {}: 0x{:X} bytes from 0x{:08X}.", output_, context.imageSize, start));
+    env.platform.AppendLog(fmt::format("Wrote {}: 0x{:X} bytes from 0x{:08X}.", output_, count, start));
     return 0;
 }
 

@@ -220,7 +220,7 @@ TEST_F(ConvertCommandLine, RawFilePlacedByTheOptions)
     const ImageReadResult read = HexReader::ReadFile(dir / "out.hex", buffer);
     ASSERT_TRUE(read.ok) << read.error;
     EXPECT_EQ(read.base, kFlash);
-    EXPECT_EQ(read.size, 0x5000u); // from 0x08000000 to the end of the 8 KiB sector
+    EXPECT_EQ(read.size, 0x4000u); // from 0x08000000 to the end of the 8 KiB sector the data ends in
     EXPECT_TRUE(std::all_of(buffer.begin() + 0x3000, buffer.begin() + 0x3200, [](auto b) { return b == 0x5A; }));
     EXPECT_TRUE(std::all_of(buffer.begin() + 0x3200, buffer.end(), [](auto b) { return b == 0xFF; }));
 }
