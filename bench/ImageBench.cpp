@@ -1,7 +1,8 @@
 // Throughput of the image files: parsing a 1 MB Intel HEX file (a full
 // 384 KiB image in 32-byte records) and exporting it again.
 #include "platform/Platform.h"
-#include "target/ImageFile.h"
+#include "target/HexReader.h"
+#include "target/ImageWriter.h"
 #include "target/LoadImageFile.h"
 #include "target/ProgrammingContext.h"
 
@@ -34,7 +35,7 @@ const std::vector<std::uint8_t>& FullImage()
 
 const std::string& FullHex()
 {
-    static const std::string text = velm::ImageFile::FormatHexImage(FullImage(), kFlash);
+    static const std::string text = velm::ImageWriter::FormatHexImage(FullImage(), kFlash);
     return text;
 }
 
@@ -65,9 +66,8 @@ void BM_ParseHexText(benchmark::State& state)
     const std::string& text = FullHex();
     std::vector<std::uint8_t> buffer(velm::kImageBufferSize, 0xFF);
     for (auto _ : state) {
-        velm::ImageFile file;
-        std::uint32_t base = 0, size = 0;
-        if (!file.ReadHexText(text, buffer, base, size) || size != velm::kImageBufferSize)
+        const velm::ImageReadResult read = velm::HexReader::ReadText(text, buffer);
+        if (!read.ok || read.size != velm::kImageBufferSize || read.segments.List().size() != 1)
             state.SkipWithError("parse failed");
         benchmark::DoNotOptimize(buffer.data());
     }
@@ -81,9 +81,7 @@ void BM_ReadHexFile(benchmark::State& state)
     const auto& path = FullHexFile();
     std::vector<std::uint8_t> buffer(velm::kImageBufferSize, 0xFF);
     for (auto _ : state) {
-        velm::ImageFile file;
-        std::uint32_t base = 0, size = 0;
-        if (!file.ReadHexFile(path, buffer, base, size))
+        if (!velm::HexReader::ReadFile(path, buffer).ok)
             state.SkipWithError("read failed");
         benchmark::DoNotOptimize(buffer.data());
     }
@@ -110,7 +108,7 @@ void BM_FormatHexImage(benchmark::State& state)
     const auto& image = FullImage();
     std::size_t out = 0;
     for (auto _ : state) {
-        std::string text = velm::ImageFile::FormatHexImage(image, kFlash);
+        std::string text = velm::ImageWriter::FormatHexImage(image, kFlash);
         out = text.size();
         benchmark::DoNotOptimize(text.data());
     }
@@ -126,8 +124,8 @@ void BM_WriteHexFile(benchmark::State& state)
     const auto& image = FullImage();
     const auto path = ScratchFile("out.hex");
     for (auto _ : state) {
-        velm::ImageFile file;
-        if (!file.WriteHexTo(path, image, kFlash, static_cast<std::uint32_t>(image.size())))
+        velm::ImageWriter writer;
+        if (!writer.WriteHexTo(path, image, kFlash, static_cast<std::uint32_t>(image.size())))
             state.SkipWithError("write failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * FullHex().size()));

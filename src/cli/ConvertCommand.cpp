@@ -1,8 +1,8 @@
 #include "cli/ConvertCommand.h"
 
 #include "cli/ConsolePlatform.h"
-#include "target/ImageFile.h"
-#include "target/LoadImageFile.h"
+#include "cli/LoadCommandImage.h"
+#include "target/ImageWriter.h"
 #include "target/ModelTable.h"
 #include "target/NumberText.h"
 #include "target/ProgrammingContext.h"
@@ -21,6 +21,19 @@ bool EndsWithNoCase(std::string_view text, std::string_view suffix)
         return false;
     return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
                       [](char s, char t) { return s == ((t >= 'A' && t <= 'Z') ? t - 'A' + 'a' : t); });
+}
+
+// The loaded range from the application address, ending with the sector that
+// holds the last defined byte. The loader counts imageSize from the region's
+// base, so an image that starts above it would otherwise carry that distance
+// again as 0xFF at its end, and grow with every conversion.
+std::uint32_t WrittenSize(const ProgrammingContext& context)
+{
+    const std::uint64_t sector = context.target.sectorSize != 0 ? context.target.sectorSize : 1;
+    const std::uint64_t lastDefined = context.segments.Empty() ? 0 : context.segments.List().back().End();
+    const std::uint64_t end = std::min((lastDefined + sector - 1) / sector * sector,
+                                       std::uint64_t{context.imageOffset} + context.imageSize);
+    return end > context.imageOffset ? static_cast<std::uint32_t>(end - context.imageOffset) : 0;
 }
 
 } // namespace
@@ -62,20 +75,20 @@ int ConvertCommand::Run(CommandEnv& env)
         if (row.displayName == model_)
             context.SelectTargetProfile(row.chipId);
 
-    if (!LoadImageFile(context, env.platform, input_))
+    if (!LoadCommandImage(context, env, input_))
         return 1;
 
-    const std::span<const std::uint8_t> image(context.imageBuffer->data() + context.imageOffset, context.imageSize);
+    const std::uint32_t count = WrittenSize(context);
+    const std::span<const std::uint8_t> image(context.imageBuffer->data() + context.imageOffset, count);
     const std::uint32_t start = context.imageBase + context.imageOffset;
-    ImageFile file;
+    ImageWriter writer;
     const bool written =
-        toHex ? file.WriteHexTo(output_, image, start, context.imageSize) : file.WriteBinaryTo(output_, image, context.imageSize);
+        toHex ? writer.WriteHexTo(output_, image, start, count) : writer.WriteBinaryTo(output_, image, count);
     if (!written) {
-        env.platform.AppendLog(file.error);
+        env.platform.AppendLog(writer.Error());
         return 1;
     }
-    env.platform.AppendLog(
-        fmt::format("Wrote {}: 0x{:X} bytes from 0x{:08X}.", output_, context.imageSize, start));
+    env.platform.AppendLog(fmt::format("Wrote {}: 0x{:X} bytes from 0x{:08X}.", output_, count, start));
     return 0;
 }
 

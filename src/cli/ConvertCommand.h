@@ -10,8 +10,10 @@
 namespace velm::cli {
 
 // `velm convert IN OUT`: loads IN as the window's open button does and writes
-// the loaded range to OUT, raw or Intel HEX by OUT's extension. --address and
-// --size answer the address dialog.
+// the loaded range to OUT, raw or Intel HEX by OUT's extension: from the
+// application address to the end of the sector that holds the last defined
+// byte, gaps as 0xFF. --address and --size answer the address dialog. What it
+// writes converts back to the same file.
 class ConvertCommand : public Command {
 public:
     const char* Name() const override { return "convert"; }

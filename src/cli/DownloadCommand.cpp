@@ -1,9 +1,9 @@
 #include "cli/DownloadCommand.h"
 
 #include "cli/ConsolePlatform.h"
+#include "cli/LoadCommandImage.h"
 #include "device/ResultCode.h"
 #include "optionbytes/OptionFields.h"
-#include "target/LoadImageFile.h"
 #include "target/ProgrammingContext.h"
 
 #include <CLI/CLI.hpp>
@@ -68,7 +68,7 @@ int DownloadCommand::Run(CommandEnv& env)
 
     // Unlike the window's command-line start, a file that does not load stops
     // here: downloading an empty image would end in a misleading PASS.
-    if (!LoadImageFile(context, env.platform, image_))
+    if (!LoadCommandImage(context, env, image_))
         return rc::Failed;
 
     context.eraseMode = kEraseModes.at(erase_);

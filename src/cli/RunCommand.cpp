@@ -1,8 +1,8 @@
 #include "cli/RunCommand.h"
 
 #include "cli/ConsolePlatform.h"
+#include "cli/LoadCommandImage.h"
 #include "device/ResultCode.h"
-#include "target/LoadImageFile.h"
 #include "target/ProgrammingContext.h"
 
 #include <CLI/CLI.hpp>
@@ -27,7 +27,7 @@ int RunCommand::Run(CommandEnv& env)
 
     ProgrammingContext context;
     JobSetup::SelectDevice(context, env, job_.device);
-    if (image_ && !LoadImageFile(context, env.platform, *image_))
+    if (image_ && !LoadCommandImage(context, env, *image_))
         return rc::Failed;
     return JobSetup::RunJob(context, env, static_cast<std::int32_t>(Operation::TargetRunApp));
 }

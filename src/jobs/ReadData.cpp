@@ -2,7 +2,7 @@
 
 #include "device/KovaDevice.h"
 #include "platform/Platform.h"
-#include "target/ImageFile.h"
+#include "target/ImageWriter.h"
 #include "target/ProgrammingContext.h"
 
 #include <fmt/format.h>
@@ -46,12 +46,12 @@ ResultCode TargetReadData(ProgrammingContext& context, Platform& platform)
     }
     platform.AppendLog("Read Done.");
 
-    ImageFile file;
-    if (!file.SaveImageAs(platform, std::span<const std::uint8_t>(buffer, count), start, count) &&
-        !file.error.empty()) {
+    ImageWriter writer;
+    if (!writer.SaveImageAs(platform, std::span<const std::uint8_t>(buffer, count), start, count) &&
+        !writer.Error().empty()) {
         // The reads worked but the file did not come out: the user must not
         // take this for a saved upload.
-        platform.AppendLog(file.error);
+        platform.AppendLog(writer.Error());
         return rc::Failed;
     }
     return rc::Ok;

@@ -9,11 +9,25 @@ namespace velm {
 
 // Writes whole files so that a reader never sees a half-written one: the bytes
 // go to a fresh file beside the target, are flushed to disk, and only then
-// take the target's name. On failure the target is untouched and error holds
-// one line naming the path and the cause.
+// take the target's name. On failure the target is untouched, no temporary
+// file stays behind, and error holds one line naming the path and the cause.
+//
+// Replacing a file keeps its permission bits. A symbolic link is written
+// through, as editors do: the file it names is replaced and the link stays. A
+// target without write permission, or a directory, is refused before anything
+// is created. The temporary name stays within the file system's name limit
+// however long the target's name is.
 class AtomicFileWriter {
 public:
     static bool Write(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::string& error);
+
+    // Removes the temporary files of the writes now in progress. Meant for a
+    // SIGINT or SIGTERM handler that then ends the process: it is
+    // async-signal-safe (it only reads paths kept in static storage and calls
+    // unlink). The front ends install such handlers; the core installs none.
+    // A temporary path longer than PATH_MAX, or more writes at once than
+    // there are slots (8), are written without this protection.
+    static void RemovePendingTempFile();
 };
 
 } // namespace velm

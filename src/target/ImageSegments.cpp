@@ -8,6 +8,15 @@ void ImageSegments::Add(std::uint32_t offset, std::uint32_t length)
 {
     if (length == 0)
         return;
+    // Records mostly come in address order: append, or grow the last run.
+    if (segments_.empty() || offset > segments_.back().End()) {
+        segments_.push_back({offset, length});
+        return;
+    }
+    if (ImageSegment& last = segments_.back(); offset >= last.offset) {
+        last.length = static_cast<std::uint32_t>(std::max(last.End(), std::uint64_t{offset} + length) - last.offset);
+        return;
+    }
     std::uint64_t begin = offset;
     std::uint64_t end = std::uint64_t{offset} + length;
     // First segment whose end reaches begin: everything from there that starts

@@ -1,7 +1,7 @@
 #include "target/LoadImageFile.h"
 
 #include "platform/Platform.h"
-#include "target/ImageFile.h"
+#include "target/ImageReader.h"
 #include "target/ProgrammingContext.h"
 
 #include <fmt/format.h>
@@ -13,6 +13,8 @@
 namespace velm {
 namespace {
 
+constexpr std::uint32_t kPageSize = 256;
+
 bool EndsInBin(const std::string& path)
 {
     if (path.size() < 4)
@@ -23,31 +25,42 @@ bool EndsInBin(const std::string& path)
     return tail == ".bin";
 }
 
-bool Fail(ProgrammingContext& context, Platform& platform, const std::string& path, const std::string& cause)
+bool Fail(ProgrammingContext& context, Platform& platform, const std::string& path, const std::string& cause,
+          std::vector<std::string>* refusal)
 {
     // Nothing of a refused file stays behind.
     context.imageBuffer->fill(0xFF);
     context.imageBase = 0;
     context.imageSize = 0;
-    platform.AppendLog(fmt::format("Open {} fail.", path));
-    if (!cause.empty())
-        platform.AppendLog(cause);
+    context.segments.Clear();
+    const std::string lines[] = {fmt::format("Open {} fail.", path), cause};
+    for (const std::string& line : lines)
+        platform.AppendLog(line);
+    if (refusal)
+        refusal->assign(std::begin(lines), std::end(lines));
     return false;
 }
 
 } // namespace
 
-bool LoadImageFile(ProgrammingContext& context, Platform& platform, const std::filesystem::path& path)
+bool LoadImageFile(ProgrammingContext& context, Platform& platform, const std::filesystem::path& path,
+                   std::vector<std::string>* refusal)
 {
     const std::string pathText = path.string();
     ImageBuffer& image = *context.imageBuffer;
     image.fill(0xFF);
     context.imageBase = 0;
     context.imageSize = 0;
+    context.segments.Clear();
 
-    ImageFile file;
-    if (!file.ReadImageFile(path, image, context.imageBase, context.imageSize))
-        return Fail(context, platform, pathText, file.error);
+    ImageReadResult read = ImageReader::Read(path, image);
+    if (!read.ok)
+        return Fail(context, platform, pathText, read.error, refusal);
+    if (read.segments.Empty())
+        return Fail(context, platform, pathText, fmt::format("{} holds no data.", pathText), refusal);
+    context.imageBase = read.base;
+    context.imageSize = read.size;
+    context.segments = std::move(read.segments);
 
     // An all-0xFF image must not keep the offset of an earlier load.
     context.imageOffset = 0;
@@ -58,12 +71,26 @@ bool LoadImageFile(ProgrammingContext& context, Platform& platform, const std::f
         std::uint32_t address = context.imageBase;
         std::uint32_t size = context.imageSize;
         if (platform.AskAddressAndSize(address, size)) {
-            const std::uint32_t offset = address & 0x00FFFF00;
+            // Program and verify work in whole pages; a start inside a page
+            // would have to be moved, and moving it silently misplaces the image.
+            if (address % kPageSize != 0)
+                return Fail(context, platform, pathText,
+                            fmt::format("Address 0x{:08X} is not on a {}-byte page boundary.", address, kPageSize),
+                            refusal);
+            const std::uint32_t offset = address & 0x00FFFFFF;
             if (std::uint64_t{offset} + size > image.size())
                 return Fail(context, platform, pathText,
                             fmt::format("Address 0x{:08X} with size 0x{:08X} does not fit the 0x{:X}-byte image "
                                         "buffer.",
-                                        address, size, image.size()));
+                                        address, size, image.size()),
+                            refusal);
+            // Only the bytes the file defined within the entered size stay
+            // defined, wherever they move to.
+            context.segments.Clip(0, size);
+            if (context.segments.Empty())
+                return Fail(context, platform, pathText,
+                            fmt::format("Size 0x{:08X} leaves no data of {} to load.", size, pathText), refusal);
+            context.segments.Shift(offset);
             context.imageBase = address & 0xFF000000;
             context.imageOffset = offset;
             context.imageSize = size;

@@ -1,5 +1,6 @@
 #include "support/RecordingPlatform.h"
-#include "target/ImageFile.h"
+#include "target/HexReader.h"
+#include "target/ImageWriter.h"
 #include "target/ImageTestSupport.h"
 #include "target/LoadImageFile.h"
 #include "target/ProgrammingContext.h"
@@ -146,9 +147,9 @@ TEST_F(Interop, OurHexConvertsBackToTheSameBytes)
         const std::uint32_t start = starts[n++ % 4];
         SCOPED_TRACE(testing::Message() << "size 0x" << std::hex << c.size << " from 0x" << start);
         const RandomImage image = MakeImage(c);
-        ImageFile file;
-        ASSERT_TRUE(file.WriteHexTo(dir / "ours.hex", image.bytes, start, static_cast<std::uint32_t>(c.size)))
-            << file.error;
+        ImageWriter writer;
+        ASSERT_TRUE(writer.WriteHexTo(dir / "ours.hex", image.bytes, start, static_cast<std::uint32_t>(c.size)))
+            << writer.Error();
         ASSERT_EQ(Shell(fmt::format("{} -I ihex -O binary {} {}", VELM_OBJCOPY, Quote(dir / "ours.hex"),
                                   Quote(dir / "objcopy.bin"))),
                   0);
@@ -215,12 +216,11 @@ TEST_F(ConvertCommandLine, RawFilePlacedByTheOptions)
                    " --address 134230016 --size 0x200"),
               0)
         << Stdout(); // 134230016 is 0x08003000
-    ImageFile reader;
     std::vector<std::uint8_t> buffer(kImageBufferSize, 0xFF);
-    std::uint32_t base = 0, size = 0;
-    ASSERT_TRUE(reader.ReadHexFile(dir / "out.hex", buffer, base, size));
-    EXPECT_EQ(base, kFlash);
-    EXPECT_EQ(size, 0x5000u); // from 0x08000000 to the end of the 8 KiB sector
+    const ImageReadResult read = HexReader::ReadFile(dir / "out.hex", buffer);
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(read.base, kFlash);
+    EXPECT_EQ(read.size, 0x4000u); // from 0x08000000 to the end of the 8 KiB sector the data ends in
     EXPECT_TRUE(std::all_of(buffer.begin() + 0x3000, buffer.begin() + 0x3200, [](auto b) { return b == 0x5A; }));
     EXPECT_TRUE(std::all_of(buffer.begin() + 0x3200, buffer.end(), [](auto b) { return b == 0xFF; }));
 }
@@ -242,9 +242,9 @@ TEST_F(ConvertCommandLine, ExitStatuses)
         {"convert " + Quote(dir / "ok.bin") + " " + Quote(dir / "x.txt"), 64, ""},
         {"convert " + Quote(dir / "ok.bin"), 64, ""},
         {"convert " + Quote(dir / "none.hex") + " " + Quote(dir / "x.bin"), 1,
-         "Open " + (dir / "none.hex").string() + " fail.\n"},
+         "Open " + (dir / "none.hex").string() + " fail.\nNo such file or directory\n"},
         {"convert " + Quote(dir / "bad.hex") + " " + Quote(dir / "x.bin"), 1,
-         "Open " + (dir / "bad.hex").string() + " fail.\n"},
+         "Open " + (dir / "bad.hex").string() + " fail.\nline 1: bad checksum 0xF3, expected 0xF2.\n"},
         {"convert " + Quote(dir / "ok.bin") + " " + Quote(dir / "missing" / "x.bin"), 1,
          "Application addresss 0x08000000, checksum 0x001FD020.\nCannot create " +
              (dir / "missing" / "x.bin").string() + ": No such file or directory.\n"},

@@ -1,7 +1,7 @@
 #include "ImageTestSupport.h"
 
 #include "support/RecordingPlatform.h"
-#include "target/ImageFile.h"
+#include "target/ImageWriter.h"
 #include "target/LoadImageFile.h"
 #include "target/ProgrammingContext.h"
 
@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <sys/stat.h>
 
 namespace velm {
 namespace {
@@ -28,6 +29,8 @@ std::vector<std::uint8_t> Words(std::initializer_list<std::uint32_t> words, std:
             bytes.at(at++) = static_cast<std::uint8_t>(w >> (8 * i));
     return bytes;
 }
+
+using Segments = std::vector<ImageSegment>;
 
 std::uint32_t Sum(const std::uint8_t* bytes, std::size_t count)
 {
@@ -118,14 +121,15 @@ TEST_F(LoadImage, RawFileShorterThanTwoWordsGuessesNothing)
     EXPECT_EQ(platform.proposedSize, 7u);
 }
 
-TEST_F(LoadImage, EnteredAddressPlacesTheImageWithoutItsLowByte)
+TEST_F(LoadImage, EnteredAddressPlacesTheImage)
 {
-    platform.dialogAddress = 0x08002345;
+    platform.dialogAddress = 0x08002300;
     const auto raw = Words({0x20001000, 0x080000C1, 0x11223344}, 0x1234);
     ASSERT_TRUE(LoadImageFile(context, platform, Put("app.bin", raw)));
     EXPECT_EQ(context.imageBase, 0x08000000u);
     EXPECT_EQ(context.imageOffset, 0x2300u);
     EXPECT_EQ(context.imageSize, 0x2000u);
+    EXPECT_EQ(context.segments.List(), (Segments{{0x2300, 0x1234}}));
     EXPECT_TRUE(std::equal(raw.begin(), raw.end(), image().begin() + 0x2300));
     EXPECT_TRUE(std::all_of(image().begin(), image().begin() + 0x2300, [](auto b) { return b == 0xFF; }));
     EXPECT_TRUE(std::all_of(image().begin() + 0x2300 + 0x1234, image().end(), [](auto b) { return b == 0xFF; }));
@@ -170,16 +174,128 @@ TEST_F(LoadImage, LeadingFFWordsMoveTheStartUp)
     EXPECT_EQ(context.imageBase + context.imageOffset, 0x08000010u);
 }
 
-TEST_F(LoadImage, OtherExtensionsLoadAnEmptyImage)
+TEST_F(LoadImage, SegmentsFollowTheDataThroughTheDialog)
 {
-    const auto path = Put("notes.txt", std::string("hello"));
-    ASSERT_TRUE(LoadImageFile(context, platform, path));
-    EXPECT_EQ(platform.dialogCalls, 1);
-    EXPECT_EQ(platform.proposedAddress, 0x08000000u);
-    EXPECT_EQ(platform.proposedSize, 0u);
-    EXPECT_EQ(context.imageSize, 0u);
-    EXPECT_TRUE(ImageIsBlank());
-    EXPECT_EQ(platform.log, (std::vector<std::string>{"Application addresss 0x08000000, checksum 0x00000000."}));
+    const std::string gapped = Lines({Data(0x0000, {1, 2, 3, 4}), Data(0x0100, {5, 6}), kEof});
+    std::vector<std::uint8_t> raw(0x300, 0x5A);
+    std::fill(raw.begin(), raw.begin() + 0x10, 0xFF); // defined, although 0xFF
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string content;
+        bool ok;
+        std::optional<std::uint32_t> address, size;
+        std::uint32_t offset; // imageOffset after the first-word search
+        Segments segments;
+    };
+    const Case cases[] = {
+        {"HEX with its address: no dialog", "a.hex",
+         Lines({Ela(0x0800), Data(0x1000, {1, 2, 3, 4}), Data(0x1100, {5, 6}), kEof}), true, {}, {}, 0x1000,
+         {{0x1000, 4}, {0x1100, 2}}},
+        {"raw file moved to the address", "a.bin", std::string(raw.begin(), raw.end()), true, 0x08004000, {}, 0x4010,
+         {{0x4000, 0x300}}},
+        {"raw file cut to the size", "a.bin", std::string(raw.begin(), raw.end()), true, 0x08004000, 0x100, 0x4010,
+         {{0x4000, 0x100}}},
+        {"a larger size defines no more bytes", "a.bin", std::string(raw.begin(), raw.end()), true, 0x08004000, 0x1000,
+         0x4010, {{0x4000, 0x300}}},
+        {"cancel leaves the data at index 0", "a.bin", std::string(raw.begin(), raw.end()), false, {}, {}, 0x10,
+         {{0, 0x300}}},
+        {"address-less HEX moved with its gaps", "b.hex", gapped, true, 0x08010000, {}, 0x10000,
+         {{0x10000, 4}, {0x10100, 2}}},
+        {"address-less HEX cut inside its second record", "b.hex", gapped, true, 0x08010000, 0x101, 0x10000,
+         {{0x10000, 4}, {0x10100, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform.dialogOk = c.ok;
+        platform.dialogAddress = c.address;
+        platform.dialogSize = c.size;
+        ASSERT_TRUE(LoadImageFile(context, platform, Put(c.file, c.content))) << ::testing::PrintToString(platform.log);
+        EXPECT_EQ(context.segments.List(), c.segments);
+        EXPECT_EQ(context.imageOffset, c.offset);
+        // Outside the segments the buffer is blank: nothing undefined was moved in.
+        std::size_t at = 0;
+        for (const ImageSegment& seg : c.segments) {
+            EXPECT_TRUE(std::all_of(image().begin() + at, image().begin() + seg.offset, [](auto b) { return b == 0xFF; }));
+            at = seg.End();
+        }
+        EXPECT_TRUE(std::all_of(image().begin() + at, image().end(), [](auto b) { return b == 0xFF; }));
+    }
+}
+
+TEST_F(LoadImage, SizeThatKeepsNoDataIsRefused)
+{
+    struct Case {
+        std::string file;
+        std::string content;
+        std::uint32_t size;
+    };
+    const Case cases[] = {
+        {"a.bin", std::string(0x100, '\x11'), 0},
+        {"b.hex", Lines({Data(0x0100, {5, 6}), kEof}), 0x100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        platform.log.clear();
+        platform.dialogSize = c.size;
+        const auto path = Put(c.file, c.content);
+        EXPECT_FALSE(LoadImageFile(context, platform, path));
+        EXPECT_EQ(platform.log,
+                  (std::vector<std::string>{"Open " + path.string() + " fail.",
+                                            fmt::format("Size 0x{:08X} leaves no data of {} to load.", c.size,
+                                                        path.string())}));
+        EXPECT_TRUE(context.segments.Empty());
+        EXPECT_TRUE(ImageIsBlank());
+    }
+}
+
+TEST_F(LoadImage, UnalignedAddressIsRefusedNotMoved)
+{
+    const auto raw = Words({0x20001000, 0x080000C1}, 0x100);
+    for (std::uint32_t address : {0x08002345u, 0x08000080u, 0x08000001u, 0x080000FFu}) {
+        SCOPED_TRACE(address);
+        platform.log.clear();
+        platform.dialogAddress = address;
+        const auto path = Put("app.bin", raw);
+        EXPECT_FALSE(LoadImageFile(context, platform, path));
+        EXPECT_EQ(platform.log, (std::vector<std::string>{
+                                    "Open " + path.string() + " fail.",
+                                    fmt::format("Address 0x{:08X} is not on a 256-byte page boundary.", address)}));
+        EXPECT_TRUE(ImageIsBlank());
+        EXPECT_TRUE(context.segments.Empty());
+    }
+}
+
+TEST_F(LoadImage, FilesWithoutDataAreRefused)
+{
+    platform.strings["FileName"] = "previous.hex";
+    struct Case {
+        std::string name;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"empty.hex", ""},
+        {"empty.bin", ""},
+        {"eof-only.hex", Lines({kEof})},
+        {"address-only.hex", Lines({Ela(0x0800), kEof})},
+        {"zero-length.hex", Lines({Ela(0x0800), Data(0x0000, {}), kEof})},
+        {"notes.txt", "hello"},
+        {"image", Lines({Ela(0x0800), Data(0x0000, {1}), kEof})},
+        {"readme.hex", "This is not a HEX file.\nIt has two lines.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform.log.clear();
+        context.segments.Add(0, 0x10); // from an earlier load
+        const auto path = Put(c.name, c.content);
+        EXPECT_FALSE(LoadImageFile(context, platform, path));
+        EXPECT_EQ(platform.log,
+                  (std::vector<std::string>{"Open " + path.string() + " fail.", path.string() + " holds no data."}));
+        EXPECT_TRUE(context.segments.Empty());
+        EXPECT_EQ(context.imageSize, 0u);
+        EXPECT_EQ(platform.strings.at("FileName"), "previous.hex");
+    }
+    EXPECT_EQ(platform.dialogCalls, 0);
 }
 
 TEST_F(LoadImage, FailuresLogTheExactPathAndKeepTheSetting)
@@ -189,22 +305,32 @@ TEST_F(LoadImage, FailuresLogTheExactPathAndKeepTheSetting)
         std::string name;
         std::string content;
         bool create;
+        std::string cause;
     };
     const Case cases[] = {
-        {"bad.hex", Lines({Ela(0x0800), Data(0, {1, 2}), ":0400000001020304F3", kEof}), true},
-        {"missing.hex", "", false},
-        {"missing.bin", "", false},
-        {"Dir.BIN", "", false},
+        {"bad.hex", Lines({Ela(0x0800), Data(0, {1, 2}), ":0400000001020304F3", kEof}), true,
+         "line 3: bad checksum 0xF3, expected 0xF2."},
+        {"missing.hex", "", false, "No such file or directory"},
+        {"missing.bin", "", false, "No such file or directory"},
+        {"missing.txt", "", false, "No such file or directory"},
+        {"Dir.BIN", "", false, "Not a regular file (a directory)."},
+        {"pipe.hex", "", false, "Not a regular file (a FIFO)."},
     };
     std::filesystem::create_directory(dir / "Dir.BIN");
+    ASSERT_EQ(::mkfifo((dir / "pipe.hex").c_str(), 0600), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         platform.log.clear();
         context.imageSize = 0x2000;
         context.imageBase = 0x08000000;
+        context.segments.Add(0, 0x2000);
         const auto path = c.create ? Put(c.name, c.content) : dir / c.name;
-        EXPECT_FALSE(LoadImageFile(context, platform, path));
-        EXPECT_EQ(platform.log, (std::vector<std::string>{"Open " + path.string() + " fail."}));
+        std::vector<std::string> refusal;
+        EXPECT_FALSE(LoadImageFile(context, platform, path, &refusal));
+        const std::vector<std::string> lines = {"Open " + path.string() + " fail.", c.cause};
+        EXPECT_EQ(platform.log, lines);
+        EXPECT_EQ(refusal, lines);
+        EXPECT_TRUE(context.segments.Empty());
         EXPECT_EQ(platform.strings.at("FileName"), "previous.hex");
         EXPECT_EQ(context.imageBase, 0u);
         EXPECT_EQ(context.imageSize, 0u);
@@ -226,11 +352,11 @@ TEST_F(LoadImage, RefusedFilesNameTheirCauseAndLeaveNothingBehind)
         {"long.bin", std::string(0x60001, '\x11'), {}, {},
          "File is 0x60001 bytes long, more than the 0x60000-byte image buffer."},
         {"far.hex", Lines({Ela(0x0800), Data(0, {1, 2}), Ela(0x0806), Data(0x10, {3}), kEof}), {}, {},
-         "Line 4: data at 0x08060010 lies beyond the 0x60000-byte image buffer."},
+         "line 4: data at 0x08060010 lies beyond the 0x60000-byte image buffer."},
         {"mixed.hex", Lines({Ela(0x0800), Data(0, {1}), Ela(0x1FFF), Data(0xF800, {0xAA, 0x55}), kEof}), {}, {},
          "Data at 0x1FFFF800 lies outside the region at 0x08000000 the image is placed in."},
         {"short.hex", Lines({Ela(0x0800), Data(0, {1}), ":0800000001FF", kEof}), {}, {},
-         "Line 3: the record is shorter than its length byte says."},
+         "line 3: bad length: length byte 0x08, data byte count 0x01."},
         {"offset.bin", std::string(0x100, '\x22'), 0x0805FF00, 0x200,
          "Address 0x0805FF00 with size 0x00000200 does not fit the 0x60000-byte image buffer."},
         {"size.bin", std::string(0x100, '\x22'), 0x08000000, 0x7FFFFFFF,
@@ -292,7 +418,6 @@ TEST_F(LoadImage, AllFFImageDoesNotKeepAnEarlierOffset)
         {"blank.bin", std::string(0x100, '\xFF'), {}, true, 0},
         {"blank.bin", std::string(0x100, '\xFF'), 0x08004000, true, 0x4000},
         {"cancel.bin", std::string(0x100, '\xFF'), {}, false, 0},
-        {"empty.hex", Lines({Ela(0x0800), kEof}), {}, true, 0},
         {"beyond-search.hex", Lines({Ela(0x0803), Data(0, {1})}), {}, true, 0}, // 128 KiB search finds nothing
     };
     for (const auto& c : cases) {
@@ -305,20 +430,11 @@ TEST_F(LoadImage, AllFFImageDoesNotKeepAnEarlierOffset)
     }
 }
 
-TEST_F(LoadImage, ExtendedAddressWithoutDataGivesAnEmptyImage)
-{
-    ASSERT_TRUE(LoadImageFile(context, platform, Put("empty.hex", Lines({Ela(0x0800), kEof}))));
-    EXPECT_EQ(platform.dialogCalls, 0);
-    EXPECT_EQ(context.imageBase, 0x08000000u);
-    EXPECT_EQ(context.imageSize, 0u);
-    EXPECT_EQ(platform.log, (std::vector<std::string>{"Application addresss 0x08000000, checksum 0x00000000."}));
-}
-
 TEST_F(LoadImage, SystemMemoryExportLoadsBackUnder64KiBBase)
 {
     std::vector<std::uint8_t> bytes(0x100);
     std::iota(bytes.begin(), bytes.end(), std::uint8_t{0});
-    ImageFile writer;
+    ImageWriter writer;
     ASSERT_TRUE(writer.WriteHexFile(dir / "sys.hex", bytes, 0x1FFF3000, 0x100));
     ASSERT_TRUE(LoadImageFile(context, platform, dir / "sys.hex"));
     EXPECT_EQ(platform.dialogCalls, 0);
@@ -332,7 +448,7 @@ TEST_F(LoadImage, ExportedHexLoadsBackWithoutTheDialog)
     std::vector<std::uint8_t> bytes(0x4321);
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<std::uint8_t>(i * 13 + 1);
-    ImageFile writer;
+    ImageWriter writer;
     ASSERT_TRUE(writer.WriteHexFile(dir / "back.hex", bytes, 0x08000000, static_cast<std::uint32_t>(bytes.size())));
     ASSERT_TRUE(LoadImageFile(context, platform, dir / "back.hex"));
     EXPECT_EQ(platform.dialogCalls, 0);

@@ -1,7 +1,8 @@
 #include "ImageTestSupport.h"
 
 #include "support/RecordingPlatform.h"
-#include "target/ImageFile.h"
+#include "target/HexReader.h"
+#include "target/ImageWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ TEST(HexExport, RecordLayoutOfTheExport)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.start << " + " << c.count);
         const auto bytes = Pattern(c.count);
-        const auto lines = SplitCrLf(ImageFile::FormatHexImage(bytes, c.start));
+        const auto lines = SplitCrLf(ImageWriter::FormatHexImage(bytes, c.start));
         ASSERT_EQ(lines.size(), c.lines);
         for (const auto& [index, prefix] : c.expect)
             EXPECT_EQ(lines.at(index).substr(0, prefix.size()), prefix) << "line " << index;
@@ -74,7 +75,7 @@ TEST(HexExport, RecordLayoutOfTheExport)
 TEST(HexExport, DataRecordsCarryTheBytesInOrder)
 {
     const auto bytes = Pattern(0x45);
-    const auto lines = SplitCrLf(ImageFile::FormatHexImage(bytes, 0x08000020));
+    const auto lines = SplitCrLf(ImageWriter::FormatHexImage(bytes, 0x08000020));
     ASSERT_EQ(lines.size(), 5u);
     std::string expectedData;
     for (std::size_t i = 0; i < 32; ++i)
@@ -82,17 +83,60 @@ TEST(HexExport, DataRecordsCarryTheBytesInOrder)
     EXPECT_EQ(lines[1].substr(0, 9), ":20002000");
     EXPECT_EQ(lines[1].substr(9, 64), expectedData);
     EXPECT_EQ(lines[3].substr(0, 9), ":05006000");
-    for (const auto& line : lines) {
-        ImageFile parser;
-        parser.line = line;
-        EXPECT_TRUE(parser.ParseHexRecord()) << line;
+    // Every record is well formed: the text reads back to the same bytes.
+    std::vector<std::uint8_t> buffer(0x1000, 0xFF);
+    const ImageReadResult read = HexReader::ReadText(ImageWriter::FormatHexImage(bytes, 0x08000020), buffer);
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(read.segments.List(), (std::vector<ImageSegment>{{0x20, 0x45}}));
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), buffer.begin() + 0x20));
+}
+
+TEST(FormatHexRecord, BuildsLinesWithChecksumAndCrLf)
+{
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        std::string line;
+    };
+    std::vector<std::uint8_t> ffRecord = {0x20, 0x00, 0x00, 0x00};
+    ffRecord.insert(ffRecord.end(), 32, 0xFF);
+    const Case cases[] = {
+        {{0x02, 0x00, 0x00, 0x04, 0x08, 0x00}, ":020000040800F2\r\n"},
+        {{0x02, 0x00, 0x00, 0x04, 0x08, 0x01}, ":020000040801F1\r\n"},
+        {{0x00, 0x00, 0x00, 0x01}, ":00000001FF\r\n"},
+        {ffRecord, ":20000000" + std::string(64, 'F') + "00\r\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> record = c.bytes;
+        record.push_back(0xEE); // room for the checksum
+        std::string line = "stale";
+        ASSERT_TRUE(ImageWriter::FormatHexRecord(line, record, c.bytes.size()));
+        EXPECT_EQ(line, c.line);
+        std::uint8_t sum = 0;
+        for (std::uint8_t b : record)
+            sum = static_cast<std::uint8_t>(sum + b);
+        EXPECT_EQ(sum, 0) << "checksum stored after the bytes";
     }
+    std::uint8_t tight[2] = {0, 0};
+    std::string line;
+    EXPECT_FALSE(ImageWriter::FormatHexRecord(line, tight, 2));
+}
+
+TEST(HexExport, ExportAcrossA64KiBBoundaryIsByteExact)
+{
+    std::vector<std::uint8_t> bytes(0x50);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 31 + (i >> 8));
+    test::TempDir dir;
+    ImageWriter file;
+    ASSERT_TRUE(file.WriteHexFile(dir / "out.hex", bytes, 0x0800FFE0, 0x50)) << file.Error();
+    EXPECT_EQ(test::ReadText(dir / "out.hex"),
+              test::ReadText(std::filesystem::path(VELM_TEST_DATA_DIR) / "export-0800FFE0-50.hex"));
 }
 
 TEST(HexExport, ThirtyTwoFFBytesAtZero)
 {
     const std::vector<std::uint8_t> ff(32, 0xFF);
-    const auto lines = SplitCrLf(ImageFile::FormatHexImage(ff, 0x08000000));
+    const auto lines = SplitCrLf(ImageWriter::FormatHexImage(ff, 0x08000000));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1], ":20000000" + std::string(64, 'F') + "00");
 }
@@ -103,7 +147,7 @@ protected:
     test::RecordingPlatform platform;
     std::vector<std::uint8_t> bytes = Pattern(0x123);
 
-    bool Save(const std::filesystem::path& typed, int filter, ImageFile& file)
+    bool Save(const std::filesystem::path& typed, int filter, ImageWriter& file)
     {
         platform.saveChoice = Platform::SaveChoice{typed, filter};
         return file.SaveImageAs(platform, bytes, 0x08000000, static_cast<std::uint32_t>(bytes.size()));
@@ -133,14 +177,14 @@ TEST_F(SaveImage, FileNamesFollowTheFilterAndAreLowerCased)
         SCOPED_TRACE(c.typed + " filter " + std::to_string(c.filter));
         const auto sub = dir / ("case" + std::to_string(n++));
         std::filesystem::create_directory(sub);
-        ImageFile file;
-        ASSERT_TRUE(Save(sub / c.typed, c.filter, file)) << file.error;
+        ImageWriter file;
+        ASSERT_TRUE(Save(sub / c.typed, c.filter, file)) << file.Error();
         EXPECT_EQ(FilesIn(sub), c.files);
         for (const auto& name : c.files) {
             if (name.ends_with(".bin"))
                 EXPECT_EQ(test::ReadBytes(sub / name), bytes);
             else
-                EXPECT_EQ(test::ReadText(sub / name), ImageFile::FormatHexImage(bytes, 0x08000000));
+                EXPECT_EQ(test::ReadText(sub / name), ImageWriter::FormatHexImage(bytes, 0x08000000));
         }
     }
 }
@@ -148,25 +192,25 @@ TEST_F(SaveImage, FileNamesFollowTheFilterAndAreLowerCased)
 TEST_F(SaveImage, FoldersKeepTheirCase)
 {
     std::filesystem::create_directories(dir / "Dev" / "Images");
-    ImageFile file;
-    ASSERT_TRUE(Save(dir / "Dev" / "Images" / "Out.BIN", 0, file)) << file.error;
+    ImageWriter file;
+    ASSERT_TRUE(Save(dir / "Dev" / "Images" / "Out.BIN", 0, file)) << file.Error();
     EXPECT_EQ(FilesIn(dir.path()), (std::set<std::string>{"Dev", "Dev/Images", "Dev/Images/out.bin"}));
 }
 
 TEST_F(SaveImage, CancelWritesNothing)
 {
     platform.saveChoice.reset();
-    ImageFile file;
+    ImageWriter file;
     EXPECT_FALSE(file.SaveImageAs(platform, bytes, 0x08000000, 0x10));
     EXPECT_EQ(platform.saveCalls, 1);
-    EXPECT_TRUE(file.error.empty());
+    EXPECT_TRUE(file.Error().empty());
     EXPECT_TRUE(FilesIn(dir.path()).empty());
 }
 
 TEST_F(SaveImage, EmptyRange)
 {
     platform.saveChoice = Platform::SaveChoice{dir / "none", 0};
-    ImageFile file;
+    ImageWriter file;
     ASSERT_TRUE(file.SaveImageAs(platform, bytes, 0x08000000, 0));
     platform.saveChoice = Platform::SaveChoice{dir / "none", 1};
     ASSERT_TRUE(file.SaveImageAs(platform, bytes, 0x08000000, 0));
@@ -191,29 +235,29 @@ TEST_F(SaveImage, UncreatableFilesFailAndSayWhere)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed.string());
-        ImageFile file;
+        ImageWriter file;
         EXPECT_FALSE(Save(c.typed, c.filter, file));
-        EXPECT_EQ(file.error, c.error);
+        EXPECT_EQ(file.Error(), c.error);
     }
     EXPECT_EQ(FilesIn(dir.path()), (std::set<std::string>{"plain", "taken.bin"}));
 }
 
 TEST_F(SaveImage, RefusesRangesItCannotWrite)
 {
-    ImageFile file;
+    ImageWriter file;
     EXPECT_FALSE(file.WriteImageFile(dir / "big.bin", bytes, 0x08000000, 0x124));
-    EXPECT_EQ(file.error, "Cannot save 0x124 bytes: the buffer holds 0x123.");
+    EXPECT_EQ(file.Error(), "Cannot save 0x124 bytes: the buffer holds 0x123.");
     EXPECT_FALSE(file.WriteHexFile(dir / "wrap.hex", bytes, 0xFFFFFFF0, 0x20));
-    EXPECT_EQ(file.error, "Cannot save 0x20 bytes from 0xFFFFFFF0: the range runs past 0xFFFFFFFF.");
-    EXPECT_TRUE(file.WriteHexFile(dir / "top.hex", bytes, 0xFFFFFFF0, 0x10)) << file.error;
+    EXPECT_EQ(file.Error(), "Cannot save 0x20 bytes from 0xFFFFFFF0: the range runs past 0xFFFFFFFF.");
+    EXPECT_TRUE(file.WriteHexFile(dir / "top.hex", bytes, 0xFFFFFFF0, 0x10)) << file.Error();
     EXPECT_EQ(FilesIn(dir.path()), (std::set<std::string>{"top.hex"}));
 }
 
 TEST_F(SaveImage, ReplacesAnExistingFileWhole)
 {
     test::WriteFile(dir / "out.bin", std::string(0x1000, 'x'));
-    ImageFile file;
-    ASSERT_TRUE(Save(dir / "out.bin", 0, file)) << file.error;
+    ImageWriter file;
+    ASSERT_TRUE(Save(dir / "out.bin", 0, file)) << file.Error();
     EXPECT_EQ(test::ReadBytes(dir / "out.bin"), bytes);
     EXPECT_EQ(FilesIn(dir.path()), (std::set<std::string>{"out.bin"}));
 }
@@ -248,7 +292,7 @@ TEST_F(SaveImage, FullDiskLeavesNoHalfWrittenFile)
     bytes = Pattern(0x4000);
     for (const auto& [typed, filter] : {std::pair{"new", 1}, {"old", 1}, {"raw", 0}}) {
         SCOPED_TRACE(typed);
-        ImageFile file;
+        ImageWriter file;
         bool saved = true;
         {
             FileSizeLimit limit(0x800);
@@ -256,7 +300,7 @@ TEST_F(SaveImage, FullDiskLeavesNoHalfWrittenFile)
         }
         EXPECT_FALSE(saved);
         const std::string name = std::string(typed) + (filter == 1 ? ".hex" : ".bin");
-        EXPECT_EQ(file.error, "Cannot write " + (dir / name).string() + ": File too large.");
+        EXPECT_EQ(file.Error(), "Cannot write " + (dir / name).string() + ": File too large.");
     }
     EXPECT_EQ(FilesIn(dir.path()), (std::set<std::string>{"old.hex"}));
     EXPECT_EQ(test::ReadText(dir / "old.hex"), "old contents\r\n");

@@ -1,0 +1,72 @@
+#include "target/OutputNaming.h"
+
+#include <string>
+#include <string_view>
+
+namespace velm {
+namespace {
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Offset of the file name within a path string.
+std::size_t NameStart(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+
+// True when the file name (not a folder) ends in lowerSuffix, in any case.
+bool NameEndsWith(const std::string& path, std::string_view lowerSuffix)
+{
+    if (path.size() - NameStart(path) < lowerSuffix.size())
+        return false;
+    const std::string_view tail = std::string_view(path).substr(path.size() - lowerSuffix.size());
+    for (std::size_t i = 0; i < tail.size(); ++i)
+        if (LowerAscii(tail[i]) != lowerSuffix[i])
+            return false;
+    return true;
+}
+
+void StripExtensions(std::string& path, std::string_view lowerSuffix)
+{
+    while (NameEndsWith(path, lowerSuffix))
+        path.resize(path.size() - lowerSuffix.size());
+}
+
+} // namespace
+
+std::filesystem::path OutputNaming::ChosenPath(const std::filesystem::path& typed, int filterIndex)
+{
+    std::string path = typed.string();
+    if (filterIndex == kBinFilter)
+        path += ".bin";
+    else if (filterIndex == kHexFilter)
+        path += ".hex";
+    return path;
+}
+
+OutputNaming::Files OutputNaming::FilesFor(const std::filesystem::path& path)
+{
+    // Only the file name is lower-cased: on a case-sensitive file system the
+    // folders must keep their own spelling.
+    std::string lowered = path.string();
+    for (std::size_t i = NameStart(lowered); i < lowered.size(); ++i)
+        lowered[i] = LowerAscii(lowered[i]);
+    Files files;
+    if (NameEndsWith(lowered, ".bin")) {
+        StripExtensions(lowered, ".bin");
+        files.bin = lowered + ".bin";
+    }
+    if (NameEndsWith(lowered, ".hex"))
+        files.hex = HexFileFor(lowered);
+    return files;
+}
+
+std::filesystem::path OutputNaming::HexFileFor(const std::filesystem::path& path)
+{
+    std::string name = path.string();
+    StripExtensions(name, ".hex");
+    return name + ".hex";
+}
+
+} // namespace velm
