@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -27,10 +26,18 @@ struct PendingTemp {
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 PendingTemp g_pending[8];
 
+// Holds one slot while a write has a temporary file; gives it up when the
+// file is gone or has become the target.
 class PendingTempSlot {
 public:
-    explicit PendingTempSlot(const std::filesystem::path& temp)
+    PendingTempSlot() = default;
+    ~PendingTempSlot() { Release(); }
+    PendingTempSlot(const PendingTempSlot&) = delete;
+    PendingTempSlot& operator=(const PendingTempSlot&) = delete;
+
+    void Arm(const std::filesystem::path& temp)
     {
+        Release();
         const std::string& text = temp.native();
         if (text.size() >= PATH_MAX)
             return;
@@ -44,14 +51,12 @@ public:
             }
         }
     }
-    // Called once the temporary file is gone or has become the target.
-    ~PendingTempSlot()
+    void Release()
     {
-        if (slot_)
+        if (slot_ != nullptr)
             slot_->state.store(0);
+        slot_ = nullptr;
     }
-    PendingTempSlot(const PendingTempSlot&) = delete;
-    PendingTempSlot& operator=(const PendingTempSlot&) = delete;
 
 private:
     PendingTemp* slot_ = nullptr;
@@ -154,18 +159,17 @@ bool AtomicFileWriter::Write(const std::filesystem::path& path, std::span<const 
     std::filesystem::path temp;
     int fd = -1;
     int openError = 0;
-    std::optional<PendingTempSlot> pending;
+    PendingTempSlot pending;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = TempNameBeside(target);
-        pending.reset();
-        pending.emplace(temp);
+        pending.Arm(temp);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         openError = errno;
         if (fd < 0 && openError != EEXIST)
             break;
     }
     if (fd < 0) {
-        pending.reset();
+        pending.Release();
         error = fmt::format("Cannot create {}: {}.", path.string(), ErrnoText(openError));
         return false;
     }
