@@ -148,6 +148,10 @@ ResultCode JobRunner::RunJob()
         context_.device->Uninit();
         context_.device.reset();
     }
+    // A step that turned the device's refusal into a code of its own was
+    // stopped all the same.
+    if (result != rc::Ok && stop_ != nullptr && stop_->load())
+        result = rc::Stopped;
 
     if (result != rc::Ok) {
         const std::string message(ResultMessage(result));

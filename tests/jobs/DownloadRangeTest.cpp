@@ -41,6 +41,7 @@ struct RangeCase {
     std::vector<std::uint16_t> sectors;         // erased, in order
     std::vector<Block> expected;                // what flash must hold afterwards
     std::string line;                           // a log line that must be there ("" for none)
+    std::optional<std::uint8_t> sizeByte = {};  // what the chip reports of its flash, when not the model's
 };
 
 void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
@@ -100,9 +101,12 @@ std::vector<RangeCase> Cases()
          {{0x08004000, app}}, ""},
         {"B200ApplicationToTheEndOfFlash", B, "end.hex", HexOf({{0x0805F800, Pattern(0x800, 3)}}), {}, rc::Ok,
          {191}, {{0x0805F800, Pattern(0x800, 3)}}, ""},
-        {"B200DataBeyondFlash", B, "far.hex", HexOf({{0x08060000, small}}), {}, rc::OutOfBounds, {}, {},
-         "Image data 08060000H-0806003FH does not fit the flash 08000000H-0805FFFFH: this chip has no memory at "
-         "08060000H."},
+        {"B200DataBeyondTheBuffer", B, "far.hex", HexOf({{0x08060000, small}}), {}, rc::Failed, {}, {},
+         "line 2: data at 0x08060000 lies beyond the 0x60000-byte image buffer."},
+        {"B200ReportingLessFlash", B, "far.hex", HexOf({{0x08040000, small}}), {}, rc::OutOfBounds, {}, {},
+         "Image data 08040000H-0804003FH does not fit the flash 08000000H-0803FFFFH: it runs past the end of this "
+         "chip's flash.",
+         0x6F},
         {"B200OptionBytes", B, "opt.hex", HexOf({{0x1FFF5000, Filled(16, 0x55)}}), {}, rc::OutOfBounds, {}, {},
          "Image data 1FFF5000H-1FFF500FH does not fit the flash 08000000H-0805FFFFH: it reaches the option bytes."},
     };
@@ -126,6 +130,8 @@ TEST_P(DownloadRangeTest, TouchesOnlyTheImage)
     Bytes before = Pattern(flashSize, 11);
     std::replace(before.begin(), before.end(), std::uint8_t{0xFF}, std::uint8_t{0x5A});
     ASSERT_TRUE(chip->Poke(kFlashBase, before));
+    if (c.sizeByte)
+        chip->SetSizeByte(*c.sizeByte);
 
     TempDir dir;
     WriteFile(dir / c.fileName, c.contents);

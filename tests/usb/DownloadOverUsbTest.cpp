@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace velm::usbtest {
@@ -148,6 +149,7 @@ struct UsbRangeCase {
     ResultCode code;
     std::vector<std::uint16_t> sectors;
     std::vector<std::uint32_t> writes;
+    std::optional<std::uint8_t> sizeByte = {}; // what the chip reports of its flash, when not the model's
 };
 
 class UsbRangeTest : public UsbPathTest, public ::testing::WithParamInterface<UsbRangeCase> {};
@@ -162,6 +164,8 @@ TEST_P(UsbRangeTest, TouchesOnlyTheImage)
     EmulatedDevice& device = bus_.Add(kVelmB200, responder);
     const std::vector<std::uint8_t> before(0x60000, 0x5A);
     chip.Poke(kFlashBase, before);
+    if (c.sizeByte)
+        chip.SetSizeByte(*c.sizeByte);
 
     QuietPlatform platform;
     ProgrammingContext context;
@@ -205,7 +209,9 @@ INSTANTIATE_TEST_SUITE_P(
                      rc::Ok,
                      {0, 191},
                      {0x08000000, 0x0805F800}},
-        UsbRangeCase{"DataBeyondFlash", {{0x08060000, std::vector<std::uint8_t>(0x40, 0x33)}}, rc::OutOfBounds, {}, {}},
+        // The chip says it has 256 KiB of its model's 384.
+        UsbRangeCase{"DataBeyondTheChipsFlash", {{0x08040000, std::vector<std::uint8_t>(0x40, 0x33)}}, rc::OutOfBounds,
+                     {}, {}, 0x6F},
         UsbRangeCase{"OptionBytes", {{0x1FFF5000, std::vector<std::uint8_t>(16, 0x55)}}, rc::OutOfBounds, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
