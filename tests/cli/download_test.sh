@@ -33,7 +33,7 @@ if ! script -qec true /dev/null >/dev/null 2>&1; then
   # A container without /dev/pts has no terminal to draw on; the bar is not drawn there either.
   echo "skip $name: no pseudo-terminal here"
 elif script -qec "env -u VELM_SIMULATE '$velm' --simulate VelmA100 download '$hex'" /dev/null >"$work/pty"; then
-  bars=$(grep -c '\[##############################\] 100%  Verify: 08005F00H' "$work/pty")
+  bars=$(grep -c '\[##############################\] 100%  Verify: 08004000H' "$work/pty")
   # What each terminal line shows at the end: CR returns to column 0, ESC [ K clears to the line's end.
   perl -ne 'chomp; my ($shown, $col) = ("", 0);
     while (length) {
