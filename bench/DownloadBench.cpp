@@ -46,6 +46,7 @@ struct DownloadSetup {
         velm::bench::FillPatternImage(*context.imageBuffer);
         context.imageOffset = 0;
         context.imageSize = kImageSize;
+        context.segments.Add(0, kImageSize); // every byte defined
         context.imageBase = 0x08000000;
         context.eraseMode = velm::EraseMode::Sectors;
         context.programEnabled = 1;

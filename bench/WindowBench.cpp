@@ -46,6 +46,7 @@ void FillImage(velm::ProgrammingContext& context)
     context.imageBase = 0x08000000;
     context.imageOffset = 0;
     context.imageSize = kImageSize;
+    context.segments.Add(0, kImageSize); // every byte defined
 }
 
 // The console front end: log lines to a sink, the bar drawn into another, as
