@@ -1,7 +1,7 @@
-// Host cost of one 256-byte page through CKovaDfu: against a bus that answers
+// Host cost of one 256-byte page through BootRomDevice: against a bus that answers
 // every IN at once with ACK (the channel and protocol code alone), and against
 // the virtual chip (host plus simulated boot ROM).
-#include "device/KovaDfu.h"
+#include "device/BootRomDevice.h"
 #include "platform/Platform.h"
 #include "sim/SimBus.h"
 
@@ -57,12 +57,12 @@ void BM_HostOnly_WriteMemory256(benchmark::State& state)
 {
     AckBus bus;
     velm::bench::QuietPlatform platform;
-    velm::CKovaDfu dfu(bus, platform);
-    dfu.CountDevices(0xFFFF, 0x448);
-    dfu.OpenDevice(0, 0);
+    velm::BootRomDevice rom(bus, platform);
+    rom.CountDevices(0xFFFF, 0x448);
+    rom.OpenDevice(0, 0);
     auto page = Page();
     for (auto _ : state)
-        benchmark::DoNotOptimize(dfu.WriteMemory(0x08000000, page.data(), 256));
+        benchmark::DoNotOptimize(rom.WriteMemory(0x08000000, page.data(), 256));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 256);
 }
 BENCHMARK(BM_HostOnly_WriteMemory256);
@@ -71,12 +71,12 @@ void BM_HostOnly_ReadMemory256(benchmark::State& state)
 {
     AckBus bus;
     velm::bench::QuietPlatform platform;
-    velm::CKovaDfu dfu(bus, platform);
-    dfu.CountDevices(0xFFFF, 0x448);
-    dfu.OpenDevice(0, 0);
+    velm::BootRomDevice rom(bus, platform);
+    rom.CountDevices(0xFFFF, 0x448);
+    rom.OpenDevice(0, 0);
     std::array<std::uint8_t, 256> page{};
     for (auto _ : state)
-        benchmark::DoNotOptimize(dfu.ReadMemory(0x08000000, page.data(), 256));
+        benchmark::DoNotOptimize(rom.ReadMemory(0x08000000, page.data(), 256));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 256);
 }
 BENCHMARK(BM_HostOnly_ReadMemory256);
@@ -84,13 +84,13 @@ BENCHMARK(BM_HostOnly_ReadMemory256);
 struct SimSetup {
     velm::sim::SimBus bus;
     velm::bench::QuietPlatform platform;
-    std::unique_ptr<velm::CKovaDfu> dfu;
+    std::unique_ptr<velm::BootRomDevice> rom;
     SimSetup()
     {
         bus.Attach(0x448);
         bus.Recorder().SetEnabled(false); // measure the link, not the test recorder
-        dfu = std::make_unique<velm::CKovaDfu>(bus, platform);
-        dfu->Init(0, 0x448);
+        rom = std::make_unique<velm::BootRomDevice>(bus, platform);
+        rom->Init(0, 0x448);
     }
 };
 
@@ -99,7 +99,7 @@ void BM_VirtualChip_WriteMemory256(benchmark::State& state)
     SimSetup sim;
     auto page = Page();
     for (auto _ : state)
-        benchmark::DoNotOptimize(sim.dfu->WriteMemory(0x08000000, page.data(), 256));
+        benchmark::DoNotOptimize(sim.rom->WriteMemory(0x08000000, page.data(), 256));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 256);
 }
 BENCHMARK(BM_VirtualChip_WriteMemory256);
@@ -109,7 +109,7 @@ void BM_VirtualChip_ReadMemory256(benchmark::State& state)
     SimSetup sim;
     std::array<std::uint8_t, 256> page{};
     for (auto _ : state)
-        benchmark::DoNotOptimize(sim.dfu->ReadMemory(0x08000000, page.data(), 256));
+        benchmark::DoNotOptimize(sim.rom->ReadMemory(0x08000000, page.data(), 256));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 256);
 }
 BENCHMARK(BM_VirtualChip_ReadMemory256);

@@ -1,6 +1,6 @@
 #include "jobs/DeviceInfo.h"
 
-#include "device/KovaDevice.h"
+#include "device/Device.h"
 #include "optionbytes/OptionByteStep.h"
 #include "platform/Platform.h"
 #include "target/MemoryMap.h"

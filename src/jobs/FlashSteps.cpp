@@ -1,6 +1,6 @@
 #include "jobs/FlashSteps.h"
 
-#include "device/KovaDevice.h"
+#include "device/Device.h"
 #include "jobs/FlashPlan.h"
 #include "platform/Platform.h"
 #include "target/ProgrammingContext.h"

@@ -1,6 +1,6 @@
 #include "jobs/JobRunner.h"
 
-#include "device/KovaDfu.h"
+#include "device/BootRomDevice.h"
 #include "jobs/DeviceInfo.h"
 #include "jobs/FlashSteps.h"
 #include "jobs/ReadData.h"
@@ -86,7 +86,7 @@ void JobRunner::Wait()
 ResultCode JobRunner::TargetConnect()
 {
     // Stored before Init so that the job's end releases it even when Init fails.
-    context_.device = std::make_unique<CKovaDfu>(backend_, platform_, stop_);
+    context_.device = std::make_unique<BootRomDevice>(backend_, platform_, stop_);
     const ResultCode result = context_.device->Init(static_cast<int>(context_.usbIndex), context_.chipId);
     if (result != rc::Ok)
         return result;

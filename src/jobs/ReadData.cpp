@@ -1,6 +1,6 @@
 #include "jobs/ReadData.h"
 
-#include "device/KovaDevice.h"
+#include "device/Device.h"
 #include "platform/Platform.h"
 #include "target/ImageWriter.h"
 #include "target/ProgrammingContext.h"

@@ -1,6 +1,6 @@
 #include "optionbytes/OptionByteStep.h"
 
-#include "device/KovaDevice.h"
+#include "device/Device.h"
 #include "platform/Platform.h"
 #include "target/MemoryMap.h"
 #include "target/ProgrammingContext.h"

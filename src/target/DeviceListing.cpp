@@ -1,6 +1,6 @@
 #include "target/DeviceListing.h"
 
-#include "device/KovaDevice.h"
+#include "device/Device.h"
 #include "target/ModelTable.h"
 
 #include <fmt/format.h>
@@ -10,9 +10,9 @@ namespace velm {
 std::vector<DeviceEntry> ListDeviceEntries(UsbBackend& backend)
 {
     std::vector<DeviceEntry> entries;
-    CKovaDevice counter(backend);
+    Device counter(backend);
     for (const auto& model : kModelTable) {
-        const std::uint32_t count = counter.CountDevices(CKovaDevice::kBootRomVendorId, model.chipId);
+        const std::uint32_t count = counter.CountDevices(Device::kBootRomVendorId, model.chipId);
         for (std::uint32_t n = 0; n < count; ++n)
             entries.push_back({fmt::format("{} - ARM Device in DFU Mode(USB{})", model.displayName, n),
                                model.chipId, static_cast<int>(n)});

@@ -1,6 +1,6 @@
 #include "target/ProgrammingContext.h"
 
-#include "device/KovaDevice.h"
+#include "device/Device.h"
 
 namespace velm {
 

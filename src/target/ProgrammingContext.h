@@ -12,7 +12,7 @@
 
 namespace velm {
 
-class CKovaDevice;
+class Device;
 
 // Both image buffers hold the flash of the larger model. Chip address
 // imageBase + i lives at index i; 0xFF means nothing to write there.
@@ -30,7 +30,7 @@ struct ProgrammingContext {
     ProgrammingContext& operator=(const ProgrammingContext&) = delete;
 
     std::int32_t commandLineRun = 0;
-    std::unique_ptr<CKovaDevice> device; // set only while a job runs
+    std::unique_ptr<Device> device; // set only while a job runs
     std::uint32_t imageSize = 0;         // from imageOffset on; imageOffset + imageSize <= kImageBufferSize
     std::uint32_t imageBase = 0x08000000;
     std::uint32_t imageOffset = 0;

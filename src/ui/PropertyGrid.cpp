@@ -117,7 +117,7 @@ protected:
 
 } // namespace
 
-CPropertyGrid::CPropertyGrid(QWidget* parent)
+PropertyGrid::PropertyGrid(QWidget* parent)
     : QWidget(parent)
 {
     tree_ = new GridTree(this);
@@ -171,20 +171,20 @@ CPropertyGrid::CPropertyGrid(QWidget* parent)
 
     setFocusProxy(tree_);
 
-    connect(tree_, &QTreeWidget::itemChanged, this, &CPropertyGrid::OnItemChanged);
+    connect(tree_, &QTreeWidget::itemChanged, this, &PropertyGrid::OnItemChanged);
     connect(tree_, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* current, QTreeWidgetItem*) { OnCurrentItemChanged(current); });
     ApplyFont();
 }
 
-CPropertyGrid::~CPropertyGrid() = default;
+PropertyGrid::~PropertyGrid() = default;
 
-void CPropertyGrid::SetHeaderTitles(const QString& nameTitle, const QString& valueTitle)
+void PropertyGrid::SetHeaderTitles(const QString& nameTitle, const QString& valueTitle)
 {
     tree_->setHeaderLabels({nameTitle, valueTitle});
 }
 
-int CPropertyGrid::AddGroup(const QString& title)
+int PropertyGrid::AddGroup(const QString& title)
 {
     auto* group = new QTreeWidgetItem(tree_, {title});
     group->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
@@ -195,7 +195,7 @@ int CPropertyGrid::AddGroup(const QString& title)
     return static_cast<int>(groups_.size()) - 1;
 }
 
-int CPropertyGrid::AddProperty(const QString& name, const QString& value, const QStringList& choices,
+int PropertyGrid::AddProperty(const QString& name, const QString& value, const QStringList& choices,
                                const QString& description, bool acceptsTypedText)
 {
     if (groups_.empty())
@@ -214,44 +214,44 @@ int CPropertyGrid::AddProperty(const QString& name, const QString& value, const 
     return static_cast<int>(properties_.size()) - 1;
 }
 
-int CPropertyGrid::GroupCount() const
+int PropertyGrid::GroupCount() const
 {
     return static_cast<int>(groups_.size());
 }
 
-QString CPropertyGrid::GroupTitle(int group) const
+QString PropertyGrid::GroupTitle(int group) const
 {
     return group >= 0 && group < GroupCount() ? groups_[static_cast<std::size_t>(group)]->text(kNameColumn) : QString();
 }
 
-int CPropertyGrid::PropertyCount() const
+int PropertyGrid::PropertyCount() const
 {
     return static_cast<int>(properties_.size());
 }
 
-int CPropertyGrid::PropertyCount(int group) const
+int PropertyGrid::PropertyCount(int group) const
 {
     return group >= 0 && group < GroupCount() ? groups_[static_cast<std::size_t>(group)]->childCount() : 0;
 }
 
-QTreeWidgetItem* CPropertyGrid::Property(int index) const
+QTreeWidgetItem* PropertyGrid::Property(int index) const
 {
     return index >= 0 && index < PropertyCount() ? properties_[static_cast<std::size_t>(index)] : nullptr;
 }
 
-QString CPropertyGrid::PropertyName(int index) const
+QString PropertyGrid::PropertyName(int index) const
 {
     const QTreeWidgetItem* item = Property(index);
     return item ? item->text(kNameColumn) : QString();
 }
 
-QString CPropertyGrid::PropertyValue(int index) const
+QString PropertyGrid::PropertyValue(int index) const
 {
     const QTreeWidgetItem* item = Property(index);
     return item ? item->text(kValueColumn) : QString();
 }
 
-QStringList CPropertyGrid::PropertyValues() const
+QStringList PropertyGrid::PropertyValues() const
 {
     QStringList values;
     for (const QTreeWidgetItem* item : properties_)
@@ -259,19 +259,19 @@ QStringList CPropertyGrid::PropertyValues() const
     return values;
 }
 
-QString CPropertyGrid::PropertyDescription(int index) const
+QString PropertyGrid::PropertyDescription(int index) const
 {
     const QTreeWidgetItem* item = Property(index);
     return item ? item->data(kValueColumn, kDescriptionRole).toString() : QString();
 }
 
-bool CPropertyGrid::IsPropertyModified(int index) const
+bool PropertyGrid::IsPropertyModified(int index) const
 {
     const QTreeWidgetItem* item = Property(index);
     return item && item->text(kValueColumn) != item->data(kValueColumn, kOriginalRole).toString();
 }
 
-bool CPropertyGrid::SetPropertyValue(int index, const QString& value)
+bool PropertyGrid::SetPropertyValue(int index, const QString& value)
 {
     QTreeWidgetItem* item = Property(index);
     if (!item)
@@ -283,7 +283,7 @@ bool CPropertyGrid::SetPropertyValue(int index, const QString& value)
     return true;
 }
 
-void CPropertyGrid::SelectProperty(int index)
+void PropertyGrid::SelectProperty(int index)
 {
     if (QTreeWidgetItem* item = Property(index)) {
         tree_->setCurrentItem(item, kNameColumn);
@@ -291,12 +291,12 @@ void CPropertyGrid::SelectProperty(int index)
     }
 }
 
-QString CPropertyGrid::ShownDescription() const
+QString PropertyGrid::ShownDescription() const
 {
     return descriptionText_->text();
 }
 
-void CPropertyGrid::OnItemChanged(QTreeWidgetItem* item, int column)
+void PropertyGrid::OnItemChanged(QTreeWidgetItem* item, int column)
 {
     if (column != kValueColumn || !item->data(kValueColumn, kOriginalRole).isValid())
         return;
@@ -315,7 +315,7 @@ void CPropertyGrid::OnItemChanged(QTreeWidgetItem* item, int column)
         item->setToolTip(kValueColumn, value);
 }
 
-void CPropertyGrid::OnCurrentItemChanged(QTreeWidgetItem* current)
+void PropertyGrid::OnCurrentItemChanged(QTreeWidgetItem* current)
 {
     if (!current) {
         descriptionName_->clear();
@@ -326,21 +326,21 @@ void CPropertyGrid::OnCurrentItemChanged(QTreeWidgetItem* current)
     descriptionText_->setText(current->data(kValueColumn, kDescriptionRole).toString());
 }
 
-bool CPropertyGrid::eventFilter(QObject* watched, QEvent* event)
+bool PropertyGrid::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == tree_->viewport() && event->type() == QEvent::Resize)
         tree_->setColumnWidth(kNameColumn, tree_->viewport()->width() / 4);
     return QWidget::eventFilter(watched, event);
 }
 
-void CPropertyGrid::changeEvent(QEvent* event)
+void PropertyGrid::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange)
         ApplyFont();
 }
 
-void CPropertyGrid::ApplyFont()
+void PropertyGrid::ApplyFont()
 {
     if (!tree_)
         return;
@@ -357,7 +357,7 @@ void CPropertyGrid::ApplyFont()
         OnItemChanged(item, kValueColumn);
 }
 
-void CPropertyGrid::ApplyGroupLook(QTreeWidgetItem* group)
+void PropertyGrid::ApplyGroupLook(QTreeWidgetItem* group)
 {
     QFont bold = font();
     bold.setBold(true);

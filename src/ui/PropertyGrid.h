@@ -19,11 +19,11 @@ namespace velm::ui {
 // from the one it was added with is drawn bold.
 //
 // Properties are numbered in display order across all groups.
-class CPropertyGrid : public QWidget {
+class PropertyGrid : public QWidget {
     Q_OBJECT
 public:
-    explicit CPropertyGrid(QWidget* parent = nullptr);
-    ~CPropertyGrid() override;
+    explicit PropertyGrid(QWidget* parent = nullptr);
+    ~PropertyGrid() override;
 
     void SetHeaderTitles(const QString& nameTitle, const QString& valueTitle);
 

@@ -1,8 +1,8 @@
 #include "ui/QtPlatform.h"
 
-#include "ui/SetAddrSizeDlg.h"
-#include "ui/VelmVovOvavDlg.h"
-#include "ui/XProgressCtrl.h"
+#include "ui/AddressSizeDialog.h"
+#include "ui/MainWindow.h"
+#include "ui/OutcomeProgressBar.h"
 
 #include <QMessageBox>
 #include <QThread>
@@ -25,7 +25,7 @@ QString Key(const std::string& name)
 
 } // namespace
 
-QtPlatform::QtPlatform(CVelmVovOvavDlg& dialog)
+QtPlatform::QtPlatform(MainWindow& dialog)
     : chooseOpenFile([&dialog] {
         const auto files = MakeOpenFileDialog(&dialog);
         if (files->exec() != QDialog::Accepted || files->selectedFiles().isEmpty())
@@ -126,7 +126,7 @@ void QtPlatform::Carry(Step& step)
     if (auto* log = std::get_if<LogLines>(&step)) {
         dialog_.AppendLogLines(log->lines);
     } else if (auto* progress = std::get_if<ProgressChange>(&step)) {
-        CXProgressCtrl* bar = dialog_.Progress();
+        OutcomeProgressBar* bar = dialog_.Progress();
         if (progress->upper)
             bar->setRange(0, *progress->upper);
         if (progress->position)
@@ -157,7 +157,7 @@ bool QtPlatform::AskYesNo(const std::string& question)
 bool QtPlatform::AskAddressAndSize(std::uint32_t& address, std::uint32_t& size)
 {
     return WaitOnWindowThread([&] {
-        CSetAddrSizeDlg dialog(&dialog_);
+        AddressSizeDialog dialog(&dialog_);
         dialog.address = address;
         dialog.size = size;
         if (dialog_.RunModal([&] { return dialog.exec(); }) != QDialog::Accepted)
@@ -267,7 +267,7 @@ void QtPlatform::RequestClose()
 {
     // After everything queued before it, and never waiting.
     EnqueueAction([this] {
-        QMetaObject::invokeMethod(&dialog_, &CVelmVovOvavDlg::OnCloseRequest, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&dialog_, &MainWindow::OnCloseRequest, Qt::QueuedConnection);
     });
 }
 

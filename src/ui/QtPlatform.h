@@ -17,7 +17,7 @@
 
 namespace velm::ui {
 
-class CVelmVovOvavDlg;
+class MainWindow;
 
 // The window's side of the platform. Every call from the job's worker thread
 // is carried out on the window's thread, in the order the job made it; a call
@@ -35,7 +35,7 @@ class CVelmVovOvavDlg;
 //   else is shown as soon as the window's thread is free.
 class QtPlatform : public Platform {
 public:
-    explicit QtPlatform(CVelmVovOvavDlg& dialog);
+    explicit QtPlatform(MainWindow& dialog);
     ~QtPlatform() override;
 
     // The per-user settings store and section.
@@ -101,7 +101,7 @@ private:
     void Carry(Step& step);
     QSettings* Store();
 
-    CVelmVovOvavDlg& dialog_;
+    MainWindow& dialog_;
     std::unique_ptr<QSettings> store_;
     static constexpr int kNoJobSelection = -2;
     std::atomic<int> jobSelection_{kNoJobSelection};

@@ -1,7 +1,7 @@
-#include "ui/VelmVovOvavApp.h"
+#include "ui/Application.h"
 
 int main(int argc, char** argv)
 {
-    velm::ui::CVelmVovOvavApp app(argc, argv);
+    velm::ui::Application app(argc, argv);
     return app.Run();
 }

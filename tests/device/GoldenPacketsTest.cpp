@@ -1,6 +1,6 @@
 // The worked packet examples of the boot-ROM protocol, byte for byte as the
 // virtual chip received and answered them.
-#include "device/KovaDfu.h"
+#include "device/BootRomDevice.h"
 #include "sim/SimBus.h"
 #include "support/PacketAssert.h"
 #include "support/RecordingPlatform.h"
@@ -53,7 +53,7 @@ protected:
     void Connect(std::uint16_t chipId = 0x448)
     {
         chip = bus.Attach(chipId);
-        ASSERT_EQ(dfu.Init(0, chipId), rc::Ok);
+        ASSERT_EQ(rom.Init(0, chipId), rc::Ok);
         bus.Recorder().Clear();
     }
     std::vector<sim::RecordedPacket> Packets() { return bus.Recorder().Packets(); }
@@ -61,27 +61,27 @@ protected:
     sim::SimBus bus;
     std::shared_ptr<sim::VirtualChip> chip;
     RecordingPlatform platform;
-    CKovaDfu dfu{bus, platform};
+    BootRomDevice rom{bus, platform};
 };
 
 TEST_F(GoldenPackets, CleanConnectIsFifteenPackets)
 {
     chip = bus.Attach(0x448);
     ASSERT_TRUE(chip->Poke(0x20000800, std::vector<std::uint8_t>{0xDE, 0xAD, 0xBE, 0xEF}));
-    ASSERT_EQ(dfu.Init(0, 0x448), rc::Ok);
+    ASSERT_EQ(rom.Init(0, 0x448), rc::Ok);
     EXPECT_TRUE(PacketsMatch(Packets(), CleanConnect(0x79, {0xDE, 0xAD, 0xBE, 0xEF})));
 
     // A second job meets a boot ROM that is already synchronised.
-    dfu.Uninit();
+    rom.Uninit();
     bus.Recorder().Clear();
-    ASSERT_EQ(dfu.Init(0, 0x448), rc::Ok);
+    ASSERT_EQ(rom.Init(0, 0x448), rc::Ok);
     EXPECT_TRUE(PacketsMatch(Packets(), CleanConnect(0x1F, {0xDE, 0xAD, 0xBE, 0xEF})));
 }
 
 TEST_F(GoldenPackets, GoToFlashBase)
 {
     Connect();
-    EXPECT_EQ(dfu.Go(0x08000000), rc::Ok);
+    EXPECT_EQ(rom.Go(0x08000000), rc::Ok);
     EXPECT_TRUE(PacketsMatch(Packets(), {Out({0x21, 0xDE}), kAck, Out({0x08, 0x00, 0x00, 0x00, 0x08}), kAck}));
 }
 
@@ -90,7 +90,7 @@ TEST_F(GoldenPackets, ReadFourBytesKeepsTheRestOfTheBufferUntouched)
     Connect();
     ASSERT_TRUE(chip->Poke(0x20000800, std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
     std::uint8_t buffer[8] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
-    EXPECT_EQ(dfu.ReadMemory(0x20000800, buffer, 4), rc::Ok);
+    EXPECT_EQ(rom.ReadMemory(0x20000800, buffer, 4), rc::Ok);
     EXPECT_TRUE(PacketsMatch(Packets(), {Out({0x11, 0xEE}), kAck, Out({0x20, 0x00, 0x08, 0x00, 0x28}), kAck,
                                          Out({0x03, 0xFC}), kAck, In({1, 2, 3, 4})}));
     const std::uint8_t expected[8] = {1, 2, 3, 4, 0xAA, 0xAA, 0xAA, 0xAA};
@@ -103,7 +103,7 @@ TEST_F(GoldenPackets, ReadOfAWholePageIsFourDataPacketsAndNoMore)
     const auto data = Sequence(256);
     ASSERT_TRUE(chip->Poke(0x08000100, data));
     std::vector<std::uint8_t> buffer(256);
-    EXPECT_EQ(dfu.ReadMemory(0x08000100, buffer.data(), 256), rc::Ok);
+    EXPECT_EQ(rom.ReadMemory(0x08000100, buffer.data(), 256), rc::Ok);
     EXPECT_TRUE(PacketsMatch(Packets(), {Out({0x11, 0xEE}), kAck, Out({0x08, 0x00, 0x01, 0x00, 0x09}), kAck,
                                          Out({0xFF, 0x00}), kAck, In(Slice(data, 0, 64)), In(Slice(data, 64, 64)),
                                          In(Slice(data, 128, 64)), In(Slice(data, 192, 64))}));
@@ -114,7 +114,7 @@ TEST_F(GoldenPackets, WriteFourBytes)
 {
     Connect();
     const std::uint8_t data[4] = {0x01, 0x02, 0x03, 0x04};
-    EXPECT_EQ(dfu.WriteMemory(0x08000000, data, 4), rc::Ok);
+    EXPECT_EQ(rom.WriteMemory(0x08000000, data, 4), rc::Ok);
     EXPECT_TRUE(PacketsMatch(Packets(), {Out({0x31, 0xCE}), kAck, Out({0x08, 0x00, 0x00, 0x00, 0x08}), kAck,
                                          Out({0x03}), Out({0x01, 0x02, 0x03, 0x04, 0x07}), kAck}));
     EXPECT_EQ(chip->Peek(0x08000000, 4), std::vector<std::uint8_t>(data, data + 4));
@@ -127,7 +127,7 @@ TEST_F(GoldenPackets, WriteOfAWholePageEndsWithAChecksumOnlyPacket)
     std::uint8_t checksum = 0xFF;
     for (auto b : data)
         checksum ^= b;
-    EXPECT_EQ(dfu.WriteMemory(0x08000400, data.data(), 256), rc::Ok);
+    EXPECT_EQ(rom.WriteMemory(0x08000400, data.data(), 256), rc::Ok);
     EXPECT_TRUE(PacketsMatch(Packets(), {Out({0x31, 0xCE}), kAck, Out({0x08, 0x00, 0x04, 0x00, 0x0C}), kAck,
                                          Out({0xFF}), Out(Slice(data, 0, 64)), Out(Slice(data, 64, 64)),
                                          Out(Slice(data, 128, 64)), Out(Slice(data, 192, 64)), Out({checksum}),
@@ -146,7 +146,7 @@ TEST_F(GoldenPackets, WriteOfSixtyThreeBytesFillsTheFinalPacket)
     final.push_back(checksum);
     // Flash takes whole words only, so the chip refuses what the host framed
     // correctly; WaitAck reads on after the NACK and finds nothing more.
-    EXPECT_EQ(dfu.WriteMemory(0x08000000, data.data(), 63), rc::WriteFailed);
+    EXPECT_EQ(rom.WriteMemory(0x08000000, data.data(), 63), rc::WriteFailed);
     const auto packets = Packets();
     EXPECT_TRUE(PacketsMatch(Range(packets, 0, 7), {Out({0x31, 0xCE}), kAck, Out({0x08, 0x00, 0x00, 0x00, 0x08}),
                                                     kAck, Out({62}), Out(final), In({0x1F})}));
@@ -159,7 +159,7 @@ TEST_F(GoldenPackets, EraseSectorsFiveAndSix)
 {
     Connect();
     const std::uint8_t sectors[] = {0x00, 0x05, 0x00, 0x06};
-    EXPECT_EQ(dfu.EraseSector(sectors, 2), rc::Ok);
+    EXPECT_EQ(rom.EraseSector(sectors, 2), rc::Ok);
     EXPECT_TRUE(PacketsMatch(Packets(),
                              {Out({0x44, 0xBB}), kAck, Out({0x20, 0x01}), Out({0x00, 0x05, 0x00, 0x06, 0x22}), kAck}));
 }
@@ -176,7 +176,7 @@ TEST_F(GoldenPackets, EraseOfThirtyOneSectorsPutsTheChecksumAtByteSixtyTwo)
     }
     auto tail = list;
     tail.push_back(checksum);
-    EXPECT_EQ(dfu.EraseSector(list.data(), 31), rc::Ok);
+    EXPECT_EQ(rom.EraseSector(list.data(), 31), rc::Ok);
     EXPECT_TRUE(PacketsMatch(Packets(), {Out({0x44, 0xBB}), kAck, Out({0x20, 30}), Out(tail), kAck}));
 }
 
@@ -184,7 +184,7 @@ TEST_F(GoldenPackets, EraseChipSendsSixtyFourZeroBytesLast)
 {
     Connect();
     ASSERT_TRUE(chip->Poke(0x0801FFF0, std::vector<std::uint8_t>{0x12}));
-    EXPECT_EQ(dfu.EraseChip(), rc::Ok);
+    EXPECT_EQ(rom.EraseChip(), rc::Ok);
     EXPECT_TRUE(PacketsMatch(Packets(), {Out({0x44, 0xBB}), kAck, Out({0xFF, 0xFF}), Out({}), kAck}));
     EXPECT_EQ(chip->Peek(0x0801FFF0, 1), std::vector<std::uint8_t>{0xFF});
 }
@@ -195,7 +195,7 @@ TEST_F(GoldenPackets, ReadProtectionRemovalWithYes)
     chip->SetReadProtected(true);
     ASSERT_TRUE(chip->Poke(0x08000000, std::vector<std::uint8_t>{0x5A}));
     platform.answers = {true};
-    ASSERT_EQ(dfu.Init(0, 0x448), rc::Ok);
+    ASSERT_EQ(rom.Init(0, 0x448), rc::Ok);
 
     const auto packets = Packets();
     // Up to the probe's command, which the protected chip refuses.
@@ -223,7 +223,7 @@ TEST_F(GoldenPackets, ReadProtectionKeptWithNoSendsNothingAfterTheProbe)
     chip = bus.Attach(0x448);
     chip->SetReadProtected(true);
     platform.answers = {false};
-    EXPECT_EQ(dfu.Init(0, 0x448), rc::ReadFailed);
+    EXPECT_EQ(rom.Init(0, 0x448), rc::ReadFailed);
     const auto packets = Packets();
     ASSERT_EQ(packets.size(), 11u);
     EXPECT_EQ(packets.back().status, UsbStatus::Timeout);

@@ -1,6 +1,6 @@
 // Init against scripted answers: each failure code of the connect sequence and
 // the exact number of packets sent before it stops.
-#include "device/KovaDfu.h"
+#include "device/BootRomDevice.h"
 #include "support/RecordingPlatform.h"
 #include "support/ScriptedUsb.h"
 
@@ -79,10 +79,10 @@ TEST_P(InitScript, EndsWithItsCodeAfterExactlyTheseSends)
     test::RecordingPlatform platform;
     platform.answers = c.userAnswers;
     {
-        CKovaDfu dfu(usb, platform);
-        EXPECT_EQ(dfu.Init(c.deviceIndex, 0x448), c.expected);
-        dfu.Uninit();
-        EXPECT_FALSE(dfu.IsOpen());
+        BootRomDevice rom(usb, platform);
+        EXPECT_EQ(rom.Init(c.deviceIndex, 0x448), c.expected);
+        rom.Uninit();
+        EXPECT_FALSE(rom.IsOpen());
     }
     std::vector<std::uint8_t> firstBytes;
     for (const auto& s : usb.sent)

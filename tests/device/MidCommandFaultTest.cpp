@@ -1,6 +1,6 @@
 // A chip that misbehaves in the middle of a command: every operation ends with
 // its own code, at once, and the handle is released afterwards.
-#include "device/KovaDfu.h"
+#include "device/BootRomDevice.h"
 #include "sim/SimBus.h"
 #include "support/RecordingPlatform.h"
 
@@ -15,7 +15,7 @@ namespace {
 struct FaultCase {
     const char* name;
     std::function<void(sim::VirtualChip&)> arm; // counts start after the connect
-    std::function<ResultCode(CKovaDfu&)> operation;
+    std::function<ResultCode(BootRomDevice&)> operation;
     ResultCode expected;
 };
 
@@ -23,11 +23,11 @@ std::vector<std::uint8_t> g_page(256, 0x5A);
 std::vector<std::uint8_t> g_buffer(256);
 const std::uint8_t g_sectors[] = {0x00, 0x01};
 
-ResultCode Write(CKovaDfu& d) { return d.WriteMemory(0x08000000, g_page.data(), 256); }
-ResultCode Read(CKovaDfu& d) { return d.ReadMemory(0x08000000, g_buffer.data(), 256); }
-ResultCode Erase(CKovaDfu& d) { return d.EraseSector(g_sectors, 1); }
-ResultCode MassErase(CKovaDfu& d) { return d.EraseChip(); }
-ResultCode Start(CKovaDfu& d) { return d.Go(0x08000000); }
+ResultCode Write(BootRomDevice& d) { return d.WriteMemory(0x08000000, g_page.data(), 256); }
+ResultCode Read(BootRomDevice& d) { return d.ReadMemory(0x08000000, g_buffer.data(), 256); }
+ResultCode Erase(BootRomDevice& d) { return d.EraseSector(g_sectors, 1); }
+ResultCode MassErase(BootRomDevice& d) { return d.EraseChip(); }
+ResultCode Start(BootRomDevice& d) { return d.Go(0x08000000); }
 
 const FaultCase kCases[] = {
     {"write_gone_among_data", [](sim::VirtualChip& c) { c.GoneAt(7); }, Write, rc::WriteFailed},
@@ -52,12 +52,12 @@ TEST_P(MidCommandFault, EndsWithTheOperationsCode)
     sim::SimBus bus;
     auto chip = bus.Attach(0x448);
     RecordingPlatform platform;
-    CKovaDfu dfu(bus, platform);
-    ASSERT_EQ(dfu.Init(0, 0x448), rc::Ok);
+    BootRomDevice rom(bus, platform);
+    ASSERT_EQ(rom.Init(0, 0x448), rc::Ok);
     c.arm(*chip);
-    EXPECT_EQ(c.operation(dfu), c.expected);
-    EXPECT_EQ(dfu.Uninit(), rc::Ok);
-    EXPECT_FALSE(dfu.IsOpen());
+    EXPECT_EQ(c.operation(rom), c.expected);
+    EXPECT_EQ(rom.Uninit(), rc::Ok);
+    EXPECT_FALSE(rom.IsOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, MidCommandFault, ::testing::ValuesIn(kCases),

@@ -1,4 +1,4 @@
-#include "device/KovaDfu.h"
+#include "device/BootRomDevice.h"
 #include "support/RecordingPlatform.h"
 #include "support/ScriptedUsb.h"
 
@@ -14,19 +14,19 @@ class WaitAckTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(dfu.CountDevices(0xFFFF, 0x448), 1u);
-        ASSERT_EQ(dfu.OpenDevice(0, 0), rc::Ok);
+        ASSERT_EQ(rom.CountDevices(0xFFFF, 0x448), 1u);
+        ASSERT_EQ(rom.OpenDevice(0, 0), rc::Ok);
     }
     test::ScriptedUsb usb;
     test::RecordingPlatform platform;
-    CKovaDfu dfu{usb, platform};
+    BootRomDevice rom{usb, platform};
 };
 
 TEST_F(WaitAckTest, NackThenAckSucceeds)
 {
     usb.QueueByte(0x1F);
     usb.QueueByte(0x79);
-    EXPECT_TRUE(dfu.WaitAck(0x79));
+    EXPECT_TRUE(rom.WaitAck(0x79));
     EXPECT_EQ(usb.inRequests, 2);
 }
 
@@ -36,14 +36,14 @@ TEST_F(WaitAckTest, ThreeMissesFailEvenIfAFourthWouldAck)
     usb.QueueByte(0x00);
     usb.QueueByte(0x1F);
     usb.QueueByte(0x79);
-    EXPECT_FALSE(dfu.WaitAck(0x79));
+    EXPECT_FALSE(rom.WaitAck(0x79));
     EXPECT_EQ(usb.inRequests, 3);
     EXPECT_EQ(usb.answers.size(), 1u);
 }
 
 TEST_F(WaitAckTest, ATimeoutEndsTheWaitAfterOnePacket)
 {
-    EXPECT_FALSE(dfu.WaitAck(0x79));
+    EXPECT_FALSE(rom.WaitAck(0x79));
     EXPECT_EQ(usb.inRequests, 1);
 }
 
@@ -51,7 +51,7 @@ TEST_F(WaitAckTest, AShortPacketEndsTheWaitEvenIfItStartsWithAck)
 {
     usb.QueueByte(0x79, 10);
     usb.QueueByte(0x79);
-    EXPECT_FALSE(dfu.WaitAck(0x79));
+    EXPECT_FALSE(rom.WaitAck(0x79));
     EXPECT_EQ(usb.inRequests, 1);
 }
 
@@ -82,17 +82,17 @@ TEST_F(WaitAckTest, EraseAcknowledgementsMayTakeAsLongAsTheWork)
             usb.answers.push_back(test::ScriptedUsb::Answer{{}, 0, UsbStatus::Timeout});
         usb.QueueByte(0x79);
         std::vector<std::uint8_t> list(2 * std::max<std::uint32_t>(c.sectors, 1), 0);
-        const ResultCode result = c.sectors == 0 ? dfu.EraseChip() : dfu.EraseSector(list.data(), c.sectors);
+        const ResultCode result = c.sectors == 0 ? rom.EraseChip() : rom.EraseSector(list.data(), c.sectors);
         const ResultCode failure = c.sectors == 0 ? rc::MassEraseFailed : rc::SectorEraseFailed;
         EXPECT_EQ(result, c.passes ? rc::Ok : failure) << c.name;
         EXPECT_EQ(usb.inRequests, c.passes ? c.silentTransfers + 2 : c.silentTransfers + 1) << c.name;
     }
 }
 
-TEST(KovaDevice, PlainDeviceAnswersEverythingWithSuccessAndSendsNothing)
+TEST(BootRomDevice, PlainDeviceAnswersEverythingWithSuccessAndSendsNothing)
 {
     test::ScriptedUsb usb;
-    CKovaDevice device(usb);
+    Device device(usb);
     std::uint8_t buffer[4] = {1, 2, 3, 4};
     EXPECT_EQ(device.Init(0, 0x448), rc::Ok);
     EXPECT_EQ(device.WriteMemory(0x08000000, buffer, 4), rc::Ok);
@@ -107,34 +107,34 @@ TEST(KovaDevice, PlainDeviceAnswersEverythingWithSuccessAndSendsNothing)
     EXPECT_EQ(buffer[0], 1);
 }
 
-TEST(KovaDevice, UninitWithoutOpenOrTwiceIsHarmless)
+TEST(BootRomDevice, UninitWithoutOpenOrTwiceIsHarmless)
 {
     test::ScriptedUsb usb;
     test::RecordingPlatform platform;
-    CKovaDfu dfu(usb, platform);
-    EXPECT_EQ(dfu.Uninit(), rc::Ok);
-    ASSERT_EQ(dfu.CountDevices(0xFFFF, 0x448), 1u);
-    ASSERT_EQ(dfu.OpenDevice(0, 0), rc::Ok);
-    EXPECT_EQ(dfu.Uninit(), rc::Ok);
-    EXPECT_FALSE(dfu.IsOpen());
-    EXPECT_EQ(dfu.Uninit(), rc::Ok);
+    BootRomDevice rom(usb, platform);
+    EXPECT_EQ(rom.Uninit(), rc::Ok);
+    ASSERT_EQ(rom.CountDevices(0xFFFF, 0x448), 1u);
+    ASSERT_EQ(rom.OpenDevice(0, 0), rc::Ok);
+    EXPECT_EQ(rom.Uninit(), rc::Ok);
+    EXPECT_FALSE(rom.IsOpen());
+    EXPECT_EQ(rom.Uninit(), rc::Ok);
 }
 
-TEST(KovaDevice, OutOfRangeLengthsAreRefusedBeforeAnyPacket)
+TEST(BootRomDevice, OutOfRangeLengthsAreRefusedBeforeAnyPacket)
 {
     test::ScriptedUsb usb;
     test::RecordingPlatform platform;
-    CKovaDfu dfu(usb, platform);
-    ASSERT_EQ(dfu.CountDevices(0xFFFF, 0x448), 1u);
-    ASSERT_EQ(dfu.OpenDevice(0, 0), rc::Ok);
+    BootRomDevice rom(usb, platform);
+    ASSERT_EQ(rom.CountDevices(0xFFFF, 0x448), 1u);
+    ASSERT_EQ(rom.OpenDevice(0, 0), rc::Ok);
     std::uint8_t buffer[300] = {};
-    EXPECT_EQ(dfu.ReadMemory(0x08000000, buffer, 0), rc::ReadFailed);
-    EXPECT_EQ(dfu.ReadMemory(0x08000000, buffer, 257), rc::ReadFailed);
-    EXPECT_EQ(dfu.WriteMemory(0x08000000, buffer, 0), rc::WriteFailed);
-    EXPECT_EQ(dfu.WriteMemory(0x08000000, buffer, 257), rc::WriteFailed);
-    EXPECT_EQ(dfu.EraseSector(buffer, 0), rc::SectorEraseFailed);
-    EXPECT_EQ(dfu.EraseSector(buffer, 32), rc::SectorEraseFailed);
-    EXPECT_EQ(dfu.ErasePage(buffer, 32), rc::PageEraseFailed);
+    EXPECT_EQ(rom.ReadMemory(0x08000000, buffer, 0), rc::ReadFailed);
+    EXPECT_EQ(rom.ReadMemory(0x08000000, buffer, 257), rc::ReadFailed);
+    EXPECT_EQ(rom.WriteMemory(0x08000000, buffer, 0), rc::WriteFailed);
+    EXPECT_EQ(rom.WriteMemory(0x08000000, buffer, 257), rc::WriteFailed);
+    EXPECT_EQ(rom.EraseSector(buffer, 0), rc::SectorEraseFailed);
+    EXPECT_EQ(rom.EraseSector(buffer, 32), rc::SectorEraseFailed);
+    EXPECT_EQ(rom.ErasePage(buffer, 32), rc::PageEraseFailed);
     EXPECT_TRUE(usb.sent.empty());
 }
 

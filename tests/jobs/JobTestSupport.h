@@ -2,7 +2,7 @@
 
 #include "support/RecordingPlatform.h"
 
-#include "device/KovaDevice.h"
+#include "device/Device.h"
 #include "jobs/JobRunner.h"
 #include "sim/SimBus.h"
 #include "target/ProgrammingContext.h"
@@ -67,11 +67,11 @@ protected:
 
 // A device whose operations succeed unless told otherwise; it counts calls and
 // fails the n-th call of one operation with a chosen code.
-class ScriptedDevice : public CKovaDevice {
+class ScriptedDevice : public Device {
 public:
     enum class Op { Write, Read, EraseSector, EraseChip, Go, Init };
 
-    explicit ScriptedDevice(UsbBackend& backend) : CKovaDevice(backend) {}
+    explicit ScriptedDevice(UsbBackend& backend) : Device(backend) {}
 
     void FailAt(Op op, int nth, ResultCode code)
     {

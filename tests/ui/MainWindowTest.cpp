@@ -10,11 +10,11 @@
 #include "target/ModelTable.h"
 #include "ui/ControlId.h"
 #include "ui/DialogUnits.h"
-#include "ui/HcComboBox.h"
-#include "ui/OptionBytesDlg.h"
-#include "ui/SetAddrSizeDlg.h"
-#include "ui/VelmVovOvavDlg.h"
-#include "ui/XProgressCtrl.h"
+#include "ui/NoWheelComboBox.h"
+#include "ui/OptionBytesDialog.h"
+#include "ui/AddressSizeDialog.h"
+#include "ui/MainWindow.h"
+#include "ui/OutcomeProgressBar.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -42,7 +42,7 @@
 #include <thread>
 
 using namespace velm;
-using velm::ui::CVelmVovOvavDlg;
+using velm::ui::MainWindow;
 using velm::ui::FindControl;
 
 namespace {
@@ -60,26 +60,26 @@ void WriteUsbPort(int value)
     store.setValue(QStringLiteral("Settings/UsbPort"), value);
 }
 
-QStringList Entries(const CVelmVovOvavDlg& dlg)
+QStringList Entries(const MainWindow& window)
 {
     QStringList texts;
-    for (int i = 0; i < dlg.DeviceList()->count(); ++i)
-        texts << dlg.DeviceList()->itemText(i);
+    for (int i = 0; i < window.DeviceList()->count(); ++i)
+        texts << window.DeviceList()->itemText(i);
     return texts;
 }
 
 // Which job controls are enabled: the ids of those that are.
-QList<int> EnabledControls(const CVelmVovOvavDlg& dlg)
+QList<int> EnabledControls(const MainWindow& window)
 {
     QList<int> enabled;
     for (int id : kJobControls) {
-        if (FindControl<QWidget>(&dlg, id)->isEnabled())
+        if (FindControl<QWidget>(&window, id)->isEnabled())
             enabled << id;
     }
     return enabled;
 }
 
-QColor Background(const CVelmVovOvavDlg& dlg) { return dlg.Progress()->backgroundColor; }
+QColor Background(const MainWindow& window) { return window.Progress()->backgroundColor; }
 
 // The chip's flash over the loaded image's range equals the image.
 bool ChipHoldsImage(const sim::VirtualChip& chip, ProgrammingContext& context)
@@ -113,9 +113,9 @@ void WhenModal(std::function<void(QWidget*)> fn)
 
 // Blocks this thread, handling no event, until the job's worker has returned:
 // the window has not seen the job's end yet.
-void WaitForWorkerWithoutEvents(CVelmVovOvavDlg& dlg)
+void WaitForWorkerWithoutEvents(MainWindow& window)
 {
-    while (dlg.Runner().Running())
+    while (window.Runner().Running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -155,7 +155,7 @@ private slots:
 
     void cleanup()
     {
-        dlg_.reset();
+        window_.reset();
         bus_.reset();
         settings_.reset();
     }
@@ -164,102 +164,102 @@ private slots:
     {
         bus_->Attach(kVelmA100ChipId);
         Open();
-        QCOMPARE(dlg_->windowTitle(), QStringLiteral("Velm Dfu Tool V1.1.1"));
+        QCOMPARE(window_->windowTitle(), QStringLiteral("Velm Dfu Tool V1.1.1"));
         struct Expected {
             int id;
             const char* text;
         };
         for (const Expected& e : {Expected{1001, "Run to App"}, {1005, "open"}, {1002, "Download"}, {1003, "Upload"}}) {
-            auto* b = FindControl<QPushButton>(dlg_.get(), e.id);
+            auto* b = FindControl<QPushButton>(window_.get(), e.id);
             QVERIFY2(b, qPrintable(QString::number(e.id)));
             QCOMPARE(b->text(), QString::fromLatin1(e.text));
             QVERIFY(!b->isDefault());
         }
         for (const Expected& e : {Expected{1012, "Run to App"}, {1009, "Verify"}, {1010, "Program"}, {1014, "Option Bytes"}})
-            QCOMPARE(FindControl<QCheckBox>(dlg_.get(), e.id)->text(), QString::fromLatin1(e.text));
+            QCOMPARE(FindControl<QCheckBox>(window_.get(), e.id)->text(), QString::fromLatin1(e.text));
         for (const Expected& e : {Expected{1015, "Do not Erase"}, {1016, "Erase Full Chip"}, {1017, "Erase Sectors"}})
-            QCOMPARE(FindControl<QRadioButton>(dlg_.get(), e.id)->text(), QString::fromLatin1(e.text));
+            QCOMPARE(FindControl<QRadioButton>(window_.get(), e.id)->text(), QString::fromLatin1(e.text));
         QStringList frames;
-        for (auto* g : dlg_->findChildren<QGroupBox*>())
+        for (auto* g : window_->findChildren<QGroupBox*>())
             frames << g->title();
         frames.sort();
         QCOMPARE(frames, (QStringList{QString(), "APP File", "App Function", "Download Function"}));
 
         // Start-up choices: erase sectors, program and verify on, the rest off.
-        QCOMPARE(dlg_->EraseChoice(), 2);
-        QVERIFY(FindControl<QCheckBox>(dlg_.get(), 1010)->isChecked());
-        QVERIFY(FindControl<QCheckBox>(dlg_.get(), 1009)->isChecked());
-        QVERIFY(!FindControl<QCheckBox>(dlg_.get(), 1014)->isChecked());
-        QVERIFY(!FindControl<QCheckBox>(dlg_.get(), 1012)->isChecked());
-        QCOMPARE(dlg_->Context().chipId, kVelmA100ChipId);
+        QCOMPARE(window_->EraseChoice(), 2);
+        QVERIFY(FindControl<QCheckBox>(window_.get(), 1010)->isChecked());
+        QVERIFY(FindControl<QCheckBox>(window_.get(), 1009)->isChecked());
+        QVERIFY(!FindControl<QCheckBox>(window_.get(), 1014)->isChecked());
+        QVERIFY(!FindControl<QCheckBox>(window_.get(), 1012)->isChecked());
+        QCOMPARE(window_->Context().chipId, kVelmA100ChipId);
 
         // Placed in dialog units of the dialog font.
-        const ui::DialogUnits du(dlg_->font());
-        QCOMPARE(FindControl<QWidget>(dlg_.get(), 1013)->geometry(), du.Rect(13, 123, 246, 125));
-        QCOMPARE(FindControl<QWidget>(dlg_.get(), 1011)->geometry(), du.Rect(13, 251, 246, 14));
-        QCOMPARE(dlg_->size(), QSize(du.X(273), du.Y(276)));
+        const ui::DialogUnits du(window_->font());
+        QCOMPARE(FindControl<QWidget>(window_.get(), 1013)->geometry(), du.Rect(13, 123, 246, 125));
+        QCOMPARE(FindControl<QWidget>(window_.get(), 1011)->geometry(), du.Rect(13, 251, 246, 14));
+        QCOMPARE(window_->size(), QSize(du.X(273), du.Y(276)));
 
         // Tab order follows the template: device list, Run to App, file field, open, ...
         QList<int> order;
-        QWidget* w = FindControl<QWidget>(dlg_.get(), 1000);
+        QWidget* w = FindControl<QWidget>(window_.get(), 1000);
         for (int i = 0; i < 14; ++i, w = w->nextInFocusChain()) {
             while (w->property(ui::kControlIdProperty).isNull() || !(w->focusPolicy() & Qt::TabFocus))
                 w = w->nextInFocusChain();
             order << w->property(ui::kControlIdProperty).toInt();
         }
         QCOMPARE(order, (QList<int>{1000, 1001, 1004, 1005, 1013, 1002, 1003, 1012, 1009, 1010, 1014, 1015, 1016, 1017}));
-        QVERIFY(!uitest::SaveScreenshot(*dlg_, QStringLiteral("main-idle")).isEmpty());
+        QVERIFY(!uitest::SaveScreenshot(*window_, QStringLiteral("main-idle")).isEmpty());
     }
 
     void downloadFromButtonPasses()
     {
         auto chip = bus_->Attach(kVelmA100ChipId);
         Open();
-        QVERIFY(dlg_->LoadImage(kBlinky));
-        QCOMPARE(FindControl<QLineEdit>(dlg_.get(), 1004)->text(), kBlinky);
+        QVERIFY(window_->LoadImage(kBlinky));
+        QCOMPARE(FindControl<QLineEdit>(window_.get(), 1004)->text(), kBlinky);
 
-        QSignalSpy finished(dlg_.get(), &CVelmVovOvavDlg::JobFinished);
-        QTest::mouseClick(FindControl<QPushButton>(dlg_.get(), 1002), Qt::LeftButton);
+        QSignalSpy finished(window_.get(), &MainWindow::JobFinished);
+        QTest::mouseClick(FindControl<QPushButton>(window_.get(), 1002), Qt::LeftButton);
         QVERIFY(finished.wait(kJobTimeoutMs));
         QCOMPARE(finished.front().front().toUInt(), rc::Ok);
 
-        QCOMPARE(dlg_->Progress()->Caption(), QStringLiteral("PASS"));
-        QCOMPARE(Background(*dlg_), QColor(0, 155, 0));
-        QCOMPARE(dlg_->Progress()->value(), 0);
-        QVERIFY(ChipHoldsImage(*chip, dlg_->Context()));
-        const QStringList lines = dlg_->LogText().split(QLatin1Char('\n'));
+        QCOMPARE(window_->Progress()->Caption(), QStringLiteral("PASS"));
+        QCOMPARE(Background(*window_), QColor(0, 155, 0));
+        QCOMPARE(window_->Progress()->value(), 0);
+        QVERIFY(ChipHoldsImage(*chip, window_->Context()));
+        const QStringList lines = window_->LogText().split(QLatin1Char('\n'));
         QVERIFY(lines.front().startsWith(QStringLiteral("Start TargetDownload at ")));
         QVERIFY(lines.at(lines.size() - 2).startsWith(QStringLiteral("TargetDownload finished at ")));
-        QCOMPARE(EnabledControls(*dlg_), kJobControls);
-        QVERIFY(dlg_->isVisible()); // no command line: the window stays
-        QVERIFY(!uitest::SaveScreenshot(*dlg_, QStringLiteral("main-pass")).isEmpty());
+        QCOMPARE(EnabledControls(*window_), kJobControls);
+        QVERIFY(window_->isVisible()); // no command line: the window stays
+        QVERIFY(!uitest::SaveScreenshot(*window_, QStringLiteral("main-pass")).isEmpty());
     }
 
     void failingJobEndsRed()
     {
         auto chip = bus_->Attach(kVelmA100ChipId);
         Open();
-        QVERIFY(dlg_->LoadImage(kBlinky));
+        QVERIFY(window_->LoadImage(kBlinky));
         chip->SetCorruptByte(0x08000104);
 
-        QSignalSpy finished(dlg_.get(), &CVelmVovOvavDlg::JobFinished);
-        FindControl<QPushButton>(dlg_.get(), 1002)->click();
+        QSignalSpy finished(window_.get(), &MainWindow::JobFinished);
+        FindControl<QPushButton>(window_.get(), 1002)->click();
         QVERIFY(finished.wait(kJobTimeoutMs));
         const ResultCode result = finished.front().front().toUInt();
         QCOMPARE(result, rc::Mismatch);
 
         const QString message = QString::fromUtf8(ResultMessage(result).data(), ResultMessage(result).size());
-        QCOMPARE(dlg_->Progress()->Caption(), message);
-        QCOMPARE(Background(*dlg_), QColor(255, 0, 0));
-        const QStringList lines = dlg_->LogText().split(QLatin1Char('\n'));
+        QCOMPARE(window_->Progress()->Caption(), message);
+        QCOMPARE(Background(*window_), QColor(255, 0, 0));
+        const QStringList lines = window_->LogText().split(QLatin1Char('\n'));
         const qsizetype error = lines.indexOf(QStringLiteral("Error: TargetDownload failed."));
         QVERIFY(error > 0);
         QCOMPARE(lines.at(error - 1), message);
         QVERIFY(lines.at(error - 2).startsWith(QStringLiteral("Contents mismatch at: 08000104H")));
-        QCOMPARE(EnabledControls(*dlg_), kJobControls);
+        QCOMPARE(EnabledControls(*window_), kJobControls);
         Settle();
-        QVERIFY(LastLineInView(*dlg_->LogPane(), QStringLiteral("TargetDownload finished at ")));
-        QVERIFY(!uitest::SaveScreenshot(*dlg_, QStringLiteral("main-failure")).isEmpty());
+        QVERIFY(LastLineInView(*window_->LogPane(), QStringLiteral("TargetDownload finished at ")));
+        QVERIFY(!uitest::SaveScreenshot(*window_, QStringLiteral("main-failure")).isEmpty());
     }
 
     void deviceListSelectsSavedPosition_data()
@@ -291,12 +291,12 @@ private slots:
             WriteUsbPort(usbPort.toInt());
         Open();
         // Model by model in table order, not bus order.
-        QCOMPARE(Entries(*dlg_), (QStringList{"VelmA100 - ARM Device in DFU Mode(USB0)",
+        QCOMPARE(Entries(*window_), (QStringList{"VelmA100 - ARM Device in DFU Mode(USB0)",
                                               "VelmA100 - ARM Device in DFU Mode(USB1)",
                                               "VelmB200 - ARM Device in DFU Mode(USB0)"}));
-        QCOMPARE(dlg_->DeviceList()->currentIndex(), selected);
-        QCOMPARE(int(dlg_->Context().chipId), chipId);
-        QCOMPARE(int(dlg_->Context().usbIndex), usbIndex);
+        QCOMPARE(window_->DeviceList()->currentIndex(), selected);
+        QCOMPARE(int(window_->Context().chipId), chipId);
+        QCOMPARE(int(window_->Context().usbIndex), usbIndex);
     }
 
     void twelveDevicesParseTwoDigitIndexes()
@@ -305,13 +305,13 @@ private slots:
             bus_->Attach(kVelmB200ChipId);
         WriteUsbPort(11);
         Open();
-        QCOMPARE(dlg_->DeviceList()->currentText(), QStringLiteral("VelmB200 - ARM Device in DFU Mode(USB11)"));
-        QCOMPARE(dlg_->Context().usbIndex, 11u);
-        QCOMPARE(dlg_->Context().chipId, kVelmB200ChipId);
+        QCOMPARE(window_->DeviceList()->currentText(), QStringLiteral("VelmB200 - ARM Device in DFU Mode(USB11)"));
+        QCOMPARE(window_->Context().usbIndex, 11u);
+        QCOMPARE(window_->Context().chipId, kVelmB200ChipId);
         // A pick by the user applies at once.
-        dlg_->DeviceList()->setCurrentIndex(10);
-        emit dlg_->DeviceList()->activated(10);
-        QCOMPARE(dlg_->Context().usbIndex, 10u);
+        window_->DeviceList()->setCurrentIndex(10);
+        emit window_->DeviceList()->activated(10);
+        QCOMPARE(window_->Context().usbIndex, 10u);
     }
 
     void devicesComeAndGo()
@@ -321,24 +321,24 @@ private slots:
         WriteUsbPort(0);
         Open();
         // The user picks another entry; a device change brings back the saved one.
-        dlg_->DeviceList()->setCurrentIndex(1);
-        emit dlg_->DeviceList()->activated(1);
-        QCOMPARE(dlg_->Context().chipId, kVelmB200ChipId);
+        window_->DeviceList()->setCurrentIndex(1);
+        emit window_->DeviceList()->activated(1);
+        QCOMPARE(window_->Context().chipId, kVelmB200ChipId);
         bus_->Unplug(*b);
-        QTRY_COMPARE(dlg_->DeviceList()->count(), 1);
-        QCOMPARE(dlg_->DeviceList()->currentIndex(), 0);
-        QCOMPARE(dlg_->Context().chipId, kVelmA100ChipId);
+        QTRY_COMPARE(window_->DeviceList()->count(), 1);
+        QCOMPARE(window_->DeviceList()->currentIndex(), 0);
+        QCOMPARE(window_->Context().chipId, kVelmA100ChipId);
 
         bus_->Unplug(*a);
-        QTRY_COMPARE(dlg_->DeviceList()->count(), 0);
-        QCOMPARE(EnabledControls(*dlg_), QList<int>{});
-        QCOMPARE(dlg_->Context().chipId, kVelmA100ChipId); // the model stays
-        QVERIFY(!uitest::SaveScreenshot(*dlg_, QStringLiteral("main-no-device")).isEmpty());
+        QTRY_COMPARE(window_->DeviceList()->count(), 0);
+        QCOMPARE(EnabledControls(*window_), QList<int>{});
+        QCOMPARE(window_->Context().chipId, kVelmA100ChipId); // the model stays
+        QVERIFY(!uitest::SaveScreenshot(*window_, QStringLiteral("main-no-device")).isEmpty());
 
         bus_->Plug(*b);
-        QTRY_COMPARE(dlg_->DeviceList()->count(), 1);
-        QCOMPARE(EnabledControls(*dlg_), kJobControls);
-        QCOMPARE(dlg_->Context().chipId, kVelmB200ChipId);
+        QTRY_COMPARE(window_->DeviceList()->count(), 1);
+        QCOMPARE(EnabledControls(*window_), kJobControls);
+        QCOMPARE(window_->Context().chipId, kVelmB200ChipId);
     }
 
     void wheelOverClosedListChangesNothing()
@@ -346,7 +346,7 @@ private slots:
         bus_->Attach(kVelmA100ChipId);
         bus_->Attach(kVelmB200ChipId);
         Open();
-        auto* list = dlg_->DeviceList();
+        auto* list = window_->DeviceList();
         const QPointF at(list->width() / 2.0, list->height() / 2.0);
         for (int delta : {-120, 120, -120}) {
             QWheelEvent wheel(at, list->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
@@ -355,7 +355,7 @@ private slots:
             QVERIFY(wheel.isAccepted());
         }
         QCOMPARE(list->currentIndex(), 0);
-        QCOMPARE(dlg_->Context().chipId, kVelmA100ChipId);
+        QCOMPARE(window_->Context().chipId, kVelmA100ChipId);
     }
 
     // While a job waits in its address dialog: a device change, a second
@@ -364,8 +364,8 @@ private slots:
     {
         auto a = bus_->Attach(kVelmA100ChipId);
         Open();
-        dlg_->Platform().chooseSaveFile = [] { return std::nullopt; };
-        QSignalSpy finished(dlg_.get(), &CVelmVovOvavDlg::JobFinished);
+        window_->Platform().chooseSaveFile = [] { return std::nullopt; };
+        QSignalSpy finished(window_.get(), &MainWindow::JobFinished);
 
         struct During {
             QString title, proposal;
@@ -377,7 +377,7 @@ private slots:
             bool visibleAfterClose = false;
         } during;
         WhenModal([&](QWidget* modal) {
-            auto* ask = qobject_cast<ui::CSetAddrSizeDlg*>(modal);
+            auto* ask = qobject_cast<ui::AddressSizeDialog*>(modal);
             if (!ask)
                 return;
             during.title = ask->windowTitle();
@@ -386,17 +386,17 @@ private slots:
             bus_->Attach(kVelmB200ChipId);
             WriteUsbPort(1);
             QTest::qWait(100); // let the change notice arrive
-            during.entries = dlg_->DeviceList()->count();
-            during.chipId = dlg_->Context().chipId;
-            during.enabled = EnabledControls(*dlg_);
-            during.secondStart = dlg_->StartJob(kDownload);
-            during.jobKind = dlg_->Context().jobKind;
-            dlg_->reject(); // where the close box and Escape end
-            during.visibleAfterClose = dlg_->isVisible();
+            during.entries = window_->DeviceList()->count();
+            during.chipId = window_->Context().chipId;
+            during.enabled = EnabledControls(*window_);
+            during.secondStart = window_->StartJob(kDownload);
+            during.jobKind = window_->Context().jobKind;
+            window_->reject(); // where the close box and Escape end
+            during.visibleAfterClose = window_->isVisible();
             ask->SizeEdit()->setText(QStringLiteral("100")); // a short read
             ask->accept();
         });
-        FindControl<QPushButton>(dlg_.get(), 1003)->click();
+        FindControl<QPushButton>(window_.get(), 1003)->click();
         QVERIFY(finished.wait(kJobTimeoutMs));
         QCOMPARE(finished.front().front().toUInt(), rc::Ok);
 
@@ -409,10 +409,10 @@ private slots:
         QCOMPARE(during.jobKind, kUpload);
         QVERIFY(during.visibleAfterClose);
         // The refresh ran at the end, then the deferred close.
-        QCOMPARE(dlg_->DeviceList()->count(), 2);
-        QCOMPARE(dlg_->Context().chipId, kVelmB200ChipId);
-        QVERIFY(dlg_->LogText().contains(QStringLiteral("The window closes when the job has finished.")));
-        QTRY_VERIFY(!dlg_->isVisible());
+        QCOMPARE(window_->DeviceList()->count(), 2);
+        QCOMPARE(window_->Context().chipId, kVelmB200ChipId);
+        QVERIFY(window_->LogText().contains(QStringLiteral("The window closes when the job has finished.")));
+        QTRY_VERIFY(!window_->isVisible());
     }
 
     // A job has ended on its worker, but the window has not handled its end
@@ -435,39 +435,39 @@ private slots:
         QFETCH(bool, queueShown);
         bus_->Attach(kVelmA100ChipId);
         Open();
-        QVERIFY(dlg_->LoadImage(kBlinky));
-        dlg_->Platform().chooseSaveFile = [] { return std::nullopt; };
+        QVERIFY(window_->LoadImage(kBlinky));
+        window_->Platform().chooseSaveFile = [] { return std::nullopt; };
         const uitest::Watchdog watchdog(std::chrono::seconds(90), "the window at a job's end");
-        QSignalSpy finished(dlg_.get(), &CVelmVovOvavDlg::JobFinished);
-        auto* button = FindControl<QPushButton>(dlg_.get(), jobKind == kUpload ? 1003 : 1002);
-        auto* optionBytes = FindControl<QCheckBox>(dlg_.get(), 1014);
+        QSignalSpy finished(window_.get(), &MainWindow::JobFinished);
+        auto* button = FindControl<QPushButton>(window_.get(), jobKind == kUpload ? 1003 : 1002);
+        auto* optionBytes = FindControl<QCheckBox>(window_.get(), 1014);
 
-        QVERIFY(dlg_->StartJob(kDownload));
-        WaitForWorkerWithoutEvents(*dlg_);
+        QVERIFY(window_->StartJob(kDownload));
+        WaitForWorkerWithoutEvents(*window_);
         if (queueShown)
-            dlg_->Platform().Flush();
+            window_->Platform().Flush();
         QVERIFY(finished.isEmpty());
-        QVERIFY(dlg_->JobActive());
+        QVERIFY(window_->JobActive());
 
         button->click();
-        QVERIFY(!dlg_->StartJob(jobKind));
+        QVERIFY(!window_->StartJob(jobKind));
         optionBytes->click();
-        QCOMPARE(EnabledControls(*dlg_), QList<int>{});
-        QCOMPARE(dlg_->Context().jobKind, kDownload);
-        QCOMPARE(dlg_->Context().optionBytesEnabled, 0);
+        QCOMPARE(EnabledControls(*window_), QList<int>{});
+        QCOMPARE(window_->Context().jobKind, kDownload);
+        QCOMPARE(window_->Context().optionBytesEnabled, 0);
         QVERIFY(!optionBytes->isChecked());
-        QVERIFY(!dlg_->Runner().Running());
+        QVERIFY(!window_->Runner().Running());
 
         QVERIFY(finished.wait(kJobTimeoutMs));
         QCOMPARE(finished.front().front().toUInt(), rc::Ok);
-        QVERIFY(!dlg_->JobActive());
-        QCOMPARE(EnabledControls(*dlg_), kJobControls);
-        QVERIFY(dlg_->LogText().startsWith(QStringLiteral("Start TargetDownload at ")));
+        QVERIFY(!window_->JobActive());
+        QCOMPARE(EnabledControls(*window_), kJobControls);
+        QVERIFY(window_->LogText().startsWith(QStringLiteral("Start TargetDownload at ")));
 
         // Now the request runs, once, from its start to its end.
         if (jobKind == kUpload) {
             WhenModal([](QWidget* modal) {
-                if (auto* ask = qobject_cast<ui::CSetAddrSizeDlg*>(modal)) {
+                if (auto* ask = qobject_cast<ui::AddressSizeDialog*>(modal)) {
                     ask->SizeEdit()->setText(QStringLiteral("100"));
                     ask->accept();
                 }
@@ -477,11 +477,11 @@ private slots:
         QVERIFY(finished.wait(kJobTimeoutMs));
         QCOMPARE(finished.at(1).front().toUInt(), rc::Ok);
         const QString name = jobKind == kUpload ? QStringLiteral("TargetReadData") : QStringLiteral("TargetDownload");
-        const QString log = dlg_->LogText();
+        const QString log = window_->LogText();
         QVERIFY2(log.startsWith(QStringLiteral("Start %1 at ").arg(name)), qPrintable(log));
         QCOMPARE(log.count(QStringLiteral("Start ")), 1);
         QCOMPARE(log.count(QStringLiteral(" finished at ")), 1);
-        QCOMPARE(EnabledControls(*dlg_), kJobControls);
+        QCOMPARE(EnabledControls(*window_), kJobControls);
     }
 
     // A device change that switches the model while a dialog of the window
@@ -529,9 +529,9 @@ private slots:
         }
         WriteUsbPort(0);
         Open();
-        QCOMPARE(dlg_->Context().chipId, before);
-        dlg_->Platform().chooseSaveFile = [] { return std::nullopt; };
-        const int entriesBefore = dlg_->DeviceList()->count();
+        QCOMPARE(window_->Context().chipId, before);
+        window_->Platform().chooseSaveFile = [] { return std::nullopt; };
+        const int entriesBefore = window_->DeviceList()->count();
 
         struct During {
             bool seen = false;
@@ -547,31 +547,31 @@ private slots:
                 a100 = bus_->Attach(kVelmA100ChipId);
                 break;
             case Change::SelectOther:
-                dlg_->DeviceList()->setCurrentIndex(1);
-                dlg_->ApplyDeviceSelection();
+                window_->DeviceList()->setCurrentIndex(1);
+                window_->ApplyDeviceSelection();
                 break;
             }
             QTest::qWait(50); // the change notice arrives
-            during = {true, dlg_->Context().chipId, dlg_->DeviceList()->count()};
+            during = {true, window_->Context().chipId, window_->DeviceList()->count()};
         };
         WhenModal([&](QWidget* modal) {
-            if (auto* editor = qobject_cast<ui::COptionBytesDlg*>(modal)) {
+            if (auto* editor = qobject_cast<ui::OptionBytesDialog*>(modal)) {
                 QCOMPARE(editor->FieldName(1), QStringLiteral("IWDG_SW"));
                 QVERIFY(editor->SetFieldText(1, QStringLiteral("0: hardware watchdog")));
                 changeModel();
                 FindControl<QPushButton>(editor, where == Dialog::EditorOk ? 1 : 2)->click();
-            } else if (auto* ask = qobject_cast<ui::CSetAddrSizeDlg*>(modal)) {
+            } else if (auto* ask = qobject_cast<ui::AddressSizeDialog*>(modal)) {
                 changeModel();
                 ask->SizeEdit()->setText(QStringLiteral("100"));
                 ask->accept();
             }
         });
-        QSignalSpy finished(dlg_.get(), &CVelmVovOvavDlg::JobFinished);
+        QSignalSpy finished(window_.get(), &MainWindow::JobFinished);
         if (where == Dialog::UploadAddress) {
-            FindControl<QPushButton>(dlg_.get(), 1003)->click();
+            FindControl<QPushButton>(window_.get(), 1003)->click();
             QVERIFY(finished.wait(kJobTimeoutMs));
         } else {
-            QTest::mouseClick(FindControl<QCheckBox>(dlg_.get(), 1014), Qt::LeftButton);
+            QTest::mouseClick(FindControl<QCheckBox>(window_.get(), 1014), Qt::LeftButton);
         }
         QVERIFY(during.seen);
 
@@ -582,30 +582,30 @@ private slots:
             QCOMPARE(during.chipId, int(before));
             QCOMPARE(during.entries, entriesBefore);
         }
-        QTRY_COMPARE(dlg_->Context().chipId, after);
-        QVERIFY(dlg_->Context().optionBytes == OptionByteImage::DefaultsFor(after));
+        QTRY_COMPARE(window_->Context().chipId, after);
+        QVERIFY(window_->Context().optionBytes == OptionByteImage::DefaultsFor(after));
         const QString refused = QStringLiteral("The option bytes of %1 were not applied: %2 is selected now.")
                                     .arg(before == kVelmA100ChipId ? "VelmA100" : "VelmB200",
                                          after == kVelmA100ChipId ? "VelmA100" : "VelmB200");
         if (how == Change::SelectOther && where == Dialog::EditorOk)
-            QCOMPARE(dlg_->LogText(), refused + QLatin1Char('\n'));
+            QCOMPARE(window_->LogText(), refused + QLatin1Char('\n'));
         else
-            QVERIFY(!dlg_->LogText().contains(QStringLiteral("were not applied")));
+            QVERIFY(!window_->LogText().contains(QStringLiteral("were not applied")));
         if (where == Dialog::UploadAddress)
             return;
 
         // The next Download with "Option Bytes" ticked writes the new model's
         // own values to its chip, and only those.
-        QVERIFY(FindControl<QCheckBox>(dlg_.get(), 1014)->isChecked());
+        QVERIFY(FindControl<QCheckBox>(window_.get(), 1014)->isChecked());
         const auto chip = after == kVelmA100ChipId ? a100 : b200;
-        FindControl<QRadioButton>(dlg_.get(), 1015)->click(); // "Do not Erase"
-        FindControl<QCheckBox>(dlg_.get(), 1010)->click();    // "Program" off
-        FindControl<QCheckBox>(dlg_.get(), 1009)->click();    // "Verify" off
-        FindControl<QPushButton>(dlg_.get(), 1002)->click();
+        FindControl<QRadioButton>(window_.get(), 1015)->click(); // "Do not Erase"
+        FindControl<QCheckBox>(window_.get(), 1010)->click();    // "Program" off
+        FindControl<QCheckBox>(window_.get(), 1009)->click();    // "Verify" off
+        FindControl<QPushButton>(window_.get(), 1002)->click();
         QVERIFY(finished.wait(kJobTimeoutMs));
         QCOMPARE(finished.back().front().toUInt(), rc::Ok);
         const auto written = chip->OptionBytes();
-        const std::size_t size = dlg_->Context().target.optionBytesSize;
+        const std::size_t size = window_->Context().target.optionBytesSize;
         const auto expected = OptionByteImage::DefaultsFor(after);
         QVERIFY(written.size() >= size);
         QVERIFY(std::equal(written.begin(), written.begin() + size, expected.bytes.begin()));
@@ -626,22 +626,22 @@ private slots:
         QFETCH(bool, workerEnded);
         bus_->Attach(kVelmA100ChipId);
         Open();
-        QVERIFY(dlg_->LoadImage(kBlinky));
+        QVERIFY(window_->LoadImage(kBlinky));
         const QString notice = QStringLiteral("The window closes when the job has finished.");
-        QSignalSpy finished(dlg_.get(), &CVelmVovOvavDlg::JobFinished);
-        QVERIFY(dlg_->StartJob(kDownload));
+        QSignalSpy finished(window_.get(), &MainWindow::JobFinished);
+        QVERIFY(window_->StartJob(kDownload));
         if (workerEnded)
-            WaitForWorkerWithoutEvents(*dlg_);
-        dlg_->reject();
-        QVERIFY(dlg_->isVisible());
+            WaitForWorkerWithoutEvents(*window_);
+        window_->reject();
+        QVERIFY(window_->isVisible());
         QVERIFY(finished.wait(kJobTimeoutMs));
-        const QStringList lines = dlg_->LogText().split(QLatin1Char('\n'));
+        const QStringList lines = window_->LogText().split(QLatin1Char('\n'));
         QCOMPARE(lines.count(notice), 1);
         if (workerEnded) {
             QCOMPARE(lines.at(lines.size() - 2), notice);
             QVERIFY(lines.at(lines.size() - 3).startsWith(QStringLiteral("TargetDownload finished at ")));
         }
-        QTRY_VERIFY(!dlg_->isVisible());
+        QTRY_VERIFY(!window_->isVisible());
     }
 
     // The newest line stays in view after every append, whatever the batch,
@@ -650,8 +650,8 @@ private slots:
     {
         bus_->Attach(kVelmA100ChipId);
         Open();
-        auto& platform = dlg_->Platform();
-        QPlainTextEdit* log = dlg_->LogPane();
+        auto& platform = window_->Platform();
+        QPlainTextEdit* log = window_->LogPane();
         QScrollBar* bar = log->verticalScrollBar();
         int next = 0;
         // One batch from a worker, with a line long enough to need the
@@ -666,7 +666,7 @@ private slots:
             return QStringLiteral("batch line %1").arg(next - 1);
         };
         for (int i = 0; i < 30; ++i)
-            dlg_->AppendLog(QStringLiteral("filler %1").arg(i));
+            window_->AppendLog(QStringLiteral("filler %1").arg(i));
         Settle();
         QVERIFY(bar->maximum() > 10);
         QVERIFY(LastLineInView(*log, QStringLiteral("filler 29")));
@@ -683,7 +683,7 @@ private slots:
         QCOMPARE(bar->value(), 5);
         QCOMPARE(log->cursorForPosition(QPoint(2, 2)).blockNumber(), firstVisible);
         QVERIFY(!LastLineInView(*log, last));
-        QVERIFY(dlg_->LogText().endsWith(last + QLatin1Char('\n')));
+        QVERIFY(window_->LogText().endsWith(last + QLatin1Char('\n')));
 
         // Back at the end, it follows again.
         bar->setValue(bar->maximum());
@@ -692,9 +692,9 @@ private slots:
         // And a cleared log (a new job) follows even when the user had
         // scrolled to the very top.
         bar->setValue(0);
-        dlg_->ClearLog();
+        window_->ClearLog();
         for (int i = 0; i < 40; ++i)
-            dlg_->AppendLog(QStringLiteral("job line %1").arg(i));
+            window_->AppendLog(QStringLiteral("job line %1").arg(i));
         Settle();
         QVERIFY(LastLineInView(*log, QStringLiteral("job line 39")));
     }
@@ -703,24 +703,24 @@ private slots:
     {
         bus_->Attach(kVelmA100ChipId);
         Open();
-        dlg_->Platform().chooseSaveFile = [] { return std::nullopt; };
-        QSignalSpy finished(dlg_.get(), &CVelmVovOvavDlg::JobFinished);
+        window_->Platform().chooseSaveFile = [] { return std::nullopt; };
+        QSignalSpy finished(window_.get(), &MainWindow::JobFinished);
         WhenModal([&](QWidget* modal) {
-            auto* ask = qobject_cast<ui::CSetAddrSizeDlg*>(modal);
+            auto* ask = qobject_cast<ui::AddressSizeDialog*>(modal);
             if (!ask)
                 return;
-            QTest::keyClick(dlg_.get(), Qt::Key_Escape);
-            QTest::keyClick(dlg_.get(), Qt::Key_Return);
+            QTest::keyClick(window_.get(), Qt::Key_Escape);
+            QTest::keyClick(window_.get(), Qt::Key_Return);
             ask->SizeEdit()->setText(QStringLiteral("100"));
             ask->accept();
         });
-        QVERIFY(dlg_->StartJob(kUpload));
+        QVERIFY(window_->StartJob(kUpload));
         QVERIFY(finished.wait(kJobTimeoutMs));
         QTest::qWait(50);
-        QVERIFY(dlg_->isVisible());
+        QVERIFY(window_->isVisible());
         // Once idle, Escape closes.
-        QTest::keyClick(dlg_.get(), Qt::Key_Escape);
-        QVERIFY(!dlg_->isVisible());
+        QTest::keyClick(window_.get(), Qt::Key_Escape);
+        QVERIFY(!window_->isVisible());
     }
 
     // Return and keypad Enter are one key: idle, it clicks the focused button
@@ -756,16 +756,16 @@ private slots:
         QFETCH(bool, duringJob);
         bus_->Attach(kVelmA100ChipId);
         Open();
-        QVERIFY(dlg_->LoadImage(kBlinky));
-        auto* control = FindControl<QWidget>(dlg_.get(), focused);
-        auto* program = FindControl<QCheckBox>(dlg_.get(), 1010);
+        QVERIFY(window_->LoadImage(kBlinky));
+        auto* control = FindControl<QWidget>(window_.get(), focused);
+        auto* program = FindControl<QCheckBox>(window_.get(), 1010);
         control->setFocus();
-        QCOMPARE(dlg_->focusWidget(), control);
+        QCOMPARE(window_->focusWidget(), control);
         auto press = [&] {
-            QWidget* target = dlg_->focusWidget() ? dlg_->focusWidget() : dlg_.get();
+            QWidget* target = window_->focusWidget() ? window_->focusWidget() : window_.get();
             QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         };
-        QSignalSpy finished(dlg_.get(), &CVelmVovOvavDlg::JobFinished);
+        QSignalSpy finished(window_.get(), &MainWindow::JobFinished);
 
         if (!duringJob) {
             press();
@@ -773,11 +773,11 @@ private slots:
                 // The button was clicked: its job runs, the window stays.
                 QVERIFY(finished.wait(kJobTimeoutMs));
                 QCOMPARE(finished.front().front().toUInt(), rc::Ok);
-                QVERIFY(dlg_->isVisible());
+                QVERIFY(window_->isVisible());
             } else {
-                QVERIFY(!dlg_->isVisible());
-                QCOMPARE(dlg_->result(), int(QDialog::Accepted));
-                QVERIFY(!dlg_->Runner().Running());
+                QVERIFY(!window_->isVisible());
+                QCOMPARE(window_->result(), int(QDialog::Accepted));
+                QVERIFY(!window_->Runner().Running());
                 QVERIFY(program->isChecked());
             }
             return;
@@ -788,18 +788,18 @@ private slots:
         if (focused == 1002)
             press();
         else
-            QVERIFY(dlg_->StartJob(kDownload));
-        QCOMPARE(EnabledControls(*dlg_), QList<int>{}); // the window holds the job as running
+            QVERIFY(window_->StartJob(kDownload));
+        QCOMPARE(EnabledControls(*window_), QList<int>{}); // the window holds the job as running
         press();
-        QVERIFY(dlg_->isVisible());
+        QVERIFY(window_->isVisible());
         QVERIFY(finished.wait(kJobTimeoutMs));
         QCOMPARE(finished.front().front().toUInt(), rc::Ok);
         Settle();
         QCOMPARE(finished.count(), 1); // no second job
-        QCOMPARE(dlg_->LogText().count(QStringLiteral("Start TargetDownload")), 1);
-        QVERIFY(dlg_->isVisible()); // and no close waiting for the job's end
+        QCOMPARE(window_->LogText().count(QStringLiteral("Start TargetDownload")), 1);
+        QVERIFY(window_->isVisible()); // and no close waiting for the job's end
         QVERIFY(program->isChecked());
-        QCOMPARE(dlg_->focusWidget(), control);
+        QCOMPARE(window_->focusWidget(), control);
     }
 
     // The button that started a job has the focus again after it, however it
@@ -820,19 +820,19 @@ private slots:
         QFETCH(bool, byKey);
         bus_->Attach(kVelmA100ChipId);
         Open();
-        QVERIFY(dlg_->LoadImage(kBlinky));
-        dlg_->Platform().chooseSaveFile = [] { return std::nullopt; };
+        QVERIFY(window_->LoadImage(kBlinky));
+        window_->Platform().chooseSaveFile = [] { return std::nullopt; };
         if (button == 1003) {
             WhenModal([](QWidget* modal) {
-                if (auto* ask = qobject_cast<ui::CSetAddrSizeDlg*>(modal)) {
+                if (auto* ask = qobject_cast<ui::AddressSizeDialog*>(modal)) {
                     ask->SizeEdit()->setText(QStringLiteral("100"));
                     ask->accept();
                 }
             });
         }
-        FindControl<QWidget>(dlg_.get(), 1000)->setFocus(); // somewhere else first
-        auto* pressed = FindControl<QPushButton>(dlg_.get(), button);
-        QSignalSpy finished(dlg_.get(), &CVelmVovOvavDlg::JobFinished);
+        FindControl<QWidget>(window_.get(), 1000)->setFocus(); // somewhere else first
+        auto* pressed = FindControl<QPushButton>(window_.get(), button);
+        QSignalSpy finished(window_.get(), &MainWindow::JobFinished);
         if (byKey) {
             pressed->setFocus();
             QTest::keyClick(pressed, Qt::Key_Space);
@@ -842,35 +842,35 @@ private slots:
         QVERIFY(finished.wait(kJobTimeoutMs));
         QCOMPARE(finished.front().front().toUInt(), rc::Ok);
         Settle();
-        QCOMPARE(dlg_->focusWidget(), pressed);
-        QVERIFY(!FindControl<QLineEdit>(dlg_.get(), 1004)->hasSelectedText());
+        QCOMPARE(window_->focusWidget(), pressed);
+        QVERIFY(!FindControl<QLineEdit>(window_.get(), 1004)->hasSelectedText());
     }
 
     void commandLineStartClosesAfterSuccess()
     {
         auto chip = bus_->Attach(kVelmA100ChipId);
-        dlg_ = std::make_unique<CVelmVovOvavDlg>(*bus_, kBlinky);
-        QSignalSpy finished(dlg_.get(), &CVelmVovOvavDlg::JobFinished);
-        dlg_->show();
+        window_ = std::make_unique<MainWindow>(*bus_, kBlinky);
+        QSignalSpy finished(window_.get(), &MainWindow::JobFinished);
+        window_->show();
         QVERIFY(finished.wait(kJobTimeoutMs));
         QCOMPARE(finished.front().front().toUInt(), rc::Ok);
-        QTRY_VERIFY(!dlg_->isVisible());
-        QCOMPARE(dlg_->result(), int(QDialog::Accepted));
-        QVERIFY(ChipHoldsImage(*chip, dlg_->Context()));
-        QCOMPARE(FindControl<QLineEdit>(dlg_.get(), 1004)->text(), kBlinky);
+        QTRY_VERIFY(!window_->isVisible());
+        QCOMPARE(window_->result(), int(QDialog::Accepted));
+        QVERIFY(ChipHoldsImage(*chip, window_->Context()));
+        QCOMPARE(FindControl<QLineEdit>(window_.get(), 1004)->text(), kBlinky);
     }
 
     void commandLineStartThatFailsStaysOpen()
     {
         bus_->Attach(kVelmA100ChipId);
         bus_->Chip(0)->SetCorruptByte(0x08000010);
-        dlg_ = std::make_unique<CVelmVovOvavDlg>(*bus_, kBlinky);
-        QSignalSpy finished(dlg_.get(), &CVelmVovOvavDlg::JobFinished);
-        dlg_->show();
+        window_ = std::make_unique<MainWindow>(*bus_, kBlinky);
+        QSignalSpy finished(window_.get(), &MainWindow::JobFinished);
+        window_->show();
         QVERIFY(finished.wait(kJobTimeoutMs));
         QCOMPARE(finished.front().front().toUInt(), rc::Mismatch);
         QTest::qWait(50);
-        QVERIFY(dlg_->isVisible());
+        QVERIFY(window_->isVisible());
     }
 
     void commandLineImageThatFailsToLoadStartsNothing()
@@ -882,72 +882,72 @@ private slots:
             std::ofstream out(bad.toStdString());
             out << ":10000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF01\n"; // wrong checksum
         }
-        dlg_ = std::make_unique<CVelmVovOvavDlg>(*bus_, bad);
-        QSignalSpy finished(dlg_.get(), &CVelmVovOvavDlg::JobFinished);
-        dlg_->show();
-        QTRY_VERIFY(dlg_->LogText().contains(QStringLiteral("Open %1 fail.").arg(bad)));
+        window_ = std::make_unique<MainWindow>(*bus_, bad);
+        QSignalSpy finished(window_.get(), &MainWindow::JobFinished);
+        window_->show();
+        QTRY_VERIFY(window_->LogText().contains(QStringLiteral("Open %1 fail.").arg(bad)));
         QVERIFY(!finished.wait(300));
-        QVERIFY(!dlg_->Runner().Running());
-        QVERIFY(!dlg_->LogText().contains(QStringLiteral("Start ")));
-        QVERIFY(dlg_->isVisible());
-        QCOMPARE(dlg_->Context().commandLineRun, 0);
+        QVERIFY(!window_->Runner().Running());
+        QVERIFY(!window_->LogText().contains(QStringLiteral("Start ")));
+        QVERIFY(window_->isVisible());
+        QCOMPARE(window_->Context().commandLineRun, 0);
     }
 
     void commandLineThatIsNoFileIsIgnored()
     {
         bus_->Attach(kVelmA100ChipId);
-        dlg_ = std::make_unique<CVelmVovOvavDlg>(*bus_, QStringLiteral("\"") + kBlinky + QStringLiteral("\""));
-        dlg_->show();
+        window_ = std::make_unique<MainWindow>(*bus_, QStringLiteral("\"") + kBlinky + QStringLiteral("\""));
+        window_->show();
         QTest::qWait(100);
-        QVERIFY(dlg_->LogText().isEmpty());
-        QVERIFY(!dlg_->Runner().Running());
+        QVERIFY(window_->LogText().isEmpty());
+        QVERIFY(!window_->Runner().Running());
     }
 
     void logAppendsAtTheEnd()
     {
         bus_->Attach(kVelmA100ChipId);
         Open();
-        dlg_->AppendLog(QStringLiteral("first"));
-        dlg_->AppendLog(QStringLiteral("two\r\nlines"));
+        window_->AppendLog(QStringLiteral("first"));
+        window_->AppendLog(QStringLiteral("two\r\nlines"));
         // The user selects text at the start; the next entry still goes to the end.
-        QTextCursor cursor = dlg_->LogPane()->textCursor();
+        QTextCursor cursor = window_->LogPane()->textCursor();
         cursor.setPosition(0);
         cursor.setPosition(3, QTextCursor::KeepAnchor);
-        dlg_->LogPane()->setTextCursor(cursor);
+        window_->LogPane()->setTextCursor(cursor);
         const QString long1023(1023, QLatin1Char('x'));
-        dlg_->AppendLog(long1023);
-        QCOMPARE(dlg_->LogText(), QStringLiteral("first\ntwo\nlines\n") + long1023 + QStringLiteral("\n"));
-        QCOMPARE(dlg_->LogPane()->textCursor().position(), dlg_->LogText().size());
-        QVERIFY(dlg_->LogPane()->isReadOnly());
-        QCOMPARE(dlg_->LogPane()->lineWrapMode(), QPlainTextEdit::NoWrap);
-        QCOMPARE(dlg_->LogPane()->font().pointSize(), 10);
+        window_->AppendLog(long1023);
+        QCOMPARE(window_->LogText(), QStringLiteral("first\ntwo\nlines\n") + long1023 + QStringLiteral("\n"));
+        QCOMPARE(window_->LogPane()->textCursor().position(), window_->LogText().size());
+        QVERIFY(window_->LogPane()->isReadOnly());
+        QCOMPARE(window_->LogPane()->lineWrapMode(), QPlainTextEdit::NoWrap);
+        QCOMPARE(window_->LogPane()->font().pointSize(), 10);
         // Cleared, the log forgets its widest line.
-        QVERIFY(dlg_->LogPane()->horizontalScrollBar()->maximum() > 0);
-        dlg_->ClearLog();
-        dlg_->AppendLog(QStringLiteral("short"));
-        QTRY_COMPARE(dlg_->LogPane()->horizontalScrollBar()->maximum(), 0);
+        QVERIFY(window_->LogPane()->horizontalScrollBar()->maximum() > 0);
+        window_->ClearLog();
+        window_->AppendLog(QStringLiteral("short"));
+        QTRY_COMPARE(window_->LogPane()->horizontalScrollBar()->maximum(), 0);
     }
 
     void optionBytesBoxOpensTheEditor()
     {
         bus_->Attach(kVelmB200ChipId);
         Open();
-        const OptionByteImage before = dlg_->Context().optionBytes;
-        auto* box = FindControl<QCheckBox>(dlg_.get(), 1014);
+        const OptionByteImage before = window_->Context().optionBytes;
+        auto* box = FindControl<QCheckBox>(window_.get(), 1014);
         bool opened = false;
         WhenModal([&opened](QWidget* modal) {
-            auto* editor = qobject_cast<ui::COptionBytesDlg*>(modal);
+            auto* editor = qobject_cast<ui::OptionBytesDialog*>(modal);
             opened = editor != nullptr;
             qobject_cast<QDialog*>(modal)->reject();
         });
         QTest::mouseClick(box, Qt::LeftButton);
         QVERIFY(opened);
         QVERIFY(box->isChecked());
-        QCOMPARE(dlg_->Context().optionBytesEnabled, 1);
-        QVERIFY(dlg_->Context().optionBytes == before);
+        QCOMPARE(window_->Context().optionBytesEnabled, 1);
+        QVERIFY(window_->Context().optionBytes == before);
         // Unticking opens nothing and keeps the values.
         QTest::mouseClick(box, Qt::LeftButton);
-        QCOMPARE(dlg_->Context().optionBytesEnabled, 0);
+        QCOMPARE(window_->Context().optionBytesEnabled, 0);
         QVERIFY(QApplication::activeModalWidget() == nullptr);
     }
 
@@ -956,28 +956,28 @@ private slots:
     {
         auto chip = bus_->Attach(kVelmB200ChipId);
         Open();
-        QVERIFY(dlg_->LoadImage(kBlinky));
-        OptionByteImage expected = dlg_->Context().optionBytes;
+        QVERIFY(window_->LoadImage(kBlinky));
+        OptionByteImage expected = window_->Context().optionBytes;
         EncodeOptionFields(expected, kVelmB200ChipId, {"0xAA: level 0, read protection inactive", "0: hardware watchdog"});
-        QVERIFY(!(expected == dlg_->Context().optionBytes));
+        QVERIFY(!(expected == window_->Context().optionBytes));
 
         WhenModal([](QWidget* modal) {
-            auto* editor = qobject_cast<ui::COptionBytesDlg*>(modal);
+            auto* editor = qobject_cast<ui::OptionBytesDialog*>(modal);
             if (!editor)
                 return;
             QCOMPARE(editor->FieldName(1), QStringLiteral("IWDG_SW"));
             QVERIFY(editor->SetFieldText(1, QStringLiteral("0: hardware watchdog")));
             FindControl<QPushButton>(editor, 1)->click();
         });
-        QTest::mouseClick(FindControl<QCheckBox>(dlg_.get(), 1014), Qt::LeftButton);
-        QVERIFY(dlg_->Context().optionBytes == expected);
+        QTest::mouseClick(FindControl<QCheckBox>(window_.get(), 1014), Qt::LeftButton);
+        QVERIFY(window_->Context().optionBytes == expected);
 
-        QSignalSpy finished(dlg_.get(), &CVelmVovOvavDlg::JobFinished);
-        FindControl<QPushButton>(dlg_.get(), 1002)->click();
+        QSignalSpy finished(window_.get(), &MainWindow::JobFinished);
+        FindControl<QPushButton>(window_.get(), 1002)->click();
         QVERIFY(finished.wait(kJobTimeoutMs));
         QCOMPARE(finished.front().front().toUInt(), rc::Ok);
         const auto written = chip->OptionBytes();
-        const std::size_t size = dlg_->Context().target.optionBytesSize;
+        const std::size_t size = window_->Context().target.optionBytesSize;
         QVERIFY(written.size() >= size);
         QVERIFY(std::equal(written.begin(), written.begin() + size, expected.bytes.begin()));
     }
@@ -1005,17 +1005,17 @@ private slots:
         Open();
         QTemporaryDir dir;
         const QString saved = dir.filePath(QStringLiteral("read"));
-        dlg_->Platform().chooseSaveFile = [&saved] {
+        window_->Platform().chooseSaveFile = [&saved] {
             return std::optional<Platform::SaveChoice>({std::filesystem::path(saved.toStdString()), 1});
         };
         WhenModal([](QWidget* modal) {
-            if (auto* ask = qobject_cast<ui::CSetAddrSizeDlg*>(modal)) {
+            if (auto* ask = qobject_cast<ui::AddressSizeDialog*>(modal)) {
                 ask->SizeEdit()->setText(QStringLiteral("100"));
                 ask->accept();
             }
         });
-        QSignalSpy finished(dlg_.get(), &CVelmVovOvavDlg::JobFinished);
-        FindControl<QPushButton>(dlg_.get(), 1003)->click();
+        QSignalSpy finished(window_.get(), &MainWindow::JobFinished);
+        FindControl<QPushButton>(window_.get(), 1003)->click();
         QVERIFY(finished.wait(kJobTimeoutMs));
         QCOMPARE(finished.front().front().toUInt(), rc::Ok);
         QFile file(saved + QStringLiteral(".hex"));
@@ -1034,7 +1034,7 @@ private slots:
             shot = !uitest::SaveScreenshot(*about, QStringLiteral("about")).isEmpty();
             qobject_cast<QDialog*>(about)->accept();
         });
-        QTest::keyClick(dlg_.get(), Qt::Key_F1);
+        QTest::keyClick(window_.get(), Qt::Key_F1);
         QVERIFY(shot);
         QCOMPARE(caption, QStringLiteral("About VelmVovOvav"));
 
@@ -1054,9 +1054,9 @@ private slots:
             menu->actions().front()->trigger();
             menu->close();
         });
-        const QPoint inside(5, dlg_->height() - 5);
-        QContextMenuEvent rightClick(QContextMenuEvent::Mouse, inside, dlg_->mapToGlobal(inside));
-        QApplication::sendEvent(dlg_.get(), &rightClick);
+        const QPoint inside(5, window_->height() - 5);
+        QContextMenuEvent rightClick(QContextMenuEvent::Mouse, inside, window_->mapToGlobal(inside));
+        QApplication::sendEvent(window_.get(), &rightClick);
         QTRY_COMPARE(caption, QStringLiteral("About VelmVovOvav"));
         QCOMPARE(items, QStringList{QStringLiteral("&About VelmVovOvav...")});
     }
@@ -1064,15 +1064,15 @@ private slots:
 private:
     void Open()
     {
-        dlg_ = std::make_unique<CVelmVovOvavDlg>(*bus_);
-        dlg_->show();
-        dlg_->activateWindow(); // shortcuts need the active window, also without a window manager
-        QVERIFY(QTest::qWaitForWindowActive(dlg_.get()));
+        window_ = std::make_unique<MainWindow>(*bus_);
+        window_->show();
+        window_->activateWindow(); // shortcuts need the active window, also without a window manager
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
     }
 
     std::unique_ptr<uitest::TempSettings> settings_;
     std::unique_ptr<sim::SimBus> bus_;
-    std::unique_ptr<CVelmVovOvavDlg> dlg_;
+    std::unique_ptr<MainWindow> window_;
 };
 
 QTEST_MAIN(MainWindowTest)

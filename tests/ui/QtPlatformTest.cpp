@@ -4,9 +4,9 @@
 #include "support/UiTestSupport.h"
 
 #include "sim/SimBus.h"
-#include "ui/HcComboBox.h"
-#include "ui/VelmVovOvavDlg.h"
-#include "ui/XProgressCtrl.h"
+#include "ui/NoWheelComboBox.h"
+#include "ui/MainWindow.h"
+#include "ui/OutcomeProgressBar.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
@@ -15,7 +15,7 @@
 
 #include <thread>
 
-using velm::ui::CVelmVovOvavDlg;
+using velm::ui::MainWindow;
 
 class QtPlatformTest : public QObject {
     Q_OBJECT
@@ -24,12 +24,12 @@ private slots:
     void init()
     {
         settings_ = std::make_unique<velm::uitest::TempSettings>();
-        dlg_ = std::make_unique<CVelmVovOvavDlg>(bus_);
-        dlg_->show();
+        window_ = std::make_unique<MainWindow>(bus_);
+        window_->show();
     }
     void cleanup()
     {
-        dlg_.reset();
+        window_.reset();
         settings_.reset();
     }
 
@@ -48,14 +48,14 @@ private slots:
             if (!box)
                 return;
             watch.stop();
-            seen = {dlg_->LogText(), dlg_->Progress()->value(), dlg_->Progress()->Caption(),
-                    dlg_->Progress()->backgroundColor, dlg_->DeviceList()->isEnabled()};
+            seen = {window_->LogText(), window_->Progress()->value(), window_->Progress()->Caption(),
+                    window_->Progress()->backgroundColor, window_->DeviceList()->isEnabled()};
             box->button(QMessageBox::Yes)->click();
         });
         watch.start(5);
 
         bool answer = false;
-        auto& platform = dlg_->Platform();
+        auto& platform = window_->Platform();
         std::thread worker([&] {
             platform.AppendLog("stale");
             platform.ClearLog();
@@ -83,21 +83,21 @@ private slots:
 
     void progressAloneShowsWithinAFrame()
     {
-        auto& platform = dlg_->Platform();
+        auto& platform = window_->Platform();
         std::thread worker([&] {
             platform.SetProgressRange(4);
             platform.SetProgressPos(3);
             platform.SetProgressCaption("Verify: 08000300H");
         });
         worker.join();
-        QTRY_COMPARE(dlg_->Progress()->value(), 3);
-        QCOMPARE(dlg_->Progress()->maximum(), 4);
-        QCOMPARE(dlg_->Progress()->Caption(), QStringLiteral("Verify: 08000300H"));
+        QTRY_COMPARE(window_->Progress()->value(), 3);
+        QCOMPARE(window_->Progress()->maximum(), 4);
+        QCOMPARE(window_->Progress()->Caption(), QStringLiteral("Verify: 08000300H"));
     }
 
     void positionBeforeANewRangeKeepsItsOrder()
     {
-        auto& platform = dlg_->Platform();
+        auto& platform = window_->Platform();
         std::thread worker([&] {
             platform.SetProgressRange(100);
             platform.SetProgressPos(90);
@@ -105,14 +105,14 @@ private slots:
             platform.SetProgressPos(5);
         });
         worker.join();
-        QTRY_COMPARE(dlg_->Progress()->maximum(), 10);
-        QCOMPARE(dlg_->Progress()->value(), 5);
+        QTRY_COMPARE(window_->Progress()->maximum(), 10);
+        QCOMPARE(window_->Progress()->value(), 5);
     }
 
 private:
     velm::sim::SimBus bus_;
     std::unique_ptr<velm::uitest::TempSettings> settings_;
-    std::unique_ptr<CVelmVovOvavDlg> dlg_;
+    std::unique_ptr<MainWindow> window_;
 };
 
 QTEST_MAIN(QtPlatformTest)

@@ -8,9 +8,9 @@
 #include "support/UiTestSupport.h"
 #include "target/ModelTable.h"
 #include "ui/ControlId.h"
-#include "ui/HcComboBox.h"
-#include "ui/VelmVovOvavDlg.h"
-#include "ui/XProgressCtrl.h"
+#include "ui/NoWheelComboBox.h"
+#include "ui/MainWindow.h"
+#include "ui/OutcomeProgressBar.h"
 
 #include <QPushButton>
 #include <QSignalSpy>
@@ -20,7 +20,7 @@
 #include <memory>
 
 using namespace velm;
-using velm::ui::CVelmVovOvavDlg;
+using velm::ui::MainWindow;
 
 class WindowOverUsbTest : public QObject {
     Q_OBJECT
@@ -41,24 +41,24 @@ private slots:
         {
             LibusbBackend backend;
             QVERIFY(backend.HasChangeNotices());
-            CVelmVovOvavDlg dlg(backend);
-            dlg.show();
-            QCOMPARE(dlg.DeviceList()->count(), 1);
-            QCOMPARE(dlg.DeviceList()->currentText(), QStringLiteral("VelmA100 - ARM Device in DFU Mode(USB0)"));
+            MainWindow window(backend);
+            window.show();
+            QCOMPARE(window.DeviceList()->count(), 1);
+            QCOMPARE(window.DeviceList()->currentText(), QStringLiteral("VelmA100 - ARM Device in DFU Mode(USB0)"));
 
-            QVERIFY(dlg.LoadImage(QStringLiteral(VELM_EXAMPLES_DIR "/blinky-velma100.hex")));
-            QSignalSpy finished(&dlg, &CVelmVovOvavDlg::JobFinished);
-            ui::FindControl<QPushButton>(&dlg, 1002)->click();
+            QVERIFY(window.LoadImage(QStringLiteral(VELM_EXAMPLES_DIR "/blinky-velma100.hex")));
+            QSignalSpy finished(&window, &MainWindow::JobFinished);
+            ui::FindControl<QPushButton>(&window, 1002)->click();
             QVERIFY(finished.wait(60000));
             QCOMPARE(finished.front().front().toUInt(), rc::Ok);
-            QCOMPARE(dlg.Progress()->Caption(), QStringLiteral("PASS"));
-            auto& context = dlg.Context();
+            QCOMPARE(window.Progress()->Caption(), QStringLiteral("PASS"));
+            auto& context = window.Context();
             const auto flash = chip.Peek(context.imageBase + context.imageOffset, context.imageSize);
             QVERIFY(std::equal(flash.begin(), flash.end(), context.imageBuffer->begin() + context.imageOffset));
 
             device.Unplug();
-            QTRY_COMPARE_WITH_TIMEOUT(dlg.DeviceList()->count(), 0, 10000);
-            QVERIFY(!ui::FindControl<QPushButton>(&dlg, 1002)->isEnabled());
+            QTRY_COMPARE_WITH_TIMEOUT(window.DeviceList()->count(), 0, 10000);
+            QVERIFY(!ui::FindControl<QPushButton>(&window, 1002)->isEnabled());
         }
     }
 };

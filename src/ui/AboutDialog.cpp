@@ -1,4 +1,4 @@
-#include "ui/AboutDlg.h"
+#include "ui/AboutDialog.h"
 
 #include "ui/AppIcon.h"
 #include "ui/ControlId.h"
@@ -10,7 +10,7 @@
 
 namespace velm::ui {
 
-CAboutDlg::CAboutDlg(QWidget* parent)
+AboutDialog::AboutDialog(QWidget* parent)
     : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("About VelmVovOvav"));

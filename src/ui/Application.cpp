@@ -1,17 +1,17 @@
-#include "ui/VelmVovOvavApp.h"
+#include "ui/Application.h"
 
 #include "device/UsbBackend.h"
 #include "sim/BackendFactory.h"
 #include "ui/AppIcon.h"
 #include "ui/QtPlatform.h"
-#include "ui/VelmVovOvavDlg.h"
+#include "ui/MainWindow.h"
 
 #include <cstdio>
 #include <string>
 
 namespace velm::ui {
 
-CVelmVovOvavApp::CVelmVovOvavApp(int& argc, char** argv)
+Application::Application(int& argc, char** argv)
     : QApplication(argc, argv)
 {
     setOrganizationName(QString::fromLatin1(QtPlatform::kOrganization));
@@ -20,12 +20,12 @@ CVelmVovOvavApp::CVelmVovOvavApp(int& argc, char** argv)
     setWindowIcon(AppIcon());
 }
 
-QString CVelmVovOvavApp::CommandLineText(const QStringList& arguments)
+QString Application::CommandLineText(const QStringList& arguments)
 {
     return arguments.mid(1).join(QLatin1Char(' '));
 }
 
-int CVelmVovOvavApp::Run()
+int Application::Run()
 {
     std::string error;
     std::unique_ptr<UsbBackend> backend = sim::MakeBackend(std::nullopt, error);
@@ -33,7 +33,7 @@ int CVelmVovOvavApp::Run()
         std::fprintf(stderr, "VelmVovOvav: %s\n", error.c_str());
         return 64;
     }
-    CVelmVovOvavDlg dialog(*backend, CommandLineText(arguments()));
+    MainWindow dialog(*backend, CommandLineText(arguments()));
     dialog.show();
     dialog.exec();
     return 0;

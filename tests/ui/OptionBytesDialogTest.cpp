@@ -9,7 +9,7 @@
 #include "ui/ControlId.h"
 #include "ui/DialogFont.h"
 #include "ui/DialogUnits.h"
-#include "ui/OptionBytesDlg.h"
+#include "ui/OptionBytesDialog.h"
 #include "ui/PropertyGrid.h"
 
 #include <QComboBox>
@@ -25,7 +25,7 @@
 #include <vector>
 
 using velm::OptionByteImage;
-using velm::ui::COptionBytesDlg;
+using velm::ui::OptionBytesDialog;
 
 namespace {
 
@@ -37,19 +37,19 @@ QByteArray Bytes(const OptionByteImage& image)
     return {reinterpret_cast<const char*>(image.bytes.data()), static_cast<qsizetype>(image.bytes.size())};
 }
 
-int FieldIndex(const COptionBytesDlg& dlg, const QString& name)
+int FieldIndex(const OptionBytesDialog& window, const QString& name)
 {
-    for (int i = 0; i < dlg.FieldCount(); ++i) {
-        if (dlg.FieldName(i) == name)
+    for (int i = 0; i < window.FieldCount(); ++i) {
+        if (window.FieldName(i) == name)
             return i;
     }
     return -1;
 }
 
 // The tree row of field `index`, found by walking the groups as drawn.
-QTreeWidgetItem* FieldItem(const COptionBytesDlg& dlg, int index)
+QTreeWidgetItem* FieldItem(const OptionBytesDialog& window, int index)
 {
-    QTreeWidget* tree = dlg.Grid().Tree();
+    QTreeWidget* tree = window.Grid().Tree();
     for (int g = 0; g < tree->topLevelItemCount(); ++g) {
         QTreeWidgetItem* group = tree->topLevelItem(g);
         if (index < group->childCount())
@@ -65,17 +65,17 @@ bool IsDrawnBold(const QTreeWidgetItem* item)
 }
 
 // Opens the value cell's drop-down the way a click on it does.
-QComboBox* OpenEditor(const COptionBytesDlg& dlg, int index)
+QComboBox* OpenEditor(const OptionBytesDialog& window, int index)
 {
-    QTreeWidget* tree = dlg.Grid().Tree();
-    QTreeWidgetItem* item = FieldItem(dlg, index);
+    QTreeWidget* tree = window.Grid().Tree();
+    QTreeWidgetItem* item = FieldItem(window, index);
     tree->setCurrentItem(item, 1);
     return qobject_cast<QComboBox*>(tree->itemWidget(item, 1));
 }
 
-QPushButton* Button(const COptionBytesDlg& dlg, int id)
+QPushButton* Button(const OptionBytesDialog& window, int id)
 {
-    return velm::ui::FindControl<QPushButton>(&dlg, id);
+    return velm::ui::FindControl<QPushButton>(&window, id);
 }
 
 void AddModels()
@@ -87,7 +87,7 @@ void AddModels()
 
 } // namespace
 
-class OptionBytesDlgTest : public QObject {
+class OptionBytesDialogTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -118,38 +118,38 @@ private slots:
         QFETCH(QString, first);
         QFETCH(QString, last);
         OptionByteImage image = OptionByteImage::DefaultsFor(static_cast<std::uint16_t>(chip));
-        COptionBytesDlg dlg(image, static_cast<std::uint16_t>(chip));
-        QTreeWidget* tree = dlg.Grid().Tree();
+        OptionBytesDialog window(image, static_cast<std::uint16_t>(chip));
+        QTreeWidget* tree = window.Grid().Tree();
 
         QCOMPARE(tree->headerItem()->text(0), QStringLiteral("Name"));
         QCOMPARE(tree->headerItem()->text(1), QStringLiteral("Function"));
         QCOMPARE(tree->topLevelItemCount(), titles.size());
-        QCOMPARE(dlg.GroupCount(), titles.size());
+        QCOMPARE(window.GroupCount(), titles.size());
         for (int g = 0; g < titles.size(); ++g) {
             QCOMPARE(tree->topLevelItem(g)->text(0), titles[g]);
-            QCOMPARE(dlg.GroupTitle(g), titles[g]);
+            QCOMPARE(window.GroupTitle(g), titles[g]);
             QVERIFY(tree->topLevelItem(g)->isExpanded());
             QCOMPARE(tree->topLevelItem(g)->childCount(), counts[g]);
-            QCOMPARE(dlg.FieldCount(g), counts[g]);
+            QCOMPARE(window.FieldCount(g), counts[g]);
         }
-        QCOMPARE(FieldItem(dlg, 0)->text(0), first);
-        QCOMPARE(FieldItem(dlg, dlg.FieldCount() - 1)->text(0), last);
+        QCOMPARE(FieldItem(window, 0)->text(0), first);
+        QCOMPARE(FieldItem(window, window.FieldCount() - 1)->text(0), last);
 
         // Every row shows its field's name and the text decoded from the image.
         int index = 0;
         for (const velm::OptionGroup& group : velm::DecodeOptionFields(image, static_cast<std::uint16_t>(chip))) {
             for (const velm::OptionField& field : group.fields) {
-                QTreeWidgetItem* item = FieldItem(dlg, index);
+                QTreeWidgetItem* item = FieldItem(window, index);
                 QVERIFY(item);
                 QCOMPARE(item->text(0), QString::fromStdString(field.name));
                 QCOMPARE(item->text(1), QString::fromStdString(field.text));
-                QCOMPARE(dlg.FieldText(index), item->text(1));
-                QVERIFY(!dlg.IsFieldModified(index));
+                QCOMPARE(window.FieldText(index), item->text(1));
+                QVERIFY(!window.IsFieldModified(index));
                 QVERIFY(!IsDrawnBold(item));
                 ++index;
             }
         }
-        QCOMPARE(dlg.FieldCount(), index);
+        QCOMPARE(window.FieldCount(), index);
     }
 
     void PlacesGridAndButtonsInDialogUnits_data() { AddModels(); }
@@ -158,15 +158,15 @@ private slots:
     {
         QFETCH(int, chip);
         OptionByteImage image = OptionByteImage::DefaultsFor(static_cast<std::uint16_t>(chip));
-        COptionBytesDlg dlg(image, static_cast<std::uint16_t>(chip));
-        dlg.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        OptionBytesDialog window(image, static_cast<std::uint16_t>(chip));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         const velm::ui::DialogUnits units(velm::ui::MakeDialogFont(9));
 
-        QCOMPARE(dlg.windowTitle(), QStringLiteral("Option Bytes"));
-        QCOMPARE(dlg.size(), QSize(units.X(273), units.Y(276)));
-        QPushButton* ok = Button(dlg, 1);
-        QPushButton* cancel = Button(dlg, 2);
+        QCOMPARE(window.windowTitle(), QStringLiteral("Option Bytes"));
+        QCOMPARE(window.size(), QSize(units.X(273), units.Y(276)));
+        QPushButton* ok = Button(window, 1);
+        QPushButton* cancel = Button(window, 2);
         QVERIFY(ok && cancel);
         QCOMPARE(ok->text(), QStringLiteral("OK"));
         QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
@@ -175,10 +175,10 @@ private slots:
         QCOMPARE(ok->geometry(), units.Rect(35, 255, 50, 14));
         QCOMPARE(cancel->geometry(), units.Rect(188, 255, 50, 14));
 
-        const QRect grid = dlg.Grid().geometry();
-        QCOMPARE(grid, QRect(5, 5, dlg.width() - 10, dlg.height() - 50));
+        const QRect grid = window.Grid().geometry();
+        QCOMPARE(grid, QRect(5, 5, window.width() - 10, window.height() - 50));
         QVERIFY(grid.bottom() < ok->geometry().top()); // the band below stays free for the buttons
-        QTreeWidget* tree = dlg.Grid().Tree();
+        QTreeWidget* tree = window.Grid().Tree();
         QCOMPARE(tree->columnWidth(0), tree->viewport()->width() / 4);
     }
 
@@ -188,15 +188,15 @@ private slots:
     {
         QFETCH(int, chip);
         OptionByteImage image = OptionByteImage::DefaultsFor(static_cast<std::uint16_t>(chip));
-        COptionBytesDlg dlg(image, static_cast<std::uint16_t>(chip));
-        dlg.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        OptionBytesDialog window(image, static_cast<std::uint16_t>(chip));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
 
         int index = 0;
         for (const velm::OptionGroup& group : velm::DecodeOptionFields(image, static_cast<std::uint16_t>(chip))) {
             for (const velm::OptionField& field : group.fields) {
-                QComboBox* combo = OpenEditor(dlg, index);
-                QVERIFY2(combo, qPrintable(dlg.FieldName(index)));
+                QComboBox* combo = OpenEditor(window, index);
+                QVERIFY2(combo, qPrintable(window.FieldName(index)));
                 QStringList offered;
                 for (int i = 0; i < combo->count(); ++i)
                     offered << combo->itemText(i);
@@ -206,11 +206,11 @@ private slots:
                 QCOMPARE(offered, expected);
                 QCOMPARE(combo->currentText(), QString::fromStdString(field.text));
                 QCOMPARE(combo->isEditable(), field.acceptsTypedText);
-                QCOMPARE(field.acceptsTypedText, dlg.FieldName(index).startsWith(QStringLiteral("WRP[")));
+                QCOMPARE(field.acceptsTypedText, window.FieldName(index).startsWith(QStringLiteral("WRP[")));
 
-                const QString before = dlg.FieldText(index);
-                QCOMPARE(dlg.SetFieldText(index, QStringLiteral("typed text")), field.acceptsTypedText);
-                QCOMPARE(dlg.FieldText(index), field.acceptsTypedText ? QStringLiteral("typed text") : before);
+                const QString before = window.FieldText(index);
+                QCOMPARE(window.SetFieldText(index, QStringLiteral("typed text")), field.acceptsTypedText);
+                QCOMPARE(window.FieldText(index), field.acceptsTypedText ? QStringLiteral("typed text") : before);
                 ++index;
             }
         }
@@ -245,18 +245,18 @@ private slots:
         const auto chipId = static_cast<std::uint16_t>(chip);
         const OptionByteImage defaults = OptionByteImage::DefaultsFor(chipId);
         OptionByteImage image = defaults;
-        COptionBytesDlg dlg(image, chipId);
-        dlg.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        OptionBytesDialog window(image, chipId);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
 
         // Pick the text in the value cell's drop-down, as the user does.
-        const int index = FieldIndex(dlg, field);
-        QComboBox* combo = OpenEditor(dlg, index);
+        const int index = FieldIndex(window, field);
+        QComboBox* combo = OpenEditor(window, index);
         QVERIFY(combo);
         combo->setCurrentIndex(combo->findText(text));
-        QCOMPARE(dlg.FieldText(index), text);
-        QTest::mouseClick(Button(dlg, 1), Qt::LeftButton);
-        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(window.FieldText(index), text);
+        QTest::mouseClick(Button(window, 1), Qt::LeftButton);
+        QCOMPARE(window.result(), int(QDialog::Accepted));
 
         std::vector<std::string> texts;
         for (const velm::OptionGroup& group : velm::DecodeOptionFields(defaults, chipId)) {
@@ -269,7 +269,7 @@ private slots:
         QCOMPARE(image.Word(static_cast<std::size_t>(offset) / 4), std::uint32_t{word});
 
         // The next opening starts from the values of this OK, none marked.
-        COptionBytesDlg again(image, chipId);
+        OptionBytesDialog again(image, chipId);
         QCOMPARE(again.FieldText(index), text);
         for (int i = 0; i < again.FieldCount(); ++i)
             QVERIFY(!again.IsFieldModified(i));
@@ -301,11 +301,11 @@ private slots:
             expected.bytes[at + 3] = static_cast<std::uint8_t>(~expected.bytes[at + 1]);
         }
 
-        COptionBytesDlg dlg(image, chipId);
-        dlg.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-        QTest::mouseClick(Button(dlg, 1), Qt::LeftButton);
-        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        OptionBytesDialog window(image, chipId);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::mouseClick(Button(window, 1), Qt::LeftButton);
+        QCOMPARE(window.result(), int(QDialog::Accepted));
         QCOMPARE(Bytes(image), Bytes(expected));
     }
 
@@ -329,21 +329,21 @@ private slots:
         image.bytes[2] = 0x00;
         const OptionByteImage before = image;
 
-        COptionBytesDlg dlg(image, chipId);
-        dlg.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-        QVERIFY(dlg.SetFieldText(0, QStringLiteral("0x55: level 1, read protection active")));
-        QVERIFY(dlg.SetFieldText(dlg.FieldCount() - 1, QStringLiteral("0: Write Protection")));
+        OptionBytesDialog window(image, chipId);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.SetFieldText(0, QStringLiteral("0x55: level 1, read protection active")));
+        QVERIFY(window.SetFieldText(window.FieldCount() - 1, QStringLiteral("0: Write Protection")));
         if (how == QLatin1String("Cancel")) {
-            QTest::mouseClick(Button(dlg, 2), Qt::LeftButton);
+            QTest::mouseClick(Button(window, 2), Qt::LeftButton);
         } else if (how == QLatin1String("Escape")) {
-            dlg.Grid().Tree()->setFocus();
-            QTest::keyClick(dlg.Grid().Tree(), Qt::Key_Escape);
+            window.Grid().Tree()->setFocus();
+            QTest::keyClick(window.Grid().Tree(), Qt::Key_Escape);
         } else {
-            QVERIFY(dlg.close());
+            QVERIFY(window.close());
         }
-        QVERIFY(!dlg.isVisible());
-        QCOMPARE(dlg.result(), int(QDialog::Rejected));
+        QVERIFY(!window.isVisible());
+        QCOMPARE(window.result(), int(QDialog::Rejected));
         QCOMPARE(Bytes(image), Bytes(before));
     }
 
@@ -373,21 +373,21 @@ private slots:
         QFETCH(bool, isProtected);
         const auto chipId = static_cast<std::uint16_t>(chip);
         OptionByteImage image = OptionByteImage::DefaultsFor(chipId); // all entries unprotected
-        COptionBytesDlg dlg(image, chipId);
-        dlg.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        OptionBytesDialog window(image, chipId);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-        const int index = FieldIndex(dlg, field);
-        QComboBox* combo = OpenEditor(dlg, index);
+        const int index = FieldIndex(window, field);
+        QComboBox* combo = OpenEditor(window, index);
         QVERIFY(combo && combo->isEditable());
         QLineEdit* edit = combo->lineEdit();
         edit->setFocus();
         QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(edit, Qt::Key_Backspace);
         QTest::keyClicks(edit, typed);
-        QCOMPARE(dlg.FieldText(index), typed); // stored as typed, nothing completed
-        QTest::mouseClick(Button(dlg, 1), Qt::LeftButton);
-        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(window.FieldText(index), typed); // stored as typed, nothing completed
+        QTest::mouseClick(Button(window, 1), Qt::LeftButton);
+        QCOMPARE(window.result(), int(QDialog::Accepted));
 
         const std::uint32_t word = image.Word(static_cast<std::size_t>(offset) / 4);
         QCOMPARE(((word >> bit) & 1u) == 0, isProtected);
@@ -410,18 +410,18 @@ private slots:
         QFETCH(QString, field);
         QFETCH(QString, text);
         OptionByteImage image = OptionByteImage::DefaultsFor(static_cast<std::uint16_t>(chip));
-        COptionBytesDlg dlg(image, static_cast<std::uint16_t>(chip));
-        const int index = FieldIndex(dlg, field);
-        const QString original = dlg.FieldText(index);
+        OptionBytesDialog window(image, static_cast<std::uint16_t>(chip));
+        const int index = FieldIndex(window, field);
+        const QString original = window.FieldText(index);
 
-        QVERIFY(dlg.SetFieldText(index, text));
-        QVERIFY(dlg.IsFieldModified(index));
-        for (int i = 0; i < dlg.FieldCount(); ++i)
-            QCOMPARE(IsDrawnBold(FieldItem(dlg, i)), i == index);
+        QVERIFY(window.SetFieldText(index, text));
+        QVERIFY(window.IsFieldModified(index));
+        for (int i = 0; i < window.FieldCount(); ++i)
+            QCOMPARE(IsDrawnBold(FieldItem(window, i)), i == index);
 
-        QVERIFY(dlg.SetFieldText(index, original));
-        QVERIFY(!dlg.IsFieldModified(index));
-        QVERIFY(!IsDrawnBold(FieldItem(dlg, index)));
+        QVERIFY(window.SetFieldText(index, original));
+        QVERIFY(!window.IsFieldModified(index));
+        QVERIFY(!IsDrawnBold(FieldItem(window, index)));
     }
 
     void DescriptionAreaShowsTheSelectedField_data()
@@ -445,19 +445,19 @@ private slots:
         QFETCH(QString, field);
         QFETCH(QString, description);
         OptionByteImage image = OptionByteImage::DefaultsFor(static_cast<std::uint16_t>(chip));
-        COptionBytesDlg dlg(image, static_cast<std::uint16_t>(chip));
-        dlg.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-        QLabel* name = dlg.findChild<QLabel*>(QStringLiteral("descriptionName"));
-        QLabel* text = dlg.findChild<QLabel*>(QStringLiteral("descriptionText"));
+        OptionBytesDialog window(image, static_cast<std::uint16_t>(chip));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QLabel* name = window.findChild<QLabel*>(QStringLiteral("descriptionName"));
+        QLabel* text = window.findChild<QLabel*>(QStringLiteral("descriptionText"));
         QVERIFY(name && text);
 
-        const int index = FieldIndex(dlg, field);
-        QCOMPARE(dlg.Description(index), description);
-        dlg.Grid().Tree()->setCurrentItem(FieldItem(dlg, index), 0);
+        const int index = FieldIndex(window, field);
+        QCOMPARE(window.Description(index), description);
+        window.Grid().Tree()->setCurrentItem(FieldItem(window, index), 0);
         QCOMPARE(name->text(), field);
         QCOMPARE(text->text(), description);
-        QCOMPARE(dlg.Grid().ShownDescription(), description);
+        QCOMPARE(window.Grid().ShownDescription(), description);
 
         // Nothing of it is clipped: every line fits the width, all lines the height.
         const QRect room = text->contentsRect();
@@ -482,15 +482,15 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, selected);
         OptionByteImage image = OptionByteImage::DefaultsFor(static_cast<std::uint16_t>(chip));
-        COptionBytesDlg dlg(image, static_cast<std::uint16_t>(chip));
+        OptionBytesDialog window(image, static_cast<std::uint16_t>(chip));
         // One changed value, to show how it is marked.
-        QVERIFY(dlg.SetFieldText(1, QStringLiteral("0: hardware watchdog")));
-        dlg.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-        dlg.SelectField(FieldIndex(dlg, selected));
-        QVERIFY(!velm::uitest::SaveScreenshot(dlg, name).isEmpty());
+        QVERIFY(window.SetFieldText(1, QStringLiteral("0: hardware watchdog")));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.SelectField(FieldIndex(window, selected));
+        QVERIFY(!velm::uitest::SaveScreenshot(window, name).isEmpty());
     }
 };
 
-QTEST_MAIN(OptionBytesDlgTest)
-#include "OptionBytesDlgTest.moc"
+QTEST_MAIN(OptionBytesDialogTest)
+#include "OptionBytesDialogTest.moc"

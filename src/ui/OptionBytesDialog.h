@@ -9,17 +9,17 @@
 
 namespace velm::ui {
 
-class CPropertyGrid;
+class PropertyGrid;
 
 // The option-byte editor: a two-column property grid ("Name", "Function") of
 // the selected model's fields, grouped and expanded, with a description area.
 // OK writes the chosen texts into the image (complement halves recomputed);
 // Cancel, Escape and the close box leave the image untouched.
-class COptionBytesDlg : public QDialog {
+class OptionBytesDialog : public QDialog {
     Q_OBJECT
 public:
-    COptionBytesDlg(OptionByteImage& image, std::uint16_t chipId, QWidget* parent = nullptr);
-    ~COptionBytesDlg() override;
+    OptionBytesDialog(OptionByteImage& image, std::uint16_t chipId, QWidget* parent = nullptr);
+    ~OptionBytesDialog() override;
 
     // The grid as the user sees it; fields are numbered in display order
     // across all groups.
@@ -35,14 +35,14 @@ public:
     bool IsFieldModified(int field) const;
     QString Description(int field) const;
     void SelectField(int field);
-    CPropertyGrid& Grid() const { return *grid_; }
+    PropertyGrid& Grid() const { return *grid_; }
 
 private:
     void Apply();
 
     OptionByteImage& image_;
     std::uint16_t chipId_;
-    CPropertyGrid* grid_ = nullptr; // child widget, owned by the dialog
+    PropertyGrid* grid_ = nullptr; // child widget, owned by the dialog
 };
 
 } // namespace velm::ui

@@ -6,7 +6,7 @@ namespace velm::ui {
 
 // The device list. Turning the mouse wheel over the closed list does
 // nothing, so a stray scroll never switches the chip model.
-class CHcComboBox : public QComboBox {
+class NoWheelComboBox : public QComboBox {
     Q_OBJECT
 public:
     using QComboBox::QComboBox;

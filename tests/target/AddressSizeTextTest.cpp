@@ -1,18 +1,18 @@
-#include "target/AddrSizeText.h"
+#include "target/AddressSizeText.h"
 
 #include <gtest/gtest.h>
 
 namespace velm {
 namespace {
 
-TEST(AddrSizeText, FieldTextIsEightUpperCaseDigits)
+TEST(AddressSizeText, FieldTextIsEightUpperCaseDigits)
 {
-    EXPECT_EQ(AddrSizeText(0x08000000), "08000000");
-    EXPECT_EQ(AddrSizeText(0x1ab), "000001AB");
-    EXPECT_EQ(AddrSizeText(0xFFFFFFFF), "FFFFFFFF");
+    EXPECT_EQ(AddressSizeText(0x08000000), "08000000");
+    EXPECT_EQ(AddressSizeText(0x1ab), "000001AB");
+    EXPECT_EQ(AddressSizeText(0xFFFFFFFF), "FFFFFFFF");
 }
 
-TEST(AddrSizeText, OkButtonReadsThirtyTwoBitSignedHex)
+TEST(AddressSizeText, OkButtonReadsThirtyTwoBitSignedHex)
 {
     const std::pair<const char*, std::uint32_t> cases[] = {
         {"08000000", 0x08000000},
@@ -38,7 +38,7 @@ TEST(AddrSizeText, OkButtonReadsThirtyTwoBitSignedHex)
         {"- 1", 0},
     };
     for (const auto& [text, expected] : cases)
-        EXPECT_EQ(AddrSizeTextToNumber(text), expected) << '"' << text << '"';
+        EXPECT_EQ(AddressSizeTextToNumber(text), expected) << '"' << text << '"';
 }
 
 } // namespace

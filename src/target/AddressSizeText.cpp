@@ -1,4 +1,4 @@
-#include "target/AddrSizeText.h"
+#include "target/AddressSizeText.h"
 #include "target/HexDigit.h"
 
 #include <fmt/format.h>
@@ -10,9 +10,9 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' ||
 
 } // namespace
 
-std::string AddrSizeText(std::uint32_t value) { return fmt::format("{:08X}", value); }
+std::string AddressSizeText(std::uint32_t value) { return fmt::format("{:08X}", value); }
 
-std::uint32_t AddrSizeTextToNumber(std::string_view text)
+std::uint32_t AddressSizeTextToNumber(std::string_view text)
 {
     std::size_t i = 0;
     while (i < text.size() && IsBlank(text[i]))

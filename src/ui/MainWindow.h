@@ -26,8 +26,8 @@ class UsbBackend;
 
 namespace velm::ui {
 
-class CHcComboBox;
-class CXProgressCtrl;
+class NoWheelComboBox;
+class OutcomeProgressBar;
 class DeviceWatcher;
 
 // The main window: device list, image file, Download choices, the three job
@@ -39,14 +39,14 @@ class DeviceWatcher;
 // While a job is active, the job controls stay off, device changes and close
 // requests wait for its end, and no second job can start. Device changes
 // also wait while a dialog of the window is open.
-class CVelmVovOvavDlg : public QDialog {
+class MainWindow : public QDialog {
     Q_OBJECT
 public:
     // `commandLine`: the whole text after the program name. When it names an
     // existing file, the window loads it and downloads it once shown, and
     // closes itself when that job succeeds.
-    explicit CVelmVovOvavDlg(UsbBackend& backend, QString commandLine = {}, QWidget* parent = nullptr);
-    ~CVelmVovOvavDlg() override;
+    explicit MainWindow(UsbBackend& backend, QString commandLine = {}, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // Rebuilds the device list and selects the saved "UsbPort" position.
     bool RefreshDeviceList();
@@ -76,8 +76,8 @@ public:
     ProgrammingContext& Context() { return context_; }
     JobRunner& Runner() { return runner_; }
     QtPlatform& Platform() { return platform_; }
-    CXProgressCtrl* Progress() const { return progress_; }
-    CHcComboBox* DeviceList() const { return deviceList_; }
+    OutcomeProgressBar* Progress() const { return progress_; }
+    NoWheelComboBox* DeviceList() const { return deviceList_; }
     QPlainTextEdit* LogPane() const { return log_; }
     QString LogText() const;
     int EraseChoice() const;
@@ -130,7 +130,7 @@ private:
     JobRunner runner_;
     DeviceWatcher* watcher_ = nullptr;
 
-    CHcComboBox* deviceList_ = nullptr;
+    NoWheelComboBox* deviceList_ = nullptr;
     QLineEdit* fileField_ = nullptr;
     QPushButton* openButton_ = nullptr;
     QPushButton* runAppButton_ = nullptr;
@@ -145,7 +145,7 @@ private:
     QRadioButton* sectorsRadio_ = nullptr;
     QButtonGroup* eraseGroup_ = nullptr;
     QPlainTextEdit* log_ = nullptr;
-    CXProgressCtrl* progress_ = nullptr;
+    OutcomeProgressBar* progress_ = nullptr;
     QPointer<QWidget> focusToRestore_;
     bool logFollowsEnd_ = true;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/KovaDevice.h"
+#include "device/Device.h"
 
 #include <atomic>
 
@@ -8,8 +8,8 @@ namespace velm {
 
 class Platform;
 
-// The boot ROM's command protocol over the USB channel of CKovaDevice.
-class CKovaDfu : public CKovaDevice {
+// The boot ROM's command protocol over the USB channel of Device.
+class BootRomDevice : public Device {
 public:
     static constexpr std::uint8_t kAck = 0x79;
     static constexpr std::uint8_t kNack = 0x1F;
@@ -26,7 +26,7 @@ public:
     // `stop`, when given, is polled before every command: once it is set, the
     // next operation sends nothing and returns rc::Stopped, so the boot ROM is
     // never left inside a command.
-    CKovaDfu(UsbBackend& backend, Platform& platform, const std::atomic<bool>* stop = nullptr);
+    BootRomDevice(UsbBackend& backend, Platform& platform, const std::atomic<bool>* stop = nullptr);
 
     ResultCode Init(int deviceIndex, std::uint16_t productId) override;
     ResultCode Uninit() override;

@@ -1,68 +1,68 @@
-#include "device/KovaDevice.h"
+#include "device/Device.h"
 
 #include <array>
 
 namespace velm {
 
-CKovaDevice::CKovaDevice(UsbBackend& backend) : backend_(backend) {}
+Device::Device(UsbBackend& backend) : backend_(backend) {}
 
-CKovaDevice::~CKovaDevice() { CloseDevice(); }
+Device::~Device() { CloseDevice(); }
 
-void CKovaDevice::Log(const char* text) const
+void Device::Log(const char* text) const
 {
     if (logSink_ != nullptr)
         logSink_(text);
 }
 
-ResultCode CKovaDevice::Init(int, std::uint16_t)
+ResultCode Device::Init(int, std::uint16_t)
 {
-    Log("CKovaDevice::Init");
+    Log("Device::Init");
     return rc::Ok;
 }
 
-ResultCode CKovaDevice::Uninit()
+ResultCode Device::Uninit()
 {
-    Log("CKovaDevice::Uninit");
+    Log("Device::Uninit");
     return rc::Ok;
 }
 
-ResultCode CKovaDevice::WriteMemory(std::uint32_t, const std::uint8_t*, std::uint32_t)
+ResultCode Device::WriteMemory(std::uint32_t, const std::uint8_t*, std::uint32_t)
 {
-    Log("CKovaDevice::WriteMemory");
+    Log("Device::WriteMemory");
     return rc::Ok;
 }
 
-ResultCode CKovaDevice::ReadMemory(std::uint32_t, std::uint8_t*, std::uint32_t)
+ResultCode Device::ReadMemory(std::uint32_t, std::uint8_t*, std::uint32_t)
 {
-    Log("CKovaDevice::ReadMemory");
+    Log("Device::ReadMemory");
     return rc::Ok;
 }
 
-ResultCode CKovaDevice::ErasePage(const std::uint8_t*, std::uint32_t)
+ResultCode Device::ErasePage(const std::uint8_t*, std::uint32_t)
 {
-    Log("CKovaDevice::ErasePage");
+    Log("Device::ErasePage");
     return rc::Ok;
 }
 
-ResultCode CKovaDevice::EraseSector(const std::uint8_t*, std::uint32_t)
+ResultCode Device::EraseSector(const std::uint8_t*, std::uint32_t)
 {
-    Log("CKovaDevice::EraseSector");
+    Log("Device::EraseSector");
     return rc::Ok;
 }
 
-ResultCode CKovaDevice::EraseChip()
+ResultCode Device::EraseChip()
 {
-    Log("CKovaDevice::EraseChip");
+    Log("Device::EraseChip");
     return rc::Ok;
 }
 
-ResultCode CKovaDevice::Go(std::uint32_t)
+ResultCode Device::Go(std::uint32_t)
 {
-    Log("CKovaDevice::Go");
+    Log("Device::Go");
     return rc::Ok;
 }
 
-std::uint32_t CKovaDevice::CountDevices(std::uint16_t vendorId, std::uint16_t productId)
+std::uint32_t Device::CountDevices(std::uint16_t vendorId, std::uint16_t productId)
 {
     vendorId_ = vendorId;
     productId_ = productId;
@@ -76,7 +76,7 @@ std::uint32_t CKovaDevice::CountDevices(std::uint16_t vendorId, std::uint16_t pr
     return count;
 }
 
-ResultCode CKovaDevice::OpenDevice(int interfaceNumber, int deviceIndex)
+ResultCode Device::OpenDevice(int interfaceNumber, int deviceIndex)
 {
     CloseDevice(); // never leak a handle that an earlier open left behind
     interfaceNumber_ = interfaceNumber;
@@ -101,7 +101,7 @@ ResultCode CKovaDevice::OpenDevice(int interfaceNumber, int deviceIndex)
     return rc::OpenUsbFailed;
 }
 
-void CKovaDevice::CloseDevice()
+void Device::CloseDevice()
 {
     if (handle_ == nullptr)
         return;
@@ -109,7 +109,7 @@ void CKovaDevice::CloseDevice()
     handle_.reset();
 }
 
-int CKovaDevice::BulkTransfer(std::uint8_t endpoint, std::uint8_t* buffer, int length, int budgetMs)
+int Device::BulkTransfer(std::uint8_t endpoint, std::uint8_t* buffer, int length, int budgetMs)
 {
     if (handle_ == nullptr)
         return 0;

@@ -8,10 +8,10 @@ namespace velm::ui {
 // The program: names the settings store, picks the bus (virtual chips when
 // VELM_SIMULATE names them, else USB), and runs the main window until it is
 // closed.
-class CVelmVovOvavApp : public QApplication {
+class Application : public QApplication {
     Q_OBJECT
 public:
-    CVelmVovOvavApp(int& argc, char** argv);
+    Application(int& argc, char** argv);
 
     // Runs the window; the program's exit status.
     int Run();

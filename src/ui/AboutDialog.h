@@ -5,10 +5,10 @@
 namespace velm::ui {
 
 // "About VelmVovOvav": icon, name and version, one line of purpose, OK.
-class CAboutDlg : public QDialog {
+class AboutDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit CAboutDlg(QWidget* parent = nullptr);
+    explicit AboutDialog(QWidget* parent = nullptr);
 };
 
 } // namespace velm::ui

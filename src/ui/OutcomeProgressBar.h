@@ -11,10 +11,10 @@ namespace velm::ui {
 // part, and a background colour that shows the last job's outcome. Each frame
 // is composed off-screen and copied in one go, so the bar never flickers at
 // one repaint per page.
-class CXProgressCtrl : public QProgressBar {
+class OutcomeProgressBar : public QProgressBar {
     Q_OBJECT
 public:
-    explicit CXProgressCtrl(QWidget* parent = nullptr);
+    explicit OutcomeProgressBar(QWidget* parent = nullptr);
 
     QColor barColor{128, 128, 255};
     QColor backgroundColor{235, 235, 235};

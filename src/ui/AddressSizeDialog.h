@@ -10,10 +10,10 @@ namespace velm::ui {
 
 // "Set addr and size:": two hexadecimal fields that come in with a proposal
 // and go out as entered on OK; Cancel leaves both members as they were.
-class CSetAddrSizeDlg : public QDialog {
+class AddressSizeDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit CSetAddrSizeDlg(QWidget* parent = nullptr);
+    explicit AddressSizeDialog(QWidget* parent = nullptr);
 
     std::uint32_t address = 0;
     std::uint32_t size = 0;

@@ -1,4 +1,4 @@
-#include "device/KovaDfu.h"
+#include "device/BootRomDevice.h"
 
 #include "platform/Platform.h"
 
@@ -26,23 +26,23 @@ bool LengthFits(std::uint32_t length) { return length >= 1 && length <= kMaxTran
 
 } // namespace
 
-CKovaDfu::CKovaDfu(UsbBackend& backend, Platform& platform, const std::atomic<bool>* stop)
-    : CKovaDevice(backend), platform_(platform), stop_(stop)
+BootRomDevice::BootRomDevice(UsbBackend& backend, Platform& platform, const std::atomic<bool>* stop)
+    : Device(backend), platform_(platform), stop_(stop)
 {
 }
 
-void CKovaDfu::Send(const std::uint8_t* packet)
+void BootRomDevice::Send(const std::uint8_t* packet)
 {
     // Sends never modify the buffer; the channel's signature serves both directions.
     BulkTransfer(kEndpointOut, const_cast<std::uint8_t*>(packet), kPacketSize, kBudgetMs);
 }
 
-int CKovaDfu::Receive(std::uint8_t* packet, int budgetMs)
+int BootRomDevice::Receive(std::uint8_t* packet, int budgetMs)
 {
     return BulkTransfer(kEndpointIn, packet, kPacketSize, budgetMs);
 }
 
-bool CKovaDfu::WaitAck(std::uint8_t expected, int firstBudgetMs)
+bool BootRomDevice::WaitAck(std::uint8_t expected, int firstBudgetMs)
 {
     Packet packet;
     for (int miss = 0; miss < kMaxAckPackets; ++miss) {
@@ -54,7 +54,7 @@ bool CKovaDfu::WaitAck(std::uint8_t expected, int firstBudgetMs)
     return false;
 }
 
-bool CKovaDfu::SendCommand(std::uint8_t opcode)
+bool BootRomDevice::SendCommand(std::uint8_t opcode)
 {
     Packet packet = {};
     packet[0] = opcode;
@@ -63,7 +63,7 @@ bool CKovaDfu::SendCommand(std::uint8_t opcode)
     return WaitAck(kAck);
 }
 
-bool CKovaDfu::SendAddress(std::uint32_t address)
+bool BootRomDevice::SendAddress(std::uint32_t address)
 {
     Packet packet = {};
     packet[0] = static_cast<std::uint8_t>(address >> 24);
@@ -75,7 +75,7 @@ bool CKovaDfu::SendAddress(std::uint32_t address)
     return WaitAck(kAck);
 }
 
-ResultCode CKovaDfu::WriteMemory(std::uint32_t address, const std::uint8_t* data, std::uint32_t length)
+ResultCode BootRomDevice::WriteMemory(std::uint32_t address, const std::uint8_t* data, std::uint32_t length)
 {
     if (StopRequested())
         return rc::Stopped;
@@ -105,7 +105,7 @@ ResultCode CKovaDfu::WriteMemory(std::uint32_t address, const std::uint8_t* data
     return WaitAck(kAck) ? rc::Ok : rc::WriteFailed;
 }
 
-ResultCode CKovaDfu::ReadMemory(std::uint32_t address, std::uint8_t* buffer, std::uint32_t length)
+ResultCode BootRomDevice::ReadMemory(std::uint32_t address, std::uint8_t* buffer, std::uint32_t length)
 {
     if (StopRequested())
         return rc::Stopped;
@@ -135,7 +135,7 @@ ResultCode CKovaDfu::ReadMemory(std::uint32_t address, std::uint8_t* buffer, std
     return rc::Ok;
 }
 
-bool CKovaDfu::ExtendedErase(const std::uint8_t* block, std::uint8_t length, int budgetMs)
+bool BootRomDevice::ExtendedErase(const std::uint8_t* block, std::uint8_t length, int budgetMs)
 {
     if (block == nullptr || length < 2)
         return false;
@@ -162,7 +162,7 @@ namespace {
 
 int EraseBudgetMs(std::uint32_t count)
 {
-    return static_cast<int>(count) * CKovaDfu::kSectorEraseBudgetMs + CKovaDfu::kEraseBudgetBaseMs;
+    return static_cast<int>(count) * BootRomDevice::kSectorEraseBudgetMs + BootRomDevice::kEraseBudgetBaseMs;
 }
 
 // Builds the parameter block of a sector or page erase; false when the list
@@ -179,7 +179,7 @@ bool BuildEraseBlock(std::uint8_t kind, const std::uint8_t* list, std::uint32_t 
 
 } // namespace
 
-ResultCode CKovaDfu::EraseChip()
+ResultCode BootRomDevice::EraseChip()
 {
     if (StopRequested())
         return rc::Stopped;
@@ -187,7 +187,7 @@ ResultCode CKovaDfu::EraseChip()
     return ExtendedErase(block, 2, kMassEraseBudgetMs) ? rc::Ok : rc::MassEraseFailed;
 }
 
-ResultCode CKovaDfu::EraseSector(const std::uint8_t* sectors, std::uint32_t count)
+ResultCode BootRomDevice::EraseSector(const std::uint8_t* sectors, std::uint32_t count)
 {
     if (StopRequested())
         return rc::Stopped;
@@ -198,7 +198,7 @@ ResultCode CKovaDfu::EraseSector(const std::uint8_t* sectors, std::uint32_t coun
                                                                                                : rc::SectorEraseFailed;
 }
 
-ResultCode CKovaDfu::ErasePage(const std::uint8_t* pages, std::uint32_t count)
+ResultCode BootRomDevice::ErasePage(const std::uint8_t* pages, std::uint32_t count)
 {
     if (StopRequested())
         return rc::Stopped;
@@ -209,7 +209,7 @@ ResultCode CKovaDfu::ErasePage(const std::uint8_t* pages, std::uint32_t count)
                                                                                                : rc::PageEraseFailed;
 }
 
-ResultCode CKovaDfu::Go(std::uint32_t address)
+ResultCode BootRomDevice::Go(std::uint32_t address)
 {
     if (StopRequested())
         return rc::Stopped;
@@ -218,7 +218,7 @@ ResultCode CKovaDfu::Go(std::uint32_t address)
     return rc::Ok;
 }
 
-bool CKovaDfu::Synchronise()
+bool BootRomDevice::Synchronise()
 {
     Packet sync;
     std::memset(sync, kSyncByte, sizeof sync);
@@ -233,7 +233,7 @@ bool CKovaDfu::Synchronise()
     return false;
 }
 
-ResultCode CKovaDfu::Init(int deviceIndex, std::uint16_t productId)
+ResultCode BootRomDevice::Init(int deviceIndex, std::uint16_t productId)
 {
     if (CountDevices(kBootRomVendorId, productId) == 0)
         return rc::DeviceListFailed;
@@ -287,7 +287,7 @@ ResultCode CKovaDfu::Init(int deviceIndex, std::uint16_t productId)
     }
 }
 
-ResultCode CKovaDfu::Uninit()
+ResultCode BootRomDevice::Uninit()
 {
     CloseDevice();
     return rc::Ok;

@@ -1,18 +1,18 @@
-#include "ui/VelmVovOvavDlg.h"
+#include "ui/MainWindow.h"
 
 #include "optionbytes/OptionFields.h"
 #include "target/DeviceListing.h"
 #include "target/LoadImageFile.h"
 #include "target/ModelTable.h"
-#include "ui/AboutDlg.h"
+#include "ui/AboutDialog.h"
 #include "ui/AppIcon.h"
 #include "ui/ControlId.h"
 #include "ui/DeviceWatcher.h"
 #include "ui/DialogFont.h"
 #include "ui/DialogUnits.h"
-#include "ui/HcComboBox.h"
-#include "ui/OptionBytesDlg.h"
-#include "ui/XProgressCtrl.h"
+#include "ui/NoWheelComboBox.h"
+#include "ui/OptionBytesDialog.h"
+#include "ui/OutcomeProgressBar.h"
 
 #include <QAbstractItemView>
 #include <QButtonGroup>
@@ -56,7 +56,7 @@ QString ModelName(std::uint16_t chipId)
 
 } // namespace
 
-CVelmVovOvavDlg::CVelmVovOvavDlg(UsbBackend& backend, QString commandLine, QWidget* parent)
+MainWindow::MainWindow(UsbBackend& backend, QString commandLine, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                           | Qt::WindowCloseButtonHint)
     , backend_(backend)
@@ -83,10 +83,10 @@ CVelmVovOvavDlg::CVelmVovOvavDlg(UsbBackend& backend, QString commandLine, QWidg
     eraseGroup_->button(static_cast<int>(context_.eraseMode))->setChecked(true);
 
     watcher_ = new DeviceWatcher(backend_, this);
-    connect(watcher_, &DeviceWatcher::Changed, this, &CVelmVovOvavDlg::OnDeviceChange);
+    connect(watcher_, &DeviceWatcher::Changed, this, &MainWindow::OnDeviceChange);
 }
 
-CVelmVovOvavDlg::~CVelmVovOvavDlg()
+MainWindow::~MainWindow()
 {
     // Closing waits for the job, but an application that quits by other
     // means must still let the worker's last calls through before the
@@ -96,7 +96,7 @@ CVelmVovOvavDlg::~CVelmVovOvavDlg()
     runner_.Wait();
 }
 
-void CVelmVovOvavDlg::BuildControls()
+void MainWindow::BuildControls()
 {
     setWindowTitle(QStringLiteral("Velm Dfu Tool V1.1.1"));
     setFont(MakeDialogFont(9));
@@ -139,7 +139,7 @@ void CVelmVovOvavDlg::BuildControls()
     deviceLabel->setGeometry(du.Rect(13, 12, 41, 12));
     deviceLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
-    deviceList_ = new CHcComboBox(this);
+    deviceList_ = new NoWheelComboBox(this);
     SetControlId(deviceList_, 1000);
     deviceList_->setGeometry(du.X(59), du.Y(12), du.X(193), qMax(du.Y(12), deviceList_->sizeHint().height()));
     deviceList_->setMaxVisibleItems(qMax(1, (du.Y(106) - deviceList_->height()) / qMax(1, du.Y(10))));
@@ -156,7 +156,7 @@ void CVelmVovOvavDlg::BuildControls()
 
     openButton_ = button(1005, QStringLiteral("open"), du.Rect(219, 40, 36, 14));
 
-    progress_ = new CXProgressCtrl(this);
+    progress_ = new OutcomeProgressBar(this);
     SetControlId(progress_, 1011);
     progress_->setGeometry(du.Rect(13, 251, 246, 14));
 
@@ -213,20 +213,20 @@ void CVelmVovOvavDlg::BuildControls()
     progress_->setFocusPolicy(Qt::NoFocus);
 
     connect(deviceList_, &QComboBox::activated, this, [this] { ApplyDeviceSelection(); });
-    connect(openButton_, &QPushButton::clicked, this, &CVelmVovOvavDlg::OnOpen);
+    connect(openButton_, &QPushButton::clicked, this, &MainWindow::OnOpen);
     connect(downloadButton_, &QPushButton::clicked, this, [this] { StartJob(kDownload); });
     connect(runAppButton_, &QPushButton::clicked, this, [this] { StartJob(kRunApp); });
     connect(uploadButton_, &QPushButton::clicked, this, [this] { StartJob(kUpload); });
     connect(programBox_, &QCheckBox::clicked, this, [this](bool on) { context_.programEnabled = on ? 1 : 0; });
     connect(verifyBox_, &QCheckBox::clicked, this, [this](bool on) { context_.verifyEnabled = on ? 1 : 0; });
     connect(runAppBox_, &QCheckBox::clicked, this, [this](bool on) { context_.runAppEnabled = on ? 1 : 0; });
-    connect(optionBytesBox_, &QCheckBox::clicked, this, &CVelmVovOvavDlg::OnOptionBytes);
+    connect(optionBytesBox_, &QCheckBox::clicked, this, &MainWindow::OnOptionBytes);
 
     auto* help = new QShortcut(QKeySequence::HelpContents, this);
-    connect(help, &QShortcut::activated, this, &CVelmVovOvavDlg::OnAbout);
+    connect(help, &QShortcut::activated, this, &MainWindow::OnAbout);
 }
 
-bool CVelmVovOvavDlg::RefreshDeviceList()
+bool MainWindow::RefreshDeviceList()
 {
     // A job works on the selected device and the current profile, and an open
     // dialog may too: the list is rebuilt once they are over.
@@ -254,7 +254,7 @@ bool CVelmVovOvavDlg::RefreshDeviceList()
     return true;
 }
 
-void CVelmVovOvavDlg::ApplyDeviceSelection()
+void MainWindow::ApplyDeviceSelection()
 {
     const std::string text = deviceList_->currentIndex() < 0 ? std::string() : deviceList_->currentText().toStdString();
     for (const auto& model : kModelTable) {
@@ -274,7 +274,7 @@ void CVelmVovOvavDlg::ApplyDeviceSelection()
     }
 }
 
-void CVelmVovOvavDlg::EnableJobControls(bool enable)
+void MainWindow::EnableJobControls(bool enable)
 {
     for (QWidget* control : std::initializer_list<QWidget*>{
              deviceList_, openButton_, fullChipRadio_, sectorsRadio_, doNotEraseRadio_, programBox_, verifyBox_,
@@ -282,7 +282,7 @@ void CVelmVovOvavDlg::EnableJobControls(bool enable)
         control->setEnabled(enable);
 }
 
-void CVelmVovOvavDlg::EnableJobControlsForJob(bool enable)
+void MainWindow::EnableJobControlsForJob(bool enable)
 {
     // Controls on while the job still counts as active would take clicks
     // that are then refused; they come on in OnJobFinished.
@@ -291,7 +291,7 @@ void CVelmVovOvavDlg::EnableJobControlsForJob(bool enable)
     EnableJobControls(enable);
 }
 
-void CVelmVovOvavDlg::RememberFocus()
+void MainWindow::RememberFocus()
 {
     // Disabling the controls moves the focus away; it goes back where the
     // user left it.
@@ -300,7 +300,7 @@ void CVelmVovOvavDlg::RememberFocus()
         focusToRestore_ = focused;
 }
 
-void CVelmVovOvavDlg::RestoreFocus()
+void MainWindow::RestoreFocus()
 {
     if (!focusToRestore_ || !focusToRestore_->isEnabled())
         return;
@@ -309,12 +309,12 @@ void CVelmVovOvavDlg::RestoreFocus()
     fileField_->deselect(); // it held the focus in between, which selected its text
 }
 
-void CVelmVovOvavDlg::AppendLog(const QString& text)
+void MainWindow::AppendLog(const QString& text)
 {
     AppendLogLines(QStringList{text});
 }
 
-void CVelmVovOvavDlg::AppendLogLines(const QStringList& lines)
+void MainWindow::AppendLogLines(const QStringList& lines)
 {
     // Each entry ends with a line end; CR LF inside an entry breaks the line.
     QString text;
@@ -343,7 +343,7 @@ void CVelmVovOvavDlg::AppendLogLines(const QStringList& lines)
     logFollowsEnd_ = follow;
 }
 
-void CVelmVovOvavDlg::ClearLog()
+void MainWindow::ClearLog()
 {
     log_->clear();
     logFollowsEnd_ = true;
@@ -352,22 +352,22 @@ void CVelmVovOvavDlg::ClearLog()
         AppendLog(kCloseNotice);
 }
 
-QString CVelmVovOvavDlg::LogText() const
+QString MainWindow::LogText() const
 {
     return log_->toPlainText();
 }
 
-int CVelmVovOvavDlg::DeviceSelectionIndex() const
+int MainWindow::DeviceSelectionIndex() const
 {
     return deviceList_->currentIndex();
 }
 
-int CVelmVovOvavDlg::EraseChoice() const
+int MainWindow::EraseChoice() const
 {
     return eraseGroup_->checkedId();
 }
 
-bool CVelmVovOvavDlg::StartJob(std::int32_t jobKind)
+bool MainWindow::StartJob(std::int32_t jobKind)
 {
     if (jobActive_)
         return false;
@@ -395,7 +395,7 @@ bool CVelmVovOvavDlg::StartJob(std::int32_t jobKind)
     return true;
 }
 
-bool CVelmVovOvavDlg::LoadImage(const QString& path)
+bool MainWindow::LoadImage(const QString& path)
 {
     const bool loaded = LoadImageFile(context_, platform_, std::filesystem::path(path.toStdString()));
     if (loaded)
@@ -403,7 +403,7 @@ bool CVelmVovOvavDlg::LoadImage(const QString& path)
     return loaded;
 }
 
-void CVelmVovOvavDlg::OnOpen()
+void MainWindow::OnOpen()
 {
     if (jobActive_)
         return;
@@ -412,7 +412,7 @@ void CVelmVovOvavDlg::OnOpen()
         LoadImage(path);
 }
 
-void CVelmVovOvavDlg::OnOptionBytes()
+void MainWindow::OnOptionBytes()
 {
     context_.optionBytesEnabled = optionBytesBox_->isChecked() ? 1 : 0;
     if (!optionBytesBox_->isChecked() || jobActive_)
@@ -421,7 +421,7 @@ void CVelmVovOvavDlg::OnOptionBytes()
     // the copy goes back only while that model is still selected.
     const std::uint16_t model = context_.chipId;
     OptionByteImage edited = context_.optionBytes;
-    COptionBytesDlg editor(edited, model, this);
+    OptionBytesDialog editor(edited, model, this);
     RunModal([&] {
         if (editor.exec() != QDialog::Accepted)
             return;
@@ -435,12 +435,12 @@ void CVelmVovOvavDlg::OnOptionBytes()
     });
 }
 
-void CVelmVovOvavDlg::OnDeviceChange()
+void MainWindow::OnDeviceChange()
 {
     RefreshDeviceList();
 }
 
-void CVelmVovOvavDlg::OnJobFinished(ResultCode result)
+void MainWindow::OnJobFinished(ResultCode result)
 {
     // The worker has made its last call; its thread is joined by the next
     // start, never here.
@@ -460,25 +460,25 @@ void CVelmVovOvavDlg::OnJobFinished(ResultCode result)
     emit JobFinished(result);
 }
 
-void CVelmVovOvavDlg::OnModalClosed()
+void MainWindow::OnModalClosed()
 {
     --modalDepth_;
     if (modalDepth_ == 0 && refreshPending_ && !jobActive_)
         RefreshDeviceList();
 }
 
-void CVelmVovOvavDlg::OnCloseRequest()
+void MainWindow::OnCloseRequest()
 {
     done(QDialog::Accepted);
 }
 
-void CVelmVovOvavDlg::OnAbout()
+void MainWindow::OnAbout()
 {
-    CAboutDlg about(this);
+    AboutDialog about(this);
     RunModal([&] { return about.exec(); });
 }
 
-void CVelmVovOvavDlg::done(int result)
+void MainWindow::done(int result)
 {
     // The worker uses the context and the controls until it has finished.
     if (jobActive_) {
@@ -495,7 +495,7 @@ void CVelmVovOvavDlg::done(int result)
     QDialog::done(result);
 }
 
-void CVelmVovOvavDlg::keyPressEvent(QKeyEvent* event)
+void MainWindow::keyPressEvent(QKeyEvent* event)
 {
     const int key = event->key();
     const bool closeKey = key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter;
@@ -520,23 +520,23 @@ void CVelmVovOvavDlg::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
-void CVelmVovOvavDlg::contextMenuEvent(QContextMenuEvent* event)
+void MainWindow::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu menu(this);
-    menu.addAction(QStringLiteral("&About VelmVovOvav..."), this, &CVelmVovOvavDlg::OnAbout);
+    menu.addAction(QStringLiteral("&About VelmVovOvav..."), this, &MainWindow::OnAbout);
     menu.exec(event->globalPos());
 }
 
-void CVelmVovOvavDlg::showEvent(QShowEvent* event)
+void MainWindow::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     if (started_)
         return;
     started_ = true;
-    QMetaObject::invokeMethod(this, &CVelmVovOvavDlg::CommandLineStart, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &MainWindow::CommandLineStart, Qt::QueuedConnection);
 }
 
-void CVelmVovOvavDlg::CommandLineStart()
+void MainWindow::CommandLineStart()
 {
     if (commandLine_.isEmpty() || !QFileInfo::exists(commandLine_)) {
         context_.commandLineRun = 0;

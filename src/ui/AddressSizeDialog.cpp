@@ -1,6 +1,6 @@
-#include "ui/SetAddrSizeDlg.h"
+#include "ui/AddressSizeDialog.h"
 
-#include "target/AddrSizeText.h"
+#include "target/AddressSizeText.h"
 #include "ui/ControlId.h"
 #include "ui/DialogFont.h"
 #include "ui/DialogUnits.h"
@@ -11,7 +11,7 @@
 
 namespace velm::ui {
 
-CSetAddrSizeDlg::CSetAddrSizeDlg(QWidget* parent)
+AddressSizeDialog::AddressSizeDialog(QWidget* parent)
     : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Set addr and size:"));
@@ -41,31 +41,31 @@ CSetAddrSizeDlg::CSetAddrSizeDlg(QWidget* parent)
     SetControlId(cancel, 2);
     cancel->setAutoDefault(false);
     cancel->setGeometry(du.Rect(90, 50, 50, 14));
-    connect(ok, &QPushButton::clicked, this, &CSetAddrSizeDlg::accept);
-    connect(cancel, &QPushButton::clicked, this, &CSetAddrSizeDlg::reject);
+    connect(ok, &QPushButton::clicked, this, &AddressSizeDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &AddressSizeDialog::reject);
 
     setTabOrder(addressEdit_, sizeEdit_);
     setTabOrder(sizeEdit_, ok);
     setTabOrder(ok, cancel);
 }
 
-void CSetAddrSizeDlg::InitFields()
+void AddressSizeDialog::InitFields()
 {
-    addressEdit_->setText(QString::fromStdString(AddrSizeText(address)));
-    sizeEdit_->setText(QString::fromStdString(AddrSizeText(size)));
+    addressEdit_->setText(QString::fromStdString(AddressSizeText(address)));
+    sizeEdit_->setText(QString::fromStdString(AddressSizeText(size)));
 }
 
-int CSetAddrSizeDlg::exec()
+int AddressSizeDialog::exec()
 {
     InitFields();
     addressEdit_->setFocus();
     return QDialog::exec();
 }
 
-void CSetAddrSizeDlg::accept()
+void AddressSizeDialog::accept()
 {
-    address = AddrSizeTextToNumber(addressEdit_->text().toStdString());
-    size = AddrSizeTextToNumber(sizeEdit_->text().toStdString());
+    address = AddressSizeTextToNumber(addressEdit_->text().toStdString());
+    size = AddressSizeTextToNumber(sizeEdit_->text().toStdString());
     QDialog::accept();
 }
 

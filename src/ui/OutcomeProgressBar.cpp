@@ -1,4 +1,4 @@
-#include "ui/XProgressCtrl.h"
+#include "ui/OutcomeProgressBar.h"
 
 #include <QPainter>
 #include <QPixmap>
@@ -10,7 +10,7 @@
 
 namespace velm::ui {
 
-CXProgressCtrl::CXProgressCtrl(QWidget* parent)
+OutcomeProgressBar::OutcomeProgressBar(QWidget* parent)
     : QProgressBar(parent)
 {
     setTextVisible(true);
@@ -20,13 +20,13 @@ CXProgressCtrl::CXProgressCtrl(QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void CXProgressCtrl::SetPos(int position)
+void OutcomeProgressBar::SetPos(int position)
 {
     setValue(std::clamp(position, minimum(), maximum()));
     update();
 }
 
-void CXProgressCtrl::SetCaption(const QString& caption)
+void OutcomeProgressBar::SetCaption(const QString& caption)
 {
     if (caption == caption_)
         return;
@@ -35,7 +35,7 @@ void CXProgressCtrl::SetCaption(const QString& caption)
     update();
 }
 
-void CXProgressCtrl::paintEvent(QPaintEvent*)
+void OutcomeProgressBar::paintEvent(QPaintEvent*)
 {
     const int lower = minimum();
     const int upper = maximum();

@@ -1,10 +1,10 @@
-#include "ui/HcComboBox.h"
+#include "ui/NoWheelComboBox.h"
 
 #include <QWheelEvent>
 
 namespace velm::ui {
 
-void CHcComboBox::wheelEvent(QWheelEvent* event)
+void NoWheelComboBox::wheelEvent(QWheelEvent* event)
 {
     // Handled, so that it does not reach the dialog either.
     event->accept();

@@ -10,8 +10,8 @@ namespace velm {
 
 // The programming interface every job talks through, and the USB channel to a
 // boot ROM. The plain class answers every operation with success and touches
-// no device; CKovaDfu speaks the boot ROM's protocol.
-class CKovaDevice {
+// no device; BootRomDevice speaks the boot ROM's protocol.
+class Device {
 public:
     static constexpr std::uint16_t kBootRomVendorId = 0xFFFF;
     static constexpr std::uint8_t kEndpointOut = 0x02;
@@ -22,10 +22,10 @@ public:
 
     using LogSink = void (*)(const char* text);
 
-    explicit CKovaDevice(UsbBackend& backend);
-    virtual ~CKovaDevice();
-    CKovaDevice(const CKovaDevice&) = delete;
-    CKovaDevice& operator=(const CKovaDevice&) = delete;
+    explicit Device(UsbBackend& backend);
+    virtual ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
 
     virtual ResultCode Init(int deviceIndex, std::uint16_t productId);
     virtual ResultCode Uninit();

@@ -1,8 +1,8 @@
-// The whole host stack over real libusb: CKovaDfu on the libusb backend,
+// The whole host stack over real libusb: BootRomDevice on the libusb backend,
 // talking to virtual chips behind emulated devices.
 
 #include "UsbTestSupport.h"
-#include "device/KovaDfu.h"
+#include "device/BootRomDevice.h"
 #include "sim/VirtualChip.h"
 
 #include <fmt/format.h>
@@ -33,7 +33,7 @@ std::string Hex(const std::vector<std::uint8_t>& bytes)
     return fmt::format("{:02X}", fmt::join(bytes, " "));
 }
 
-class KovaDfuOverUsbTest : public UsbPathTest {
+class BootRomOverUsbTest : public UsbPathTest {
 protected:
     PluggedChip& Plug(std::uint16_t chipId)
     {
@@ -42,13 +42,13 @@ protected:
     }
 
     // The chip whose unique ID the connected device reports.
-    PluggedChip* Connected(CKovaDfu& dfu, std::uint16_t chipId)
+    PluggedChip* Connected(BootRomDevice& rom, std::uint16_t chipId)
     {
         const auto* profile = sim::FindChipProfile(chipId);
         if (profile == nullptr)
             return nullptr;
         std::array<std::uint8_t, sim::kUidSize> uid{};
-        if (dfu.ReadMemory(profile->uidAddress, uid.data(), static_cast<std::uint32_t>(uid.size())) != rc::Ok)
+        if (rom.ReadMemory(profile->uidAddress, uid.data(), static_cast<std::uint32_t>(uid.size())) != rc::Ok)
             return nullptr;
         for (auto& plugged : chips_)
             if (plugged.chip.ChipId() == chipId && plugged.chip.UniqueId() == uid)
@@ -65,12 +65,12 @@ struct Expected {
     std::vector<std::uint8_t> lead; // OUT: the packet up to its last non-zero byte
 };
 
-TEST_F(KovaDfuOverUsbTest, CleanConnectIsTheFifteenPacketsOfTheSequence)
+TEST_F(BootRomOverUsbTest, CleanConnectIsTheFifteenPacketsOfTheSequence)
 {
     PluggedChip& plugged = Plug(0x0448);
-    CKovaDfu dfu(Backend(), platform_);
+    BootRomDevice rom(Backend(), platform_);
 
-    ASSERT_EQ(dfu.Init(0, 0x0448), rc::Ok);
+    ASSERT_EQ(rom.Init(0, 0x0448), rc::Ok);
 
     const std::vector<Expected> expected = {
         {true, std::vector<std::uint8_t>(64, 0x7F)},
@@ -104,7 +104,7 @@ TEST_F(KovaDfuOverUsbTest, CleanConnectIsTheFifteenPacketsOfTheSequence)
     EXPECT_TRUE(plugged.device.InterfaceClaimed());
     EXPECT_TRUE(platform_.questions.empty());
 
-    EXPECT_EQ(dfu.Uninit(), rc::Ok);
+    EXPECT_EQ(rom.Uninit(), rc::Ok);
     EXPECT_FALSE(plugged.device.InterfaceClaimed());
 }
 
@@ -119,66 +119,66 @@ void PrintTo(const IndexCase& c, std::ostream* os)
     *os << fmt::format("index {} of {:04X} -> {}", c.index, c.productId, c.result);
 }
 
-class KovaDfuIndexTest : public KovaDfuOverUsbTest, public ::testing::WithParamInterface<IndexCase> {};
+class BootRomIndexTest : public BootRomOverUsbTest, public ::testing::WithParamInterface<IndexCase> {};
 
-TEST_P(KovaDfuIndexTest, IndexCountsAmongDevicesOfThatProduct)
+TEST_P(BootRomIndexTest, IndexCountsAmongDevicesOfThatProduct)
 {
     Plug(0x0448);
     Plug(0x0413);
     Plug(0x0448);
     const IndexCase c = GetParam();
-    CKovaDfu dfu(Backend(), platform_);
+    BootRomDevice rom(Backend(), platform_);
 
-    EXPECT_EQ(dfu.Init(c.index, c.productId), c.result);
+    EXPECT_EQ(rom.Init(c.index, c.productId), c.result);
     if (c.result == rc::Ok) {
-        PluggedChip* connected = Connected(dfu, c.productId);
+        PluggedChip* connected = Connected(rom, c.productId);
         ASSERT_NE(connected, nullptr);
         EXPECT_TRUE(connected->device.InterfaceClaimed());
     }
-    EXPECT_EQ(dfu.Uninit(), rc::Ok);
+    EXPECT_EQ(rom.Uninit(), rc::Ok);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bus, KovaDfuIndexTest,
+INSTANTIATE_TEST_SUITE_P(Bus, BootRomIndexTest,
                          ::testing::Values(IndexCase{0, 0x0448, rc::Ok}, IndexCase{1, 0x0448, rc::Ok},
                                            IndexCase{2, 0x0448, rc::OpenUsbFailed},
                                            IndexCase{0, 0x0413, rc::Ok},
                                            IndexCase{1, 0x0413, rc::OpenUsbFailed},
                                            IndexCase{0, 0x0999, rc::DeviceListFailed}));
 
-TEST_F(KovaDfuOverUsbTest, TwoIndexesReachTwoChips)
+TEST_F(BootRomOverUsbTest, TwoIndexesReachTwoChips)
 {
     Plug(0x0448);
     Plug(0x0448);
     PluggedChip* reached[2] = {};
     for (int index = 0; index < 2; ++index) {
-        CKovaDfu dfu(Backend(), platform_);
-        ASSERT_EQ(dfu.Init(index, 0x0448), rc::Ok);
-        reached[index] = Connected(dfu, 0x0448);
+        BootRomDevice rom(Backend(), platform_);
+        ASSERT_EQ(rom.Init(index, 0x0448), rc::Ok);
+        reached[index] = Connected(rom, 0x0448);
         ASSERT_NE(reached[index], nullptr);
-        dfu.Uninit();
+        rom.Uninit();
     }
     EXPECT_NE(reached[0], reached[1]);
 }
 
-TEST_F(KovaDfuOverUsbTest, FlashWrittenOverUsbReadsBack)
+TEST_F(BootRomOverUsbTest, FlashWrittenOverUsbReadsBack)
 {
     PluggedChip& plugged = Plug(0x0413);
-    CKovaDfu dfu(Backend(), platform_);
-    ASSERT_EQ(dfu.Init(0, 0x0413), rc::Ok);
+    BootRomDevice rom(Backend(), platform_);
+    ASSERT_EQ(rom.Init(0, 0x0413), rc::Ok);
 
     const std::uint8_t sector[2] = {0x00, 0x03};
-    ASSERT_EQ(dfu.EraseSector(sector, 1), rc::Ok);
+    ASSERT_EQ(rom.EraseSector(sector, 1), rc::Ok);
     std::array<std::uint8_t, 256> data{};
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<std::uint8_t>(i ^ 0xA5);
     const std::uint32_t address = 0x08000000 + 3 * plugged.chip.Profile().sectorSize;
-    ASSERT_EQ(dfu.WriteMemory(address, data.data(), static_cast<std::uint32_t>(data.size())), rc::Ok);
+    ASSERT_EQ(rom.WriteMemory(address, data.data(), static_cast<std::uint32_t>(data.size())), rc::Ok);
 
     std::array<std::uint8_t, 256> back{};
-    ASSERT_EQ(dfu.ReadMemory(address, back.data(), static_cast<std::uint32_t>(back.size())), rc::Ok);
+    ASSERT_EQ(rom.ReadMemory(address, back.data(), static_cast<std::uint32_t>(back.size())), rc::Ok);
     EXPECT_EQ(back, data);
     EXPECT_EQ(plugged.chip.Peek(address, data.size()), std::vector<std::uint8_t>(data.begin(), data.end()));
-    dfu.Uninit();
+    rom.Uninit();
 }
 
 } // namespace

@@ -2,15 +2,15 @@
 #include "support/UiTestSupport.h"
 
 #include "ui/DialogFont.h"
-#include "ui/SetAddrSizeDlg.h"
-#include "ui/XProgressCtrl.h"
+#include "ui/AddressSizeDialog.h"
+#include "ui/OutcomeProgressBar.h"
 
 #include <QImage>
 #include <QLineEdit>
 #include <QtTest>
 
-using velm::ui::CSetAddrSizeDlg;
-using velm::ui::CXProgressCtrl;
+using velm::ui::AddressSizeDialog;
+using velm::ui::OutcomeProgressBar;
 
 namespace {
 
@@ -27,7 +27,7 @@ Rendered Render(int position, int upper, const QString& caption, QColor backgrou
 {
     QWidget parent;
     parent.setFont(velm::ui::MakeDialogFont(9));
-    auto* bar = new CXProgressCtrl(&parent);
+    auto* bar = new OutcomeProgressBar(&parent);
     bar->setGeometry(0, 0, 400, 24);
     bar->setRange(0, upper);
     bar->SetPos(position);
@@ -44,7 +44,7 @@ bool IsBarOrWhiteOverBar(QRgb p)
 
 } // namespace
 
-class ProgressCtrlTest : public QObject {
+class OutcomeProgressBarTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -107,7 +107,7 @@ private slots:
     void captionIsCentredAndNotAPercentage()
     {
         QWidget parent;
-        auto* bar = new CXProgressCtrl(&parent);
+        auto* bar = new OutcomeProgressBar(&parent);
         bar->setRange(0, 10);
         bar->SetPos(5);
         QCOMPARE(bar->text(), QString());
@@ -148,7 +148,7 @@ private slots:
         QFETCH(bool, ok);
         QFETCH(uint, address);
         QFETCH(uint, size);
-        CSetAddrSizeDlg dialog;
+        AddressSizeDialog dialog;
         dialog.address = 0x08000000;
         dialog.size = 0x4000;
         dialog.InitFields();
@@ -168,5 +168,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ProgressCtrlTest)
-#include "ProgressCtrlTest.moc"
+QTEST_MAIN(OutcomeProgressBarTest)
+#include "OutcomeProgressBarTest.moc"

@@ -1,4 +1,4 @@
-#include "ui/OptionBytesDlg.h"
+#include "ui/OptionBytesDialog.h"
 
 #include "optionbytes/OptionFields.h"
 #include "ui/ControlId.h"
@@ -43,7 +43,7 @@ QStringList ToStringList(const std::vector<std::string>& texts)
 
 } // namespace
 
-COptionBytesDlg::COptionBytesDlg(OptionByteImage& image, std::uint16_t chipId, QWidget* parent)
+OptionBytesDialog::OptionBytesDialog(OptionByteImage& image, std::uint16_t chipId, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
     , image_(image)
@@ -55,7 +55,7 @@ COptionBytesDlg::COptionBytesDlg(OptionByteImage& image, std::uint16_t chipId, Q
     const DialogUnits units(dialogFont);
     setFixedSize(units.X(273), units.Y(276));
 
-    grid_ = new CPropertyGrid(this);
+    grid_ = new PropertyGrid(this);
     grid_->setObjectName(QStringLiteral("optionGrid"));
     grid_->setFont(GridFont());
     grid_->SetHeaderTitles(QStringLiteral("Name"), QStringLiteral("Function"));
@@ -77,14 +77,14 @@ COptionBytesDlg::COptionBytesDlg(OptionByteImage& image, std::uint16_t chipId, Q
     SetControlId(cancel, kCancelId);
     cancel->setGeometry(units.Rect(188, 255, 50, 14));
 
-    connect(ok, &QPushButton::clicked, this, &COptionBytesDlg::Apply);
+    connect(ok, &QPushButton::clicked, this, &OptionBytesDialog::Apply);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     grid_->setFocus();
 }
 
-COptionBytesDlg::~COptionBytesDlg() = default;
+OptionBytesDialog::~OptionBytesDialog() = default;
 
-void COptionBytesDlg::Apply()
+void OptionBytesDialog::Apply()
 {
     std::vector<std::string> texts;
     for (const QString& text : grid_->PropertyValues())
@@ -93,52 +93,52 @@ void COptionBytesDlg::Apply()
     accept();
 }
 
-int COptionBytesDlg::GroupCount() const
+int OptionBytesDialog::GroupCount() const
 {
     return grid_->GroupCount();
 }
 
-QString COptionBytesDlg::GroupTitle(int group) const
+QString OptionBytesDialog::GroupTitle(int group) const
 {
     return grid_->GroupTitle(group);
 }
 
-int COptionBytesDlg::FieldCount() const
+int OptionBytesDialog::FieldCount() const
 {
     return grid_->PropertyCount();
 }
 
-int COptionBytesDlg::FieldCount(int group) const
+int OptionBytesDialog::FieldCount(int group) const
 {
     return grid_->PropertyCount(group);
 }
 
-QString COptionBytesDlg::FieldName(int field) const
+QString OptionBytesDialog::FieldName(int field) const
 {
     return grid_->PropertyName(field);
 }
 
-QString COptionBytesDlg::FieldText(int field) const
+QString OptionBytesDialog::FieldText(int field) const
 {
     return grid_->PropertyValue(field);
 }
 
-bool COptionBytesDlg::SetFieldText(int field, const QString& text)
+bool OptionBytesDialog::SetFieldText(int field, const QString& text)
 {
     return grid_->SetPropertyValue(field, text);
 }
 
-bool COptionBytesDlg::IsFieldModified(int field) const
+bool OptionBytesDialog::IsFieldModified(int field) const
 {
     return grid_->IsPropertyModified(field);
 }
 
-QString COptionBytesDlg::Description(int field) const
+QString OptionBytesDialog::Description(int field) const
 {
     return grid_->PropertyDescription(field);
 }
 
-void COptionBytesDlg::SelectField(int field)
+void OptionBytesDialog::SelectField(int field)
 {
     grid_->SelectProperty(field);
 }
