@@ -58,8 +58,8 @@ void BM_HostOnly_WriteMemory256(benchmark::State& state)
     AckBus bus;
     velm::bench::QuietPlatform platform;
     velm::BootRomDevice rom(bus, platform);
-    rom.CountDevices(0xFFFF, 0x448);
-    rom.OpenDevice(0, 0);
+    rom.Channel().Count(0xFFFF, 0x448);
+    rom.Channel().Open(0, 0);
     auto page = Page();
     for (auto _ : state)
         benchmark::DoNotOptimize(rom.WriteMemory(0x08000000, page.data(), 256));
@@ -72,8 +72,8 @@ void BM_HostOnly_ReadMemory256(benchmark::State& state)
     AckBus bus;
     velm::bench::QuietPlatform platform;
     velm::BootRomDevice rom(bus, platform);
-    rom.CountDevices(0xFFFF, 0x448);
-    rom.OpenDevice(0, 0);
+    rom.Channel().Count(0xFFFF, 0x448);
+    rom.Channel().Open(0, 0);
     std::array<std::uint8_t, 256> page{};
     for (auto _ : state)
         benchmark::DoNotOptimize(rom.ReadMemory(0x08000000, page.data(), 256));

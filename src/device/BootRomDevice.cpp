@@ -16,7 +16,6 @@ constexpr std::uint8_t kCmdWriteMemory = 0x31;
 constexpr std::uint8_t kCmdExtendedErase = 0x44;
 constexpr std::uint8_t kCmdReadoutUnprotect = 0x92;
 constexpr std::uint8_t kSyncByte = 0x7F;
-constexpr int kMaxAckPackets = 3;
 constexpr int kSyncAttempts = 2;
 constexpr std::uint32_t kMaxTransferLength = 256; // the length travels as one byte, minus one
 constexpr std::uint32_t kMaxEraseEntries = 31;   // the list and its checksum fill one packet
@@ -27,31 +26,19 @@ bool LengthFits(std::uint32_t length) { return length >= 1 && length <= kMaxTran
 } // namespace
 
 BootRomDevice::BootRomDevice(UsbBackend& backend, Platform& platform, const std::atomic<bool>* stop)
-    : Device(backend), platform_(platform), stop_(stop)
+    : channel_(backend), platform_(platform), stop_(stop)
 {
 }
 
 void BootRomDevice::Send(const std::uint8_t* packet)
 {
     // Sends never modify the buffer; the channel's signature serves both directions.
-    BulkTransfer(kEndpointOut, const_cast<std::uint8_t*>(packet), kPacketSize, kBudgetMs);
+    channel_.Transfer(UsbChannel::kEndpointOut, const_cast<std::uint8_t*>(packet), UsbChannel::kPacketSize);
 }
 
 int BootRomDevice::Receive(std::uint8_t* packet, int budgetMs)
 {
-    return BulkTransfer(kEndpointIn, packet, kPacketSize, budgetMs);
-}
-
-bool BootRomDevice::WaitAck(std::uint8_t expected, int firstBudgetMs)
-{
-    Packet packet;
-    for (int miss = 0; miss < kMaxAckPackets; ++miss) {
-        if (Receive(packet, miss == 0 ? firstBudgetMs : kBudgetMs) < kPacketSize)
-            return false;
-        if (packet[0] == expected)
-            return true;
-    }
-    return false;
+    return channel_.Transfer(UsbChannel::kEndpointIn, packet, UsbChannel::kPacketSize, budgetMs);
 }
 
 bool BootRomDevice::SendCommand(std::uint8_t opcode)
@@ -60,7 +47,7 @@ bool BootRomDevice::SendCommand(std::uint8_t opcode)
     packet[0] = opcode;
     packet[1] = static_cast<std::uint8_t>(opcode ^ 0xFF);
     Send(packet);
-    return WaitAck(kAck);
+    return channel_.WaitAck(kAck);
 }
 
 bool BootRomDevice::SendAddress(std::uint32_t address)
@@ -72,7 +59,7 @@ bool BootRomDevice::SendAddress(std::uint32_t address)
     packet[3] = static_cast<std::uint8_t>(address);
     packet[4] = static_cast<std::uint8_t>(packet[0] ^ packet[1] ^ packet[2] ^ packet[3]);
     Send(packet);
-    return WaitAck(kAck);
+    return channel_.WaitAck(kAck);
 }
 
 ResultCode BootRomDevice::WriteMemory(std::uint32_t address, const std::uint8_t* data, std::uint32_t length)
@@ -93,16 +80,16 @@ ResultCode BootRomDevice::WriteMemory(std::uint32_t address, const std::uint8_t*
     for (std::uint32_t i = 0; i < length; ++i)
         checksum ^= data[i];
 
-    const std::uint32_t full = length / kPacketSize;
+    const std::uint32_t full = length / UsbChannel::kPacketSize;
     for (std::uint32_t i = 0; i < full; ++i)
-        Send(data + i * kPacketSize);
+        Send(data + i * UsbChannel::kPacketSize);
 
-    const std::uint32_t rest = length % kPacketSize;
+    const std::uint32_t rest = length % UsbChannel::kPacketSize;
     std::memset(packet, 0, sizeof packet);
-    std::memcpy(packet, data + full * kPacketSize, rest);
+    std::memcpy(packet, data + full * UsbChannel::kPacketSize, rest);
     packet[rest] = checksum;
     Send(packet);
-    return WaitAck(kAck) ? rc::Ok : rc::WriteFailed;
+    return channel_.WaitAck(kAck) ? rc::Ok : rc::WriteFailed;
 }
 
 ResultCode BootRomDevice::ReadMemory(std::uint32_t address, std::uint8_t* buffer, std::uint32_t length)
@@ -118,19 +105,19 @@ ResultCode BootRomDevice::ReadMemory(std::uint32_t address, std::uint8_t* buffer
     packet[0] = static_cast<std::uint8_t>(length - 1);
     packet[1] = static_cast<std::uint8_t>(packet[0] ^ 0xFF);
     Send(packet);
-    if (!WaitAck(kAck))
+    if (!channel_.WaitAck(kAck))
         return rc::ReadFailed;
 
-    const std::uint32_t full = length / kPacketSize;
+    const std::uint32_t full = length / UsbChannel::kPacketSize;
     for (std::uint32_t i = 0; i < full; ++i)
-        if (Receive(buffer + i * kPacketSize) != kPacketSize)
+        if (Receive(buffer + i * UsbChannel::kPacketSize) != UsbChannel::kPacketSize)
             return rc::ReadFailed;
 
-    const std::uint32_t rest = length % kPacketSize;
+    const std::uint32_t rest = length % UsbChannel::kPacketSize;
     if (rest > 0) {
-        if (Receive(packet) != kPacketSize)
+        if (Receive(packet) != UsbChannel::kPacketSize)
             return rc::ReadFailed;
-        std::memcpy(buffer + full * kPacketSize, packet, rest);
+        std::memcpy(buffer + full * UsbChannel::kPacketSize, packet, rest);
     }
     return rc::Ok;
 }
@@ -155,7 +142,7 @@ bool BootRomDevice::ExtendedErase(const std::uint8_t* block, std::uint8_t length
         packet[i - 2] = block[i];
     packet[length - 2] = checksum;
     Send(packet);
-    return WaitAck(kAck, budgetMs);
+    return channel_.WaitAck(kAck, budgetMs);
 }
 
 namespace {
@@ -225,7 +212,7 @@ bool BootRomDevice::Synchronise()
     for (int attempt = 0; attempt < kSyncAttempts; ++attempt) {
         Send(sync);
         Packet reply;
-        if (Receive(reply) < kPacketSize)
+        if (Receive(reply) < UsbChannel::kPacketSize)
             continue;
         // 0x1F comes from a boot ROM that an earlier job already synchronised.
         return reply[0] == kAck || reply[0] == kNack;
@@ -235,7 +222,7 @@ bool BootRomDevice::Synchronise()
 
 ResultCode BootRomDevice::Init(int deviceIndex, std::uint16_t productId)
 {
-    if (CountDevices(kBootRomVendorId, productId) == 0)
+    if (channel_.Count(kBootRomVendorId, productId) == 0)
         return rc::DeviceListFailed;
 
     // Protection is removed at most once per connect: a chip that stays
@@ -244,7 +231,7 @@ ResultCode BootRomDevice::Init(int deviceIndex, std::uint16_t productId)
     for (;;) {
         if (StopRequested())
             return rc::Stopped;
-        if (ResultCode code = OpenDevice(0, deviceIndex); code != rc::Ok)
+        if (ResultCode code = channel_.Open(0, deviceIndex); code != rc::Ok)
             return code;
         if (!Synchronise())
             return rc::SyncFailed;
@@ -277,19 +264,19 @@ ResultCode BootRomDevice::Init(int deviceIndex, std::uint16_t productId)
             return rc::Stopped;
         unprotected = true;
         // Two acknowledgements: the command accepted, then the protection removed.
-        if (!SendCommand(kCmdReadoutUnprotect) || !WaitAck(kAck))
+        if (!SendCommand(kCmdReadoutUnprotect) || !channel_.WaitAck(kAck))
             return rc::ReadoutUnprotectFailed;
 
-        CloseDevice();
+        channel_.Close();
         platform_.Sleep(kRestartPause);
-        if (CountDevices(kBootRomVendorId, productId) == 0)
+        if (channel_.Count(kBootRomVendorId, productId) == 0)
             return rc::DeviceListFailed;
     }
 }
 
 ResultCode BootRomDevice::Uninit()
 {
-    CloseDevice();
+    channel_.Close();
     return rc::Ok;
 }
 

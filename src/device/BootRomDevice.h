@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/Device.h"
+#include "device/UsbChannel.h"
 
 #include <atomic>
 
@@ -8,7 +9,9 @@ namespace velm {
 
 class Platform;
 
-// The boot ROM's command protocol over the USB channel of Device.
+// The boot ROM's command protocol over a UsbChannel, with the connect
+// sequence: synchronisation, Get, Get ID, a probe read, and Readout Unprotect
+// when the user agrees.
 class BootRomDevice : public Device {
 public:
     static constexpr std::uint8_t kAck = 0x79;
@@ -37,23 +40,25 @@ public:
     ResultCode EraseChip() override;
     ResultCode Go(std::uint32_t address) override;
 
-    // True when an IN packet starting with `expected` arrived within three
-    // packets; the first may take up to firstBudgetMs to come.
-    bool WaitAck(std::uint8_t expected, int firstBudgetMs = kBudgetMs);
-    // Extended Erase with a parameter block of `length` bytes (taken modulo
-    // 256); its acknowledgement may take up to budgetMs.
-    bool ExtendedErase(const std::uint8_t* block, std::uint8_t length, int budgetMs = kBudgetMs);
+    bool IsOpen() const { return channel_.IsOpen(); }
+    // The channel underneath, for tests and benchmarks that open it without
+    // the connect sequence.
+    UsbChannel& Channel() { return channel_; }
 
 private:
-    using Packet = std::uint8_t[kPacketSize];
+    using Packet = std::uint8_t[UsbChannel::kPacketSize];
 
     void Send(const std::uint8_t* packet);
-    int Receive(std::uint8_t* packet, int budgetMs = kBudgetMs);
+    int Receive(std::uint8_t* packet, int budgetMs = UsbChannel::kBudgetMs);
     bool StopRequested() const { return stop_ != nullptr && stop_->load(); }
     bool SendCommand(std::uint8_t opcode);
     bool SendAddress(std::uint32_t address);
     bool Synchronise();
+    // Extended Erase with a parameter block of `length` bytes; its
+    // acknowledgement may take up to budgetMs.
+    bool ExtendedErase(const std::uint8_t* block, std::uint8_t length, int budgetMs);
 
+    UsbChannel channel_;
     Platform& platform_;
     const std::atomic<bool>* stop_;
 };

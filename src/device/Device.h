@@ -1,65 +1,32 @@
 #pragma once
 
 #include "device/ResultCode.h"
-#include "device/UsbBackend.h"
 
 #include <cstdint>
-#include <memory>
 
 namespace velm {
 
-// The programming interface every job talks through, and the USB channel to a
-// boot ROM. The plain class answers every operation with success and touches
-// no device; BootRomDevice speaks the boot ROM's protocol.
+// What a job asks of the chip: the boot ROM's eight operations. Every call
+// returns rc::Ok or the failing operation's code; none throws.
+// BootRomDevice speaks the protocol over USB; tests script their own.
 class Device {
 public:
-    static constexpr std::uint16_t kBootRomVendorId = 0xFFFF;
-    static constexpr std::uint8_t kEndpointOut = 0x02;
-    static constexpr std::uint8_t kEndpointIn = 0x81;
-    static constexpr int kPacketSize = 64;
-    static constexpr unsigned kTransferTimeoutMs = 1000;
-    static constexpr int kBudgetMs = 1000;
-
-    using LogSink = void (*)(const char* text);
-
-    explicit Device(UsbBackend& backend);
-    virtual ~Device();
+    Device() = default;
+    virtual ~Device() = default;
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
 
-    virtual ResultCode Init(int deviceIndex, std::uint16_t productId);
-    virtual ResultCode Uninit();
-    virtual ResultCode WriteMemory(std::uint32_t address, const std::uint8_t* data, std::uint32_t length);
-    virtual ResultCode ReadMemory(std::uint32_t address, std::uint8_t* buffer, std::uint32_t length);
-    virtual ResultCode ErasePage(const std::uint8_t* pages, std::uint32_t count);
-    virtual ResultCode EraseSector(const std::uint8_t* sectors, std::uint32_t count);
-    virtual ResultCode EraseChip();
-    virtual ResultCode Go(std::uint32_t address);
-
-    // Number of attached devices carrying both IDs; remembers the pair for OpenDevice.
-    std::uint32_t CountDevices(std::uint16_t vendorId, std::uint16_t productId);
-    // Opens the deviceIndex-th matching device and claims an interface: 0 or 41.
-    ResultCode OpenDevice(int interfaceNumber, int deviceIndex);
-    // Releases the interface and closes the device; harmless when closed.
-    void CloseDevice();
-    // Bytes moved by one transfer (repeated while nothing moved and budget is left).
-    int BulkTransfer(std::uint8_t endpoint, std::uint8_t* buffer, int length, int budgetMs);
-
-    bool IsOpen() const { return handle_ != nullptr; }
-    void SetLogSink(LogSink sink) { logSink_ = sink; }
-
-protected:
-    void Log(const char* text) const;
-
-    UsbBackend& backend_;
-
-private:
-    bool retry_ = true;
-    LogSink logSink_ = nullptr;
-    int interfaceNumber_ = 0;
-    std::uint16_t vendorId_ = kBootRomVendorId;
-    std::uint16_t productId_ = 0;
-    std::unique_ptr<UsbHandle> handle_;
+    // Connects to the deviceIndex-th attached device of that product ID.
+    virtual ResultCode Init(int deviceIndex, std::uint16_t productId) = 0;
+    // Releases the device; harmless when not connected.
+    virtual ResultCode Uninit() = 0;
+    virtual ResultCode WriteMemory(std::uint32_t address, const std::uint8_t* data, std::uint32_t length) = 0;
+    virtual ResultCode ReadMemory(std::uint32_t address, std::uint8_t* buffer, std::uint32_t length) = 0;
+    // `pages` and `sectors` hold `count` numbers of two bytes each, high byte first.
+    virtual ResultCode ErasePage(const std::uint8_t* pages, std::uint32_t count) = 0;
+    virtual ResultCode EraseSector(const std::uint8_t* sectors, std::uint32_t count) = 0;
+    virtual ResultCode EraseChip() = 0;
+    virtual ResultCode Go(std::uint32_t address) = 0;
 };
 
 } // namespace velm

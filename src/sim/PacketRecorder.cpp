@@ -4,18 +4,33 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 
 namespace velm::sim {
+namespace {
+
+// "11 EE 00" style text of the bytes.
+std::string Hex(std::span<const std::uint8_t> bytes)
+{
+    std::string text;
+    text.reserve(bytes.size() * 3);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0)
+            text += ' ';
+        text += fmt::format("{:02X}", bytes[i]);
+    }
+    return text;
+}
+
+} // namespace
 
 void PacketRecorder::Record(RecordedPacket packet)
 {
     std::lock_guard lock(mutex_);
-    if (!enabled_ || capacity_ == 0)
+    if (!enabled_)
         return;
-    while (packets_.size() >= capacity_) {
+    while (packets_.size() >= kCapacity)
         packets_.pop_front();
-        ++dropped_;
-    }
     packets_.push_back(std::move(packet));
 }
 
@@ -37,7 +52,6 @@ void PacketRecorder::Clear()
 {
     std::lock_guard lock(mutex_);
     packets_.clear();
-    dropped_ = 0;
 }
 
 std::size_t PacketRecorder::Size() const
@@ -46,38 +60,10 @@ std::size_t PacketRecorder::Size() const
     return packets_.size();
 }
 
-std::size_t PacketRecorder::Dropped() const
-{
-    std::lock_guard lock(mutex_);
-    return dropped_;
-}
-
-void PacketRecorder::SetCapacity(std::size_t capacity)
-{
-    std::lock_guard lock(mutex_);
-    capacity_ = capacity;
-    while (packets_.size() > capacity_) {
-        packets_.pop_front();
-        ++dropped_;
-    }
-}
-
 void PacketRecorder::SetEnabled(bool enabled)
 {
     std::lock_guard lock(mutex_);
     enabled_ = enabled;
-}
-
-std::string PacketRecorder::Hex(std::span<const std::uint8_t> bytes)
-{
-    std::string text;
-    text.reserve(bytes.size() * 3);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i > 0)
-            text += ' ';
-        text += fmt::format("{:02X}", bytes[i]);
-    }
-    return text;
 }
 
 std::string PacketRecorder::Describe(const RecordedPacket& packet)

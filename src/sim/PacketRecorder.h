@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velm::sim {
@@ -29,12 +29,12 @@ struct RecordedPacket {
     std::vector<std::uint8_t> bytes;
 };
 
-// Keeps every packet both ways, oldest first, up to a capacity beyond which the
-// oldest are dropped (long demo sessions must not grow without end).
+// Keeps every packet both ways, oldest first, up to kCapacity packets beyond
+// which the oldest are dropped (long demo sessions must not grow without end).
 // Thread-safe.
 class PacketRecorder {
 public:
-    static constexpr std::size_t kDefaultCapacity = 1u << 16;
+    static constexpr std::size_t kCapacity = 1u << 16;
 
     void Record(RecordedPacket packet);
     std::vector<RecordedPacket> Packets() const;
@@ -42,12 +42,8 @@ public:
     std::vector<RecordedPacket> Take();
     void Clear();
     std::size_t Size() const;
-    std::size_t Dropped() const;
-    void SetCapacity(std::size_t capacity);
     void SetEnabled(bool enabled);
 
-    // "11 EE 00" style text of the bytes.
-    static std::string Hex(std::span<const std::uint8_t> bytes);
     // One line: direction, endpoint, status, counts and the bytes up to the last
     // non-zero one.
     static std::string Describe(const RecordedPacket& packet);
@@ -55,8 +51,6 @@ public:
 private:
     mutable std::mutex mutex_;
     std::deque<RecordedPacket> packets_;
-    std::size_t capacity_ = kDefaultCapacity;
-    std::size_t dropped_ = 0;
     bool enabled_ = true;
 };
 

@@ -1,6 +1,6 @@
 #include "target/DeviceListing.h"
 
-#include "device/Device.h"
+#include "device/CountDevices.h"
 #include "target/ModelTable.h"
 
 #include <fmt/format.h>
@@ -10,9 +10,8 @@ namespace velm {
 std::vector<DeviceEntry> ListDeviceEntries(UsbBackend& backend)
 {
     std::vector<DeviceEntry> entries;
-    Device counter(backend);
     for (const auto& model : kModelTable) {
-        const std::uint32_t count = counter.CountDevices(Device::kBootRomVendorId, model.chipId);
+        const std::uint32_t count = CountDevices(backend, kBootRomVendorId, model.chipId);
         for (std::uint32_t n = 0; n < count; ++n)
             entries.push_back({fmt::format("{} - ARM Device in DFU Mode(USB{})", model.displayName, n),
                                model.chipId, static_cast<int>(n)});

@@ -1,4 +1,5 @@
 #include "device/BootRomDevice.h"
+#include "device/UsbChannel.h"
 #include "support/RecordingPlatform.h"
 #include "support/ScriptedUsb.h"
 
@@ -10,23 +11,23 @@
 namespace velm {
 namespace {
 
+// The channel's wait for an acknowledgement, against scripted answers.
 class WaitAckTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(rom.CountDevices(0xFFFF, 0x448), 1u);
-        ASSERT_EQ(rom.OpenDevice(0, 0), rc::Ok);
+        ASSERT_EQ(channel.Count(0xFFFF, 0x448), 1u);
+        ASSERT_EQ(channel.Open(0, 0), rc::Ok);
     }
     test::ScriptedUsb usb;
-    test::RecordingPlatform platform;
-    BootRomDevice rom{usb, platform};
+    UsbChannel channel{usb};
 };
 
 TEST_F(WaitAckTest, NackThenAckSucceeds)
 {
     usb.QueueByte(0x1F);
     usb.QueueByte(0x79);
-    EXPECT_TRUE(rom.WaitAck(0x79));
+    EXPECT_TRUE(channel.WaitAck(0x79));
     EXPECT_EQ(usb.inRequests, 2);
 }
 
@@ -36,14 +37,14 @@ TEST_F(WaitAckTest, ThreeMissesFailEvenIfAFourthWouldAck)
     usb.QueueByte(0x00);
     usb.QueueByte(0x1F);
     usb.QueueByte(0x79);
-    EXPECT_FALSE(rom.WaitAck(0x79));
+    EXPECT_FALSE(channel.WaitAck(0x79));
     EXPECT_EQ(usb.inRequests, 3);
     EXPECT_EQ(usb.answers.size(), 1u);
 }
 
 TEST_F(WaitAckTest, ATimeoutEndsTheWaitAfterOnePacket)
 {
-    EXPECT_FALSE(rom.WaitAck(0x79));
+    EXPECT_FALSE(channel.WaitAck(0x79));
     EXPECT_EQ(usb.inRequests, 1);
 }
 
@@ -51,15 +52,20 @@ TEST_F(WaitAckTest, AShortPacketEndsTheWaitEvenIfItStartsWithAck)
 {
     usb.QueueByte(0x79, 10);
     usb.QueueByte(0x79);
-    EXPECT_FALSE(rom.WaitAck(0x79));
+    EXPECT_FALSE(channel.WaitAck(0x79));
     EXPECT_EQ(usb.inRequests, 1);
 }
 
 // An erase is answered only when it is done: the wait grows with the number of
 // sectors (2 s each, plus 1 s), and a mass erase gets 30 s. Each silent IN
 // transfer stands for one 1000 ms timeout.
-TEST_F(WaitAckTest, EraseAcknowledgementsMayTakeAsLongAsTheWork)
+TEST(BootRomDevice, EraseAcknowledgementsMayTakeAsLongAsTheWork)
 {
+    test::ScriptedUsb usb;
+    test::RecordingPlatform platform;
+    BootRomDevice rom(usb, platform);
+    ASSERT_EQ(rom.Channel().Count(0xFFFF, 0x448), 1u);
+    ASSERT_EQ(rom.Channel().Open(0, 0), rc::Ok);
     struct Case {
         const char* name;
         std::uint32_t sectors; // 0: mass erase
@@ -89,32 +95,14 @@ TEST_F(WaitAckTest, EraseAcknowledgementsMayTakeAsLongAsTheWork)
     }
 }
 
-TEST(BootRomDevice, PlainDeviceAnswersEverythingWithSuccessAndSendsNothing)
-{
-    test::ScriptedUsb usb;
-    Device device(usb);
-    std::uint8_t buffer[4] = {1, 2, 3, 4};
-    EXPECT_EQ(device.Init(0, 0x448), rc::Ok);
-    EXPECT_EQ(device.WriteMemory(0x08000000, buffer, 4), rc::Ok);
-    EXPECT_EQ(device.ReadMemory(0x08000000, buffer, 4), rc::Ok);
-    EXPECT_EQ(device.ErasePage(buffer, 1), rc::Ok);
-    EXPECT_EQ(device.EraseSector(buffer, 1), rc::Ok);
-    EXPECT_EQ(device.EraseChip(), rc::Ok);
-    EXPECT_EQ(device.Go(0x08000000), rc::Ok);
-    EXPECT_EQ(device.Uninit(), rc::Ok);
-    EXPECT_TRUE(usb.sent.empty());
-    EXPECT_EQ(usb.inRequests, 0);
-    EXPECT_EQ(buffer[0], 1);
-}
-
 TEST(BootRomDevice, UninitWithoutOpenOrTwiceIsHarmless)
 {
     test::ScriptedUsb usb;
     test::RecordingPlatform platform;
     BootRomDevice rom(usb, platform);
     EXPECT_EQ(rom.Uninit(), rc::Ok);
-    ASSERT_EQ(rom.CountDevices(0xFFFF, 0x448), 1u);
-    ASSERT_EQ(rom.OpenDevice(0, 0), rc::Ok);
+    ASSERT_EQ(rom.Channel().Count(0xFFFF, 0x448), 1u);
+    ASSERT_EQ(rom.Channel().Open(0, 0), rc::Ok);
     EXPECT_EQ(rom.Uninit(), rc::Ok);
     EXPECT_FALSE(rom.IsOpen());
     EXPECT_EQ(rom.Uninit(), rc::Ok);
@@ -125,8 +113,8 @@ TEST(BootRomDevice, OutOfRangeLengthsAreRefusedBeforeAnyPacket)
     test::ScriptedUsb usb;
     test::RecordingPlatform platform;
     BootRomDevice rom(usb, platform);
-    ASSERT_EQ(rom.CountDevices(0xFFFF, 0x448), 1u);
-    ASSERT_EQ(rom.OpenDevice(0, 0), rc::Ok);
+    ASSERT_EQ(rom.Channel().Count(0xFFFF, 0x448), 1u);
+    ASSERT_EQ(rom.Channel().Open(0, 0), rc::Ok);
     std::uint8_t buffer[300] = {};
     EXPECT_EQ(rom.ReadMemory(0x08000000, buffer, 0), rc::ReadFailed);
     EXPECT_EQ(rom.ReadMemory(0x08000000, buffer, 257), rc::ReadFailed);

@@ -71,8 +71,6 @@ class ScriptedDevice : public Device {
 public:
     enum class Op { Write, Read, EraseSector, EraseChip, Go, Init };
 
-    explicit ScriptedDevice(UsbBackend& backend) : Device(backend) {}
-
     void FailAt(Op op, int nth, ResultCode code)
     {
         failOp_ = op;
@@ -93,6 +91,7 @@ public:
         std::fill(buffer, buffer + length, fill);
         return Count(Op::Read);
     }
+    ResultCode ErasePage(const std::uint8_t*, std::uint32_t) override { return rc::Ok; }
     ResultCode EraseSector(const std::uint8_t*, std::uint32_t count) override
     {
         eraseCounts.push_back(count);

@@ -34,12 +34,11 @@ protected:
         std::fill(context.imageBuffer->begin(), context.imageBuffer->begin() + 33 * 0x2000, 0x11);
         context.imageSize = 33 * 0x2000;
         context.segments.Add(0, 33 * 0x2000);
-        auto owned = std::make_unique<ScriptedDevice>(bus);
+        auto owned = std::make_unique<ScriptedDevice>();
         device = owned.get();
         context.device = std::move(owned);
     }
 
-    sim::SimBus bus;
     ProgrammingContext context;
     RecordingPlatform platform;
     ScriptedDevice* device = nullptr;

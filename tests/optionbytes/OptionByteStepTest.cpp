@@ -137,10 +137,9 @@ TEST_F(OptionByteStepTest, ReconnectFailureReturnsTheConnectCode)
 
 TEST(OptionByteStepScripted, FailedReadBackIsLoggedAs53)
 {
-    sim::SimBus bus;
     ProgrammingContext context;
     RecordingPlatform platform;
-    auto device = std::make_unique<ScriptedDevice>(bus);
+    auto device = std::make_unique<ScriptedDevice>();
     device->FailAt(ScriptedDevice::Op::Read, 1, rc::ReadFailed);
     context.device = std::move(device);
 

@@ -29,6 +29,7 @@ public:
     std::deque<Answer> answers; // an IN with none left times out
     std::vector<Sent> sent;     // OUT packets and IN requests, in order
     int inRequests = 0;
+    std::vector<int> claims;   // interface numbers asked for, in order
 
     void QueueByte(std::uint8_t first, int length = 64)
     {
@@ -57,7 +58,11 @@ private:
     };
     struct Handle : UsbHandle {
         explicit Handle(ScriptedUsb& bus) : bus_(bus) {}
-        int ClaimInterface(int number) override { return number == 0 ? 0 : -1; }
+        int ClaimInterface(int number) override
+        {
+            bus_.claims.push_back(number);
+            return number == 0 ? 0 : -1;
+        }
         void ReleaseInterface(int) override {}
         UsbTransferResult BulkTransfer(std::uint8_t endpoint, std::uint8_t* data, int length, unsigned) override
         {

@@ -1,0 +1,78 @@
+#include "device/UsbChannel.h"
+
+namespace velm {
+namespace {
+
+constexpr int kMaxAckPackets = 3;
+
+} // namespace
+
+UsbChannel::UsbChannel(UsbBackend& backend) : backend_(backend) {}
+
+UsbChannel::~UsbChannel() { Close(); }
+
+std::uint32_t UsbChannel::Count(std::uint16_t vendorId, std::uint16_t productId)
+{
+    vendorId_ = vendorId;
+    productId_ = productId;
+    return CountDevices(backend_, vendorId_, productId_);
+}
+
+ResultCode UsbChannel::Open(int interfaceNumber, int deviceIndex)
+{
+    Close(); // never leak a handle that an earlier open left behind
+    interfaceNumber_ = interfaceNumber;
+    UsbDeviceList list;
+    if (backend_.GetDeviceList(list)) {
+        int match = 0;
+        for (const auto& device : list) {
+            if (device->VendorId() != vendorId_ || device->ProductId() != productId_)
+                continue;
+            if (match++ == deviceIndex) {
+                handle_ = backend_.Open(*device);
+                break;
+            }
+        }
+    }
+    if (handle_ == nullptr)
+        return rc::OpenUsbFailed;
+    for (int number = interfaceNumber_; number >= 0; --number)
+        if (handle_->ClaimInterface(number) == 0)
+            return rc::Ok;
+    // The handle stays open; the Uninit that ends every job closes it.
+    return rc::OpenUsbFailed;
+}
+
+void UsbChannel::Close()
+{
+    if (handle_ == nullptr)
+        return;
+    handle_->ReleaseInterface(interfaceNumber_);
+    handle_.reset();
+}
+
+int UsbChannel::Transfer(std::uint8_t endpoint, std::uint8_t* buffer, int length, int budgetMs)
+{
+    if (handle_ == nullptr)
+        return 0;
+    int transferred = 0;
+    do {
+        transferred = handle_->BulkTransfer(endpoint, buffer, length, kTransferTimeoutMs).transferred;
+        budgetMs -= static_cast<int>(kTransferTimeoutMs);
+    } while (transferred == 0 && budgetMs > 0);
+    return transferred;
+}
+
+bool UsbChannel::WaitAck(std::uint8_t expected, int firstBudgetMs)
+{
+    std::uint8_t packet[kPacketSize];
+    for (int miss = 0; miss < kMaxAckPackets; ++miss) {
+        if (Transfer(kEndpointIn, packet, kPacketSize, miss == 0 ? firstBudgetMs : kBudgetMs) < kPacketSize)
+            return false;
+        if (packet[0] == expected)
+            return true;
+    }
+    return false;
+}
+
+} // namespace velm
