@@ -49,16 +49,16 @@ struct DownloadSetup {
         context.segments.Add(0, kImageSize); // every byte defined
         context.imageBase = 0x08000000;
         context.eraseMode = velm::EraseMode::Sectors;
-        context.programEnabled = 1;
-        context.verifyEnabled = 1;
-        context.optionBytesEnabled = 0;
-        context.runAppEnabled = 0;
+        context.programEnabled = true;
+        context.verifyEnabled = true;
+        context.optionBytesEnabled = false;
+        context.runAppEnabled = false;
         context.usbIndex = 0;
     }
 
     velm::ResultCode Run(velm::Operation job)
     {
-        context.jobKind = static_cast<std::int32_t>(job);
+        context.jobKind = job;
         return runner.RunJob();
     }
 

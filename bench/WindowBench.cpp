@@ -32,7 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kImageSize = 0x60000;
-constexpr auto kDownload = static_cast<std::int32_t>(velm::Operation::TargetDownload);
+constexpr auto kDownload = velm::Operation::TargetDownload;
 
 class NullBuffer : public std::streambuf {
 protected:
@@ -84,7 +84,7 @@ struct WindowSetup {
         dialog->show();
         FillImage(dialog->Context());
         QObject::connect(dialog.get(), &velm::ui::MainWindow::JobFinished,
-                         [this](unsigned result) { last = result; });
+                         [this](velm::ResultCode result) { last = result; });
     }
 
     velm::ResultCode Run()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/ResultCode.h"
+
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -18,6 +20,9 @@ class ConsolePlatform;
 
 // Exit statuses that are not a ResultCode.
 inline constexpr int kExitUsage = 64;
+
+// The exit status of a result: its code, so 0 on success and 130 when stopped.
+inline int ExitStatus(ResultCode code) { return static_cast<int>(CodeValue(code)); }
 
 // How many devices a command needs; decides whether a backend is made at all.
 enum class DeviceNeed { None, Any, One };
@@ -39,7 +44,7 @@ public:
     virtual DeviceNeed Needs() const = 0;
     // Adds the command's own options to its subcommand.
     virtual void Configure(CLI::App& sub) = 0;
-    // Returns the exit status: 0, a ResultCode, or kExitUsage.
+    // Returns the exit status: 0, ExitStatus of a ResultCode, or kExitUsage.
     virtual int Run(CommandEnv& env) = 0;
 };
 

@@ -76,7 +76,7 @@ int ConvertCommand::Run(CommandEnv& env)
             context.SelectTargetProfile(row.chipId);
 
     if (!LoadCommandImage(context, env, input_))
-        return 1;
+        return ExitStatus(rc::Failed);
 
     const std::uint32_t count = WrittenSize(context);
     const std::span<const std::uint8_t> image(context.imageBuffer->data() + context.imageOffset, count);
@@ -86,7 +86,7 @@ int ConvertCommand::Run(CommandEnv& env)
         toHex ? writer.WriteHexTo(output_, image, start, count) : writer.WriteBinaryTo(output_, image, count);
     if (!written) {
         env.platform.AppendLog(writer.Error());
-        return 1;
+        return ExitStatus(rc::Failed);
     }
     env.platform.AppendLog(fmt::format("Wrote {}: 0x{:X} bytes from 0x{:08X}.", output_, count, start));
     return 0;

@@ -69,14 +69,14 @@ int DownloadCommand::Run(CommandEnv& env)
     // Unlike the window's command-line start, a file that does not load stops
     // here: downloading an empty image would end in a misleading PASS.
     if (!LoadCommandImage(context, env, image_))
-        return rc::Failed;
+        return ExitStatus(rc::Failed);
 
     context.eraseMode = kEraseModes.at(erase_);
-    context.programEnabled = noProgram_ ? 0 : 1;
-    context.verifyEnabled = noVerify_ ? 0 : 1;
-    context.optionBytesEnabled = optionBytes_ ? 1 : 0;
-    context.runAppEnabled = run_ ? 1 : 0;
-    return JobSetup::RunJob(context, env, static_cast<std::int32_t>(Operation::TargetDownload));
+    context.programEnabled = !noProgram_;
+    context.verifyEnabled = !noVerify_;
+    context.optionBytesEnabled = optionBytes_;
+    context.runAppEnabled = run_;
+    return JobSetup::RunJob(context, env, Operation::TargetDownload);
 }
 
 } // namespace velm::cli

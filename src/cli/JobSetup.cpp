@@ -62,7 +62,7 @@ bool JobSetup::SelectDevice(ProgrammingContext& context, CommandEnv& env, int po
     return true;
 }
 
-int JobSetup::RunJob(ProgrammingContext& context, CommandEnv& env, std::int32_t jobKind)
+int JobSetup::RunJob(ProgrammingContext& context, CommandEnv& env, Operation jobKind)
 {
     context.jobKind = jobKind;
     JobRunner runner(context, env.platform, *env.backend);
@@ -79,7 +79,7 @@ int JobSetup::RunJob(ProgrammingContext& context, CommandEnv& env, std::int32_t 
     else
         env.out << "FAIL: " << ResultMessage(result) << '\n';
     env.out.flush();
-    return static_cast<int>(result);
+    return ExitStatus(result);
 }
 
 } // namespace velm::cli

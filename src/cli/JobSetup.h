@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/Command.h"
+#include "device/ResultCode.h"
 
 #include <cstdint>
 #include <optional>
@@ -43,7 +44,7 @@ public:
     // Runs `jobKind` on this thread, takes the bar off the terminal and prints
     // the bar's outcome as a last stdout line: "PASS" or "FAIL: <message>".
     // Returns the job's result, which is the exit status.
-    static int RunJob(ProgrammingContext& context, CommandEnv& env, std::int32_t jobKind);
+    static int RunJob(ProgrammingContext& context, CommandEnv& env, Operation jobKind);
 };
 
 } // namespace velm::cli

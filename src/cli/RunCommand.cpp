@@ -28,8 +28,8 @@ int RunCommand::Run(CommandEnv& env)
     ProgrammingContext context;
     JobSetup::SelectDevice(context, env, job_.device);
     if (image_ && !LoadCommandImage(context, env, *image_))
-        return rc::Failed;
-    return JobSetup::RunJob(context, env, static_cast<std::int32_t>(Operation::TargetRunApp));
+        return ExitStatus(rc::Failed);
+    return JobSetup::RunJob(context, env, Operation::TargetRunApp);
 }
 
 } // namespace velm::cli

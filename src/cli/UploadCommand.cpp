@@ -69,7 +69,7 @@ int UploadCommand::Run(CommandEnv& env)
 
     ProgrammingContext context;
     JobSetup::SelectDevice(context, env, job_.device);
-    return JobSetup::RunJob(context, env, static_cast<std::int32_t>(Operation::TargetReadData));
+    return JobSetup::RunJob(context, env, Operation::TargetReadData);
 }
 
 } // namespace velm::cli

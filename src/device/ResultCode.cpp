@@ -1,6 +1,7 @@
 #include "device/ResultCode.h"
 
 #include <array>
+#include <ostream>
 
 namespace velm {
 namespace {
@@ -75,13 +76,17 @@ std::string_view ResultMessage(ResultCode code)
 {
     if (code == rc::Stopped)
         return "Stopped by the user.";
-    return code < kMessages.size() ? kMessages[code] : std::string_view{};
+    const std::uint32_t value = CodeValue(code);
+    return value < kMessages.size() ? kMessages[value] : std::string_view{};
 }
 
-std::string_view OperationName(int index)
+std::string_view OperationName(Operation operation)
 {
+    const int index = static_cast<int>(operation);
     return index >= 0 && index < kOperationCount ? kOperationNames[static_cast<std::size_t>(index)]
                                                  : std::string_view{};
 }
+
+std::ostream& operator<<(std::ostream& out, ResultCode code) { return out << CodeValue(code); }
 
 } // namespace velm

@@ -1,43 +1,55 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string_view>
 
 namespace velm {
 
-// 0 is success; every value indexes the message table.
-using ResultCode = std::uint32_t;
+// The outcome of a device operation, a step or a job. 0 is success; every
+// value below kResultCount indexes the message table. A type of its own, so
+// that a plain integer cannot pass for a result by mistake: a code outside
+// the names below is written ResultCode{n}, and CodeValue gives the number.
+enum class ResultCode : std::uint32_t {
+    // Codes that this system produces.
+    Ok = 0,
+    Failed = 1,
+    Mismatch = 2,
+    WriteFailed = 28,
+    SectorEraseFailed = 29,
+    MassEraseFailed = 30,
+    OutOfBounds = 31,
+    PageEraseFailed = 36,
+    ReadFailed = 37,
+    RunAppFailed = 38,
+    DeviceListFailed = 40,
+    OpenUsbFailed = 41,
+    SyncFailed = 43,
+    GetFailed = 44,
+    GetIdFailed = 46,
+    ReadoutUnprotectFailed = 50,
+    GetUidFailed = 51,
+    GetSizeFailed = 52,
+    GetOptionBytesFailed = 53,
+    // Outside the message table: the user stopped the job (Ctrl-C). It is also
+    // the exit status a shell gives a program ended by SIGINT.
+    Stopped = 130,
+};
 
-inline constexpr ResultCode kResultCount = 54;
+inline constexpr std::uint32_t kResultCount = 54;
 inline constexpr int kOperationCount = 13;
 
-// Codes that this system produces.
+// The short names the code uses: rc::Ok, rc::WriteFailed, ...
 namespace rc {
-inline constexpr ResultCode Ok = 0;
-inline constexpr ResultCode Failed = 1;
-inline constexpr ResultCode Mismatch = 2;
-inline constexpr ResultCode WriteFailed = 28;
-inline constexpr ResultCode SectorEraseFailed = 29;
-inline constexpr ResultCode OutOfBounds = 31;
-inline constexpr ResultCode MassEraseFailed = 30;
-inline constexpr ResultCode PageEraseFailed = 36;
-inline constexpr ResultCode ReadFailed = 37;
-inline constexpr ResultCode RunAppFailed = 38;
-inline constexpr ResultCode DeviceListFailed = 40;
-inline constexpr ResultCode OpenUsbFailed = 41;
-inline constexpr ResultCode SyncFailed = 43;
-inline constexpr ResultCode GetFailed = 44;
-inline constexpr ResultCode GetIdFailed = 46;
-inline constexpr ResultCode ReadoutUnprotectFailed = 50;
-inline constexpr ResultCode GetUidFailed = 51;
-inline constexpr ResultCode GetSizeFailed = 52;
-inline constexpr ResultCode GetOptionBytesFailed = 53;
-// Outside the message table: the user stopped the job (Ctrl-C). It is also
-// the exit status a shell gives a program ended by SIGINT.
-inline constexpr ResultCode Stopped = 130;
+using enum ResultCode;
 } // namespace rc
 
-// Operation indexes, as the job runner numbers its jobs.
+constexpr std::uint32_t CodeValue(ResultCode code) { return static_cast<std::uint32_t>(code); }
+
+// Prints the number, so that test failures and logs show the code.
+std::ostream& operator<<(std::ostream& out, ResultCode code);
+
+// The jobs and steps, numbered as the job runner numbers its jobs.
 enum class Operation : int {
     TargetConnect = 0,
     TargetDisconnect = 1,
@@ -58,8 +70,7 @@ enum class Operation : int {
 // other codes outside the table an empty text.
 std::string_view ResultMessage(ResultCode code);
 
-// The name of an operation index; indexes outside the table give an empty text.
-std::string_view OperationName(int index);
-inline std::string_view OperationName(Operation op) { return OperationName(static_cast<int>(op)); }
+// The name of an operation; values outside the table give an empty text.
+std::string_view OperationName(Operation operation);
 
 } // namespace velm

@@ -59,7 +59,7 @@ JobRunner::JobRunner(ProgrammingContext& context, Platform& platform, UsbBackend
 
 JobRunner::~JobRunner() { Wait(); }
 
-bool JobRunner::Start(std::int32_t jobKind)
+bool JobRunner::Start(Operation jobKind)
 {
     if (running_.exchange(true))
         return false;
@@ -96,10 +96,10 @@ ResultCode JobRunner::TargetConnect()
 
 ResultCode JobRunner::RunSteps()
 {
-    if (UsesImage(context_, static_cast<Operation>(context_.jobKind)))
+    if (UsesImage(context_, context_.jobKind))
         if (const ResultCode checked = CheckImageForFlash(context_, platform_); checked != rc::Ok)
             return checked;
-    switch (static_cast<Operation>(context_.jobKind)) {
+    switch (context_.jobKind) {
     case Operation::TargetDisconnect: {
         const ResultCode result = context_.device->Uninit();
         context_.device.reset();

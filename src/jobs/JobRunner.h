@@ -35,7 +35,7 @@ public:
 
     // Sets jobKind and starts the job on a new worker thread. Refused (false,
     // nothing changed) while a job runs.
-    bool Start(std::int32_t jobKind);
+    bool Start(Operation jobKind);
     bool Running() const { return running_.load(); }
     // Blocks until a started job has finished. Never call it from a thread that
     // the job's platform calls wait for.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/ResultCode.h"
 #include "target/EraseMode.h"
 #include "target/ImageSegments.h"
 #include "target/OptionByteImage.h"
@@ -29,16 +30,16 @@ struct ProgrammingContext {
     ProgrammingContext(const ProgrammingContext&) = delete;
     ProgrammingContext& operator=(const ProgrammingContext&) = delete;
 
-    std::int32_t commandLineRun = 0;
+    bool commandLineRun = false;
     std::unique_ptr<Device> device; // set only while a job runs
     std::uint32_t imageSize = 0;         // from imageOffset on; imageOffset + imageSize <= kImageBufferSize
     std::uint32_t imageBase = 0x08000000;
     std::uint32_t imageOffset = 0;
     EraseMode eraseMode = EraseMode::Sectors;
-    std::uint8_t programEnabled = 1;
-    std::uint8_t verifyEnabled = 1;
-    std::uint8_t optionBytesEnabled = 0;
-    std::uint8_t runAppEnabled = 0;
+    bool programEnabled = true;
+    bool verifyEnabled = true;
+    bool optionBytesEnabled = false;
+    bool runAppEnabled = false;
     OptionByteImage optionBytes;
     std::uint32_t imageChecksum = 0;
     TargetDescriptor target = kVelmA100Target;
@@ -46,7 +47,7 @@ struct ProgrammingContext {
     std::unique_ptr<ImageBuffer> readBuffer;  // allocated once, never null
     std::uint16_t chipId = 0;
     std::uint32_t usbIndex = 0;
-    std::int32_t jobKind = 0;
+    Operation jobKind = Operation::TargetConnect;
     // The bytes the image file defines (buffer indexes). Erase, program and
     // verify touch only these; imageOffset and imageSize keep their meaning
     // for the load message and the checksum.

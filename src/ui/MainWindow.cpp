@@ -39,9 +39,6 @@
 namespace velm::ui {
 namespace {
 
-constexpr int kDownload = static_cast<int>(Operation::TargetDownload);
-constexpr int kRunApp = static_cast<int>(Operation::TargetRunApp);
-constexpr int kUpload = static_cast<int>(Operation::TargetReadData);
 
 const QString kCloseNotice = QStringLiteral("The window closes when the job has finished.");
 
@@ -75,10 +72,10 @@ MainWindow::MainWindow(UsbBackend& backend, QString commandLine, QWidget* parent
         QMetaObject::invokeMethod(this, [this, result] { OnJobFinished(result); }, Qt::QueuedConnection);
     });
 
-    programBox_->setChecked(context_.programEnabled != 0);
-    verifyBox_->setChecked(context_.verifyEnabled != 0);
-    optionBytesBox_->setChecked(context_.optionBytesEnabled != 0);
-    runAppBox_->setChecked(context_.runAppEnabled != 0);
+    programBox_->setChecked(context_.programEnabled);
+    verifyBox_->setChecked(context_.verifyEnabled);
+    optionBytesBox_->setChecked(context_.optionBytesEnabled);
+    runAppBox_->setChecked(context_.runAppEnabled);
     RefreshDeviceList();
     eraseGroup_->button(static_cast<int>(context_.eraseMode))->setChecked(true);
 
@@ -214,12 +211,12 @@ void MainWindow::BuildControls()
 
     connect(deviceList_, &QComboBox::activated, this, [this] { ApplyDeviceSelection(); });
     connect(openButton_, &QPushButton::clicked, this, &MainWindow::OnOpen);
-    connect(downloadButton_, &QPushButton::clicked, this, [this] { StartJob(kDownload); });
-    connect(runAppButton_, &QPushButton::clicked, this, [this] { StartJob(kRunApp); });
-    connect(uploadButton_, &QPushButton::clicked, this, [this] { StartJob(kUpload); });
-    connect(programBox_, &QCheckBox::clicked, this, [this](bool on) { context_.programEnabled = on ? 1 : 0; });
-    connect(verifyBox_, &QCheckBox::clicked, this, [this](bool on) { context_.verifyEnabled = on ? 1 : 0; });
-    connect(runAppBox_, &QCheckBox::clicked, this, [this](bool on) { context_.runAppEnabled = on ? 1 : 0; });
+    connect(downloadButton_, &QPushButton::clicked, this, [this] { StartJob(Operation::TargetDownload); });
+    connect(runAppButton_, &QPushButton::clicked, this, [this] { StartJob(Operation::TargetRunApp); });
+    connect(uploadButton_, &QPushButton::clicked, this, [this] { StartJob(Operation::TargetReadData); });
+    connect(programBox_, &QCheckBox::clicked, this, [this](bool on) { context_.programEnabled = on; });
+    connect(verifyBox_, &QCheckBox::clicked, this, [this](bool on) { context_.verifyEnabled = on; });
+    connect(runAppBox_, &QCheckBox::clicked, this, [this](bool on) { context_.runAppEnabled = on; });
     connect(optionBytesBox_, &QCheckBox::clicked, this, &MainWindow::OnOptionBytes);
 
     auto* help = new QShortcut(QKeySequence::HelpContents, this);
@@ -367,7 +364,7 @@ int MainWindow::EraseChoice() const
     return eraseGroup_->checkedId();
 }
 
-bool MainWindow::StartJob(std::int32_t jobKind)
+bool MainWindow::StartJob(Operation jobKind)
 {
     if (jobActive_)
         return false;
@@ -414,7 +411,7 @@ void MainWindow::OnOpen()
 
 void MainWindow::OnOptionBytes()
 {
-    context_.optionBytesEnabled = optionBytesBox_->isChecked() ? 1 : 0;
+    context_.optionBytesEnabled = optionBytesBox_->isChecked();
     if (!optionBytesBox_->isChecked() || jobActive_)
         return;
     // The editor works on a copy in the layout of the model it opened with;
@@ -539,17 +536,17 @@ void MainWindow::showEvent(QShowEvent* event)
 void MainWindow::CommandLineStart()
 {
     if (commandLine_.isEmpty() || !QFileInfo::exists(commandLine_)) {
-        context_.commandLineRun = 0;
+        context_.commandLineRun = false;
         return;
     }
-    context_.commandLineRun = 1;
+    context_.commandLineRun = true;
     // A file that does not load leaves nothing worth downloading; the log
     // keeps the reason and the window stays open.
     if (!LoadImage(commandLine_)) {
-        context_.commandLineRun = 0;
+        context_.commandLineRun = false;
         return;
     }
-    StartJob(kDownload);
+    StartJob(Operation::TargetDownload);
 }
 
 } // namespace velm::ui

@@ -67,7 +67,7 @@ public:
 
     // A start request: the Download choices go into the context and the job
     // starts on its worker. Refused (false) while a job is active.
-    bool StartJob(std::int32_t jobKind);
+    bool StartJob(Operation jobKind);
     // From a start request until the window has handled the job's end.
     bool JobActive() const { return jobActive_; }
     // Loads an image as the "open" button does.
@@ -98,7 +98,7 @@ public:
 signals:
     // Emitted on the window's thread once a job has ended and every deferred
     // refresh or close has been carried out.
-    void JobFinished(unsigned result);
+    void JobFinished(velm::ResultCode result);
 
 public slots:
     // The job's request to close the window after a command-line Download.

@@ -126,7 +126,7 @@ TEST_F(DownloadJobTest, SeventeenSectorsEraseInTwoCommands)
     JobRunner bigRunner(context, platform, bigBus);
     const Bytes image = Pattern(17 * 0x800, 9);
     PlaceImage(0, image, 17 * 0x800);
-    context.jobKind = static_cast<std::int32_t>(Operation::TargetEraseSectors);
+    context.jobKind = Operation::TargetEraseSectors;
 
     ASSERT_EQ(bigRunner.RunJob(), rc::Ok);
     EXPECT_EQ(big->Counters().erases, 2u);
@@ -211,7 +211,7 @@ TEST_F(DownloadJobTest, ProgramAndVerifyStopAtTheBufferEndForAnUnalignedImage)
     context.imageOffset = 0x10;
     context.imageSize = 0x60000 - 0x10;
     context.segments.Add(0x10, 0x60000 - 0x10);
-    context.jobKind = static_cast<std::int32_t>(Operation::TargetDownload);
+    context.jobKind = Operation::TargetDownload;
 
     ASSERT_EQ(bigRunner.RunJob(), rc::Ok);
     EXPECT_EQ(big->Peek(kFlashBase + 0x5FF00, 0x100), tail);
@@ -220,9 +220,9 @@ TEST_F(DownloadJobTest, ProgramAndVerifyStopAtTheBufferEndForAnUnalignedImage)
 TEST_F(DownloadJobTest, NoEraseAndNoStepsStillConnectsAndPasses)
 {
     context.eraseMode = EraseMode::DoNotErase;
-    context.programEnabled = 0;
-    context.verifyEnabled = 0;
-    context.runAppEnabled = 1;
+    context.programEnabled = false;
+    context.verifyEnabled = false;
+    context.runAppEnabled = true;
 
     ASSERT_EQ(Run(Operation::TargetDownload), rc::Ok);
     EXPECT_EQ(chip->Counters().writes + chip->Counters().erases, 0u);
@@ -261,19 +261,19 @@ TEST_F(DownloadJobTest, StartedJobRunsOnItsOwnThreadAndRefusesASecondStart)
         changed.wait(lock, [&] { return release; });
         return false;
     };
-    context.commandLineRun = 1;
+    context.commandLineRun = true;
     JobRunner threaded(context, blocking, bus);
     ResultCode finished = rc::Ok;
     threaded.SetFinishedHandler([&](ResultCode result) { finished = result; });
 
-    ASSERT_TRUE(threaded.Start(static_cast<std::int32_t>(Operation::TargetRunApp)));
+    ASSERT_TRUE(threaded.Start(Operation::TargetRunApp));
     {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return asked; });
     }
     EXPECT_TRUE(threaded.Running());
-    EXPECT_FALSE(threaded.Start(static_cast<std::int32_t>(Operation::TargetDownload)));
-    EXPECT_EQ(context.jobKind, static_cast<std::int32_t>(Operation::TargetRunApp));
+    EXPECT_FALSE(threaded.Start(Operation::TargetDownload));
+    EXPECT_EQ(context.jobKind, Operation::TargetRunApp);
     {
         std::lock_guard lock(mutex);
         release = true;
@@ -287,7 +287,7 @@ TEST_F(DownloadJobTest, StartedJobRunsOnItsOwnThreadAndRefusesASecondStart)
 
     // The next job succeeds and, started from the command line, asks to close.
     chip->SetReadProtected(false);
-    ASSERT_TRUE(threaded.Start(static_cast<std::int32_t>(Operation::TargetConnect)));
+    ASSERT_TRUE(threaded.Start(Operation::TargetConnect));
     threaded.Wait();
     EXPECT_EQ(finished, rc::Ok);
     EXPECT_EQ(blocking.events.back(), "close");

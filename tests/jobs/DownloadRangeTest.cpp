@@ -140,7 +140,7 @@ TEST_P(DownloadRangeTest, TouchesOnlyTheImage)
 
     ResultCode result = rc::Failed;
     if (LoadImageFile(context, platform, dir / c.fileName)) {
-        context.jobKind = static_cast<std::int32_t>(Operation::TargetDownload);
+        context.jobKind = Operation::TargetDownload;
         result = runner.RunJob();
     }
     EXPECT_EQ(result, c.code);

@@ -49,7 +49,7 @@ protected:
 
     ResultCode Run(Operation kind)
     {
-        context.jobKind = static_cast<std::int32_t>(kind);
+        context.jobKind = kind;
         return runner.RunJob();
     }
 

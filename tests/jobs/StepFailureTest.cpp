@@ -144,7 +144,7 @@ TEST_P(SizeByteTest, LowersTheProfileToTheChip)
     RecordingPlatform platform;
     ProgrammingContext context;
     context.SelectTargetProfile(c.chipId);
-    context.jobKind = static_cast<std::int32_t>(Operation::TargetConnect);
+    context.jobKind = Operation::TargetConnect;
     JobRunner runner(context, platform, bus);
 
     ASSERT_EQ(runner.RunJob(), rc::Ok);

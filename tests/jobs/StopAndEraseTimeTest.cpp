@@ -30,7 +30,7 @@ protected:
         // and verify all run, in a few dozen commands.
         image = Pattern(0x2200, 1);
         PlaceImage(0, image, static_cast<std::uint32_t>(image.size()));
-        context.jobKind = static_cast<std::int32_t>(Operation::TargetDownload);
+        context.jobKind = Operation::TargetDownload;
         runner.SetStopFlag(&stop);
     }
 

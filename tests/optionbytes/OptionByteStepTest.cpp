@@ -36,11 +36,11 @@ TEST_P(OptionBytesDefaultsTest, WritesTheDefaultsByteForByteAndVerifiesThem)
     RecordingPlatform platform;
     ProgrammingContext context;
     context.SelectTargetProfile(c.chipId);
-    context.optionBytesEnabled = 1;
+    context.optionBytesEnabled = true;
     context.eraseMode = EraseMode::DoNotErase;
-    context.programEnabled = 0; // no image: the option bytes alone
-    context.verifyEnabled = 0;
-    context.jobKind = static_cast<std::int32_t>(Operation::TargetDownload);
+    context.programEnabled = false; // no image: the option bytes alone
+    context.verifyEnabled = false;
+    context.jobKind = Operation::TargetDownload;
     JobRunner runner(context, platform, bus);
 
     ASSERT_EQ(runner.RunJob(), rc::Ok);

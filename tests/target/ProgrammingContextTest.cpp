@@ -23,19 +23,19 @@ TEST(ProgrammingContext, FreshStartIsVelmA100WithDefaults)
     EXPECT_EQ(context.target.pageSize, 256u);
     EXPECT_EQ(context.target.sectorSize, 0x2000u);
     EXPECT_EQ(context.optionBytes, OptionByteImage::DefaultsFor(0x448));
-    EXPECT_EQ(context.commandLineRun, 0);
+    EXPECT_EQ(context.commandLineRun, false);
     EXPECT_EQ(context.device, nullptr);
     EXPECT_EQ(context.imageSize, 0u);
     EXPECT_EQ(context.imageBase, 0x08000000u);
     EXPECT_EQ(context.imageOffset, 0u);
     EXPECT_EQ(context.imageChecksum, 0u);
     EXPECT_EQ(context.eraseMode, EraseMode::Sectors);
-    EXPECT_EQ(context.programEnabled, 1);
-    EXPECT_EQ(context.verifyEnabled, 1);
-    EXPECT_EQ(context.optionBytesEnabled, 0);
-    EXPECT_EQ(context.runAppEnabled, 0);
+    EXPECT_EQ(context.programEnabled, true);
+    EXPECT_EQ(context.verifyEnabled, true);
+    EXPECT_EQ(context.optionBytesEnabled, false);
+    EXPECT_EQ(context.runAppEnabled, false);
     EXPECT_EQ(context.usbIndex, 0u);
-    EXPECT_EQ(context.jobKind, 0);
+    EXPECT_EQ(context.jobKind, Operation::TargetConnect);
     ASSERT_NE(context.imageBuffer, nullptr);
     ASSERT_NE(context.readBuffer, nullptr);
     EXPECT_EQ(context.imageBuffer->size(), 0x60000u);
@@ -117,7 +117,7 @@ TEST(ProgrammingContext, SwitchKeepsTheImageAndResetsItsBase)
     context.imageSize = 0x2000;
     context.imageChecksum = 0x1234;
     context.eraseMode = EraseMode::FullChip;
-    context.runAppEnabled = 1;
+    context.runAppEnabled = true;
     context.SelectTargetProfile(0x413);
     EXPECT_EQ((*context.imageBuffer)[0x100], 0x42);
     EXPECT_EQ(context.imageBase, 0x08000000u);
@@ -125,7 +125,7 @@ TEST(ProgrammingContext, SwitchKeepsTheImageAndResetsItsBase)
     EXPECT_EQ(context.imageSize, 0x2000u);
     EXPECT_EQ(context.imageChecksum, 0x1234u);
     EXPECT_EQ(context.eraseMode, EraseMode::FullChip);
-    EXPECT_EQ(context.runAppEnabled, 1);
+    EXPECT_EQ(context.runAppEnabled, true);
 }
 
 TEST(ProgrammingContext, UnknownChipIdIsIgnored)

@@ -47,8 +47,8 @@ using velm::ui::FindControl;
 
 namespace {
 
-constexpr int kDownload = static_cast<int>(Operation::TargetDownload);
-constexpr int kUpload = static_cast<int>(Operation::TargetReadData);
+constexpr Operation kDownload = Operation::TargetDownload;
+constexpr Operation kUpload = Operation::TargetReadData;
 const QString kBlinky = QStringLiteral(VELM_EXAMPLES_DIR "/blinky-velma100.hex");
 constexpr int kJobTimeoutMs = 60000;
 
@@ -221,7 +221,7 @@ private slots:
         QSignalSpy finished(window_.get(), &MainWindow::JobFinished);
         QTest::mouseClick(FindControl<QPushButton>(window_.get(), 1002), Qt::LeftButton);
         QVERIFY(finished.wait(kJobTimeoutMs));
-        QCOMPARE(finished.front().front().toUInt(), rc::Ok);
+        QCOMPARE(uitest::FinishedResult(finished.front()), rc::Ok);
 
         QCOMPARE(window_->Progress()->Caption(), QStringLiteral("PASS"));
         QCOMPARE(Background(*window_), QColor(0, 155, 0));
@@ -245,7 +245,7 @@ private slots:
         QSignalSpy finished(window_.get(), &MainWindow::JobFinished);
         FindControl<QPushButton>(window_.get(), 1002)->click();
         QVERIFY(finished.wait(kJobTimeoutMs));
-        const ResultCode result = finished.front().front().toUInt();
+        const ResultCode result = uitest::FinishedResult(finished.front());
         QCOMPARE(result, rc::Mismatch);
 
         const QString message = QString::fromUtf8(ResultMessage(result).data(), ResultMessage(result).size());
@@ -373,7 +373,7 @@ private slots:
             int chipId = -1;
             QList<int> enabled{-1};
             bool secondStart = true;
-            int jobKind = -1;
+            Operation jobKind = Operation::TargetConnect;
             bool visibleAfterClose = false;
         } during;
         WhenModal([&](QWidget* modal) {
@@ -398,7 +398,7 @@ private slots:
         });
         FindControl<QPushButton>(window_.get(), 1003)->click();
         QVERIFY(finished.wait(kJobTimeoutMs));
-        QCOMPARE(finished.front().front().toUInt(), rc::Ok);
+        QCOMPARE(uitest::FinishedResult(finished.front()), rc::Ok);
 
         QCOMPARE(during.title, QStringLiteral("Set addr and size:"));
         QCOMPARE(during.proposal, QStringLiteral("08000000"));
@@ -421,7 +421,7 @@ private slots:
     // waits for a worker, and the same request afterwards runs cleanly.
     void startRequestsAtAJobsEnd_data()
     {
-        QTest::addColumn<int>("jobKind");
+        QTest::addColumn<Operation>("jobKind");
         QTest::addColumn<bool>("queueShown");
         QTest::newRow("Download, lines not shown") << kDownload << false;
         QTest::newRow("Download, lines shown") << kDownload << true;
@@ -431,7 +431,7 @@ private slots:
 
     void startRequestsAtAJobsEnd()
     {
-        QFETCH(int, jobKind);
+        QFETCH(Operation, jobKind);
         QFETCH(bool, queueShown);
         bus_->Attach(kVelmA100ChipId);
         Open();
@@ -454,12 +454,12 @@ private slots:
         optionBytes->click();
         QCOMPARE(EnabledControls(*window_), QList<int>{});
         QCOMPARE(window_->Context().jobKind, kDownload);
-        QCOMPARE(window_->Context().optionBytesEnabled, 0);
+        QCOMPARE(window_->Context().optionBytesEnabled, false);
         QVERIFY(!optionBytes->isChecked());
         QVERIFY(!window_->Runner().Running());
 
         QVERIFY(finished.wait(kJobTimeoutMs));
-        QCOMPARE(finished.front().front().toUInt(), rc::Ok);
+        QCOMPARE(uitest::FinishedResult(finished.front()), rc::Ok);
         QVERIFY(!window_->JobActive());
         QCOMPARE(EnabledControls(*window_), kJobControls);
         QVERIFY(window_->LogText().startsWith(QStringLiteral("Start TargetDownload at ")));
@@ -475,7 +475,7 @@ private slots:
         }
         button->click();
         QVERIFY(finished.wait(kJobTimeoutMs));
-        QCOMPARE(finished.at(1).front().toUInt(), rc::Ok);
+        QCOMPARE(uitest::FinishedResult(finished.at(1)), rc::Ok);
         const QString name = jobKind == kUpload ? QStringLiteral("TargetReadData") : QStringLiteral("TargetDownload");
         const QString log = window_->LogText();
         QVERIFY2(log.startsWith(QStringLiteral("Start %1 at ").arg(name)), qPrintable(log));
@@ -603,7 +603,7 @@ private slots:
         FindControl<QCheckBox>(window_.get(), 1009)->click();    // "Verify" off
         FindControl<QPushButton>(window_.get(), 1002)->click();
         QVERIFY(finished.wait(kJobTimeoutMs));
-        QCOMPARE(finished.back().front().toUInt(), rc::Ok);
+        QCOMPARE(uitest::FinishedResult(finished.back()), rc::Ok);
         const auto written = chip->OptionBytes();
         const std::size_t size = window_->Context().target.optionBytesSize;
         const auto expected = OptionByteImage::DefaultsFor(after);
@@ -772,7 +772,7 @@ private slots:
             if (focused == 1002) {
                 // The button was clicked: its job runs, the window stays.
                 QVERIFY(finished.wait(kJobTimeoutMs));
-                QCOMPARE(finished.front().front().toUInt(), rc::Ok);
+                QCOMPARE(uitest::FinishedResult(finished.front()), rc::Ok);
                 QVERIFY(window_->isVisible());
             } else {
                 QVERIFY(!window_->isVisible());
@@ -793,7 +793,7 @@ private slots:
         press();
         QVERIFY(window_->isVisible());
         QVERIFY(finished.wait(kJobTimeoutMs));
-        QCOMPARE(finished.front().front().toUInt(), rc::Ok);
+        QCOMPARE(uitest::FinishedResult(finished.front()), rc::Ok);
         Settle();
         QCOMPARE(finished.count(), 1); // no second job
         QCOMPARE(window_->LogText().count(QStringLiteral("Start TargetDownload")), 1);
@@ -840,7 +840,7 @@ private slots:
             QTest::mouseClick(pressed, Qt::LeftButton);
         }
         QVERIFY(finished.wait(kJobTimeoutMs));
-        QCOMPARE(finished.front().front().toUInt(), rc::Ok);
+        QCOMPARE(uitest::FinishedResult(finished.front()), rc::Ok);
         Settle();
         QCOMPARE(window_->focusWidget(), pressed);
         QVERIFY(!FindControl<QLineEdit>(window_.get(), 1004)->hasSelectedText());
@@ -853,7 +853,7 @@ private slots:
         QSignalSpy finished(window_.get(), &MainWindow::JobFinished);
         window_->show();
         QVERIFY(finished.wait(kJobTimeoutMs));
-        QCOMPARE(finished.front().front().toUInt(), rc::Ok);
+        QCOMPARE(uitest::FinishedResult(finished.front()), rc::Ok);
         QTRY_VERIFY(!window_->isVisible());
         QCOMPARE(window_->result(), int(QDialog::Accepted));
         QVERIFY(ChipHoldsImage(*chip, window_->Context()));
@@ -868,7 +868,7 @@ private slots:
         QSignalSpy finished(window_.get(), &MainWindow::JobFinished);
         window_->show();
         QVERIFY(finished.wait(kJobTimeoutMs));
-        QCOMPARE(finished.front().front().toUInt(), rc::Mismatch);
+        QCOMPARE(uitest::FinishedResult(finished.front()), rc::Mismatch);
         QTest::qWait(50);
         QVERIFY(window_->isVisible());
     }
@@ -890,7 +890,7 @@ private slots:
         QVERIFY(!window_->Runner().Running());
         QVERIFY(!window_->LogText().contains(QStringLiteral("Start ")));
         QVERIFY(window_->isVisible());
-        QCOMPARE(window_->Context().commandLineRun, 0);
+        QCOMPARE(window_->Context().commandLineRun, false);
     }
 
     void commandLineThatIsNoFileIsIgnored()
@@ -943,11 +943,11 @@ private slots:
         QTest::mouseClick(box, Qt::LeftButton);
         QVERIFY(opened);
         QVERIFY(box->isChecked());
-        QCOMPARE(window_->Context().optionBytesEnabled, 1);
+        QCOMPARE(window_->Context().optionBytesEnabled, true);
         QVERIFY(window_->Context().optionBytes == before);
         // Unticking opens nothing and keeps the values.
         QTest::mouseClick(box, Qt::LeftButton);
-        QCOMPARE(window_->Context().optionBytesEnabled, 0);
+        QCOMPARE(window_->Context().optionBytesEnabled, false);
         QVERIFY(QApplication::activeModalWidget() == nullptr);
     }
 
@@ -975,7 +975,7 @@ private slots:
         QSignalSpy finished(window_.get(), &MainWindow::JobFinished);
         FindControl<QPushButton>(window_.get(), 1002)->click();
         QVERIFY(finished.wait(kJobTimeoutMs));
-        QCOMPARE(finished.front().front().toUInt(), rc::Ok);
+        QCOMPARE(uitest::FinishedResult(finished.front()), rc::Ok);
         const auto written = chip->OptionBytes();
         const std::size_t size = window_->Context().target.optionBytesSize;
         QVERIFY(written.size() >= size);
@@ -1017,7 +1017,7 @@ private slots:
         QSignalSpy finished(window_.get(), &MainWindow::JobFinished);
         FindControl<QPushButton>(window_.get(), 1003)->click();
         QVERIFY(finished.wait(kJobTimeoutMs));
-        QCOMPARE(finished.front().front().toUInt(), rc::Ok);
+        QCOMPARE(uitest::FinishedResult(finished.front()), rc::Ok);
         QFile file(saved + QStringLiteral(".hex"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readLine().startsWith(":02000004"));

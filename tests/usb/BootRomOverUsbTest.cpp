@@ -116,7 +116,7 @@ struct IndexCase {
 
 void PrintTo(const IndexCase& c, std::ostream* os)
 {
-    *os << fmt::format("index {} of {:04X} -> {}", c.index, c.productId, c.result);
+    *os << fmt::format("index {} of {:04X} -> {}", c.index, c.productId, CodeValue(c.result));
 }
 
 class BootRomIndexTest : public BootRomOverUsbTest, public ::testing::WithParamInterface<IndexCase> {};

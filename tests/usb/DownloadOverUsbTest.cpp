@@ -63,11 +63,11 @@ protected:
         context_.imageSize = kPages * kPageSize;
         context_.segments.Add(0, kPages * kPageSize);
         context_.eraseMode = EraseMode::Sectors;
-        context_.programEnabled = 1;
-        context_.verifyEnabled = 1;
-        context_.optionBytesEnabled = 0;
-        context_.runAppEnabled = 0;
-        context_.jobKind = static_cast<std::int32_t>(Operation::TargetDownload);
+        context_.programEnabled = true;
+        context_.verifyEnabled = true;
+        context_.optionBytesEnabled = false;
+        context_.runAppEnabled = false;
+        context_.jobKind = Operation::TargetDownload;
         for (std::uint32_t i = 0; i < context_.imageSize; ++i)
             (*context_.imageBuffer)[i] = static_cast<std::uint8_t>(i * 13 + 7);
         std::fill_n(context_.imageBuffer->begin() + kBlankPage * kPageSize, kPageSize, std::uint8_t{0xFF});
@@ -173,7 +173,7 @@ TEST_P(UsbRangeTest, TouchesOnlyTheImage)
     test::TempDir dir;
     test::WriteFile(dir / "image.hex", test::HexOf(c.blocks));
     ASSERT_TRUE(LoadImageFile(context, platform, dir / "image.hex"));
-    context.jobKind = static_cast<std::int32_t>(Operation::TargetDownload);
+    context.jobKind = Operation::TargetDownload;
     JobRunner runner(context, platform, Backend());
 
     EXPECT_EQ(runner.RunJob(), c.code);

@@ -1,11 +1,21 @@
 #pragma once
 
+#include "device/ResultCode.h"
+
+#include <QList>
 #include <QString>
+#include <QVariant>
 #include <QTemporaryDir>
 
 class QWidget;
 
 namespace velm::uitest {
+
+// The result that one JobFinished signal, as a QSignalSpy keeps it, carried.
+inline ResultCode FinishedResult(const QList<QVariant>& signalArguments)
+{
+    return signalArguments.value(0).value<ResultCode>();
+}
 
 // Saves the widget as <build>/screenshots/<name>.png and returns the path
 // (empty when saving failed).

@@ -50,7 +50,7 @@ private slots:
             QSignalSpy finished(&window, &MainWindow::JobFinished);
             ui::FindControl<QPushButton>(&window, 1002)->click();
             QVERIFY(finished.wait(60000));
-            QCOMPARE(finished.front().front().toUInt(), rc::Ok);
+            QCOMPARE(uitest::FinishedResult(finished.front()), rc::Ok);
             QCOMPARE(window.Progress()->Caption(), QStringLiteral("PASS"));
             auto& context = window.Context();
             const auto flash = chip.Peek(context.imageBase + context.imageOffset, context.imageSize);
