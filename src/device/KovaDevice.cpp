@@ -121,4 +121,17 @@ int CKovaDevice::BulkTransfer(std::uint8_t endpoint, std::uint8_t* buffer, int l
     return transferred;
 }
 
+int CKovaDevice::Exchange(const std::uint8_t* out, int outLength, std::uint8_t* in, int inLength, int budgetMs)
+{
+    if (handle_ == nullptr)
+        return 0;
+    // What became of the OUT shows in the answer, as with a plain send.
+    int received =
+        handle_->Exchange(kEndpointOut, out, outLength, kEndpointIn, in, inLength, kTransferTimeoutMs).in.transferred;
+    budgetMs -= 1000;
+    if (retry_ && received == 0 && budgetMs > 0)
+        received = BulkTransfer(kEndpointIn, in, inLength, budgetMs);
+    return received;
+}
+
 } // namespace velm

@@ -44,6 +44,10 @@ public:
     void CloseDevice();
     // Bytes moved by one transfer (repeated while nothing moved and budget is left).
     int BulkTransfer(std::uint8_t endpoint, std::uint8_t* buffer, int length, int budgetMs);
+    // Sends `out` and receives the answer into `in` in one round trip (the IN
+    // is submitted with the OUT); returns the bytes the IN moved. While nothing
+    // came and budget is left, the IN alone is repeated as BulkTransfer does.
+    int Exchange(const std::uint8_t* out, int outLength, std::uint8_t* in, int inLength, int budgetMs);
 
     bool IsOpen() const { return handle_ != nullptr; }
     void SetLogSink(LogSink sink) { logSink_ = sink; }

@@ -31,12 +31,6 @@ CKovaDfu::CKovaDfu(UsbBackend& backend, Platform& platform, const std::atomic<bo
 {
 }
 
-void CKovaDfu::Send(const std::uint8_t* packet)
-{
-    // Sends never modify the buffer; the channel's signature serves both directions.
-    BulkTransfer(kEndpointOut, const_cast<std::uint8_t*>(packet), kPacketSize, kBudgetMs);
-}
-
 int CKovaDfu::Receive(std::uint8_t* packet, int budgetMs)
 {
     return BulkTransfer(kEndpointIn, packet, kPacketSize, budgetMs);
@@ -44,9 +38,14 @@ int CKovaDfu::Receive(std::uint8_t* packet, int budgetMs)
 
 bool CKovaDfu::WaitAck(std::uint8_t expected, int firstBudgetMs)
 {
+    return WaitAckAfter(expected, 0, firstBudgetMs);
+}
+
+bool CKovaDfu::WaitAckAfter(std::uint8_t expected, int misses, int firstBudgetMs)
+{
     Packet packet;
-    for (int miss = 0; miss < kMaxAckPackets; ++miss) {
-        if (Receive(packet, miss == 0 ? firstBudgetMs : kBudgetMs) < kPacketSize)
+    for (int miss = misses; miss < kMaxAckPackets; ++miss) {
+        if (Receive(packet, miss == misses ? firstBudgetMs : kBudgetMs) < kPacketSize)
             return false;
         if (packet[0] == expected)
             return true;
@@ -54,13 +53,23 @@ bool CKovaDfu::WaitAck(std::uint8_t expected, int firstBudgetMs)
     return false;
 }
 
+// The first answer comes in the round trip of the packets it answers; the
+// rest of the wait is WaitAck's: a NACK or junk does not end it, a short or
+// missing packet does.
+bool CKovaDfu::SendAndWaitAck(const std::uint8_t* packets, int length, int firstBudgetMs)
+{
+    Packet answer;
+    if (Exchange(packets, length, answer, kPacketSize, firstBudgetMs) < kPacketSize)
+        return false;
+    return answer[0] == kAck || WaitAckAfter(kAck, 1, kBudgetMs);
+}
+
 bool CKovaDfu::SendCommand(std::uint8_t opcode)
 {
     Packet packet = {};
     packet[0] = opcode;
     packet[1] = static_cast<std::uint8_t>(opcode ^ 0xFF);
-    Send(packet);
-    return WaitAck(kAck);
+    return SendAndWaitAck(packet, kPacketSize);
 }
 
 bool CKovaDfu::SendAddress(std::uint32_t address)
@@ -71,8 +80,7 @@ bool CKovaDfu::SendAddress(std::uint32_t address)
     packet[2] = static_cast<std::uint8_t>(address >> 8);
     packet[3] = static_cast<std::uint8_t>(address);
     packet[4] = static_cast<std::uint8_t>(packet[0] ^ packet[1] ^ packet[2] ^ packet[3]);
-    Send(packet);
-    return WaitAck(kAck);
+    return SendAndWaitAck(packet, kPacketSize);
 }
 
 ResultCode CKovaDfu::WriteMemory(std::uint32_t address, const std::uint8_t* data, std::uint32_t length)
@@ -84,25 +92,20 @@ ResultCode CKovaDfu::WriteMemory(std::uint32_t address, const std::uint8_t* data
     if (!SendCommand(kCmdWriteMemory) || !SendAddress(address))
         return rc::WriteFailed;
 
+    // Length, data and checksum packets go as one transfer: the boot ROM
+    // answers only the last of them.
+    std::uint8_t run[kPacketSize * (2 + kMaxTransferLength / kPacketSize)] = {};
     const auto lengthByte = static_cast<std::uint8_t>(length - 1);
-    Packet packet = {};
-    packet[0] = lengthByte;
-    Send(packet);
+    run[0] = lengthByte;
 
     std::uint8_t checksum = lengthByte;
     for (std::uint32_t i = 0; i < length; ++i)
         checksum ^= data[i];
 
     const std::uint32_t full = length / kPacketSize;
-    for (std::uint32_t i = 0; i < full; ++i)
-        Send(data + i * kPacketSize);
-
-    const std::uint32_t rest = length % kPacketSize;
-    std::memset(packet, 0, sizeof packet);
-    std::memcpy(packet, data + full * kPacketSize, rest);
-    packet[rest] = checksum;
-    Send(packet);
-    return WaitAck(kAck) ? rc::Ok : rc::WriteFailed;
+    std::memcpy(run + kPacketSize, data, length);
+    run[kPacketSize * (1 + full) + length % kPacketSize] = checksum;
+    return SendAndWaitAck(run, static_cast<int>(kPacketSize * (2 + full))) ? rc::Ok : rc::WriteFailed;
 }
 
 ResultCode CKovaDfu::ReadMemory(std::uint32_t address, std::uint8_t* buffer, std::uint32_t length)
@@ -117,21 +120,37 @@ ResultCode CKovaDfu::ReadMemory(std::uint32_t address, std::uint8_t* buffer, std
     Packet packet = {};
     packet[0] = static_cast<std::uint8_t>(length - 1);
     packet[1] = static_cast<std::uint8_t>(packet[0] ^ 0xFF);
-    Send(packet);
-    if (!WaitAck(kAck))
-        return rc::ReadFailed;
 
-    const std::uint32_t full = length / kPacketSize;
-    for (std::uint32_t i = 0; i < full; ++i)
-        if (Receive(buffer + i * kPacketSize) != kPacketSize)
-            return rc::ReadFailed;
+    // The boot ROM sends the acknowledgement and then the data, so one IN
+    // transfer sized for both takes them in the length packet's round trip.
+    // Answers that are not an ACK are looked at as WaitAck would; data they
+    // pushed out of that transfer is read after it.
+    const std::uint32_t dataPackets = (length + kPacketSize - 1) / kPacketSize;
+    std::uint8_t run[kPacketSize * (kMaxAckPackets + kMaxTransferLength / kPacketSize)];
+    const int wanted = static_cast<int>(kPacketSize * (1 + dataPackets));
+    int have = Exchange(packet, kPacketSize, run, wanted, kBudgetMs);
+    // A short packet, a timeout or an unplug ended it early: nothing more comes.
+    const bool ended = have < wanted;
 
-    const std::uint32_t rest = length % kPacketSize;
-    if (rest > 0) {
-        if (Receive(packet) != kPacketSize)
+    int ack = 0;
+    for (;; ++ack) {
+        if (ack == kMaxAckPackets)
             return rc::ReadFailed;
-        std::memcpy(buffer + full * kPacketSize, packet, rest);
+        if (have < kPacketSize * (ack + 1)) {
+            if (ended || Receive(run + kPacketSize * ack) < kPacketSize)
+                return rc::ReadFailed;
+            have = kPacketSize * (ack + 1);
+        }
+        if (run[kPacketSize * ack] == kAck)
+            break;
     }
+
+    const int end = static_cast<int>(kPacketSize * (ack + 1 + static_cast<int>(dataPackets)));
+    if (have < end) {
+        if (ended || BulkTransfer(kEndpointIn, run + have, end - have, kBudgetMs) != end - have)
+            return rc::ReadFailed;
+    }
+    std::memcpy(buffer, run + kPacketSize * (ack + 1), length);
     return rc::Ok;
 }
 
@@ -142,20 +161,19 @@ bool CKovaDfu::ExtendedErase(const std::uint8_t* block, std::uint8_t length, int
     if (!SendCommand(kCmdExtendedErase))
         return false;
 
-    Packet packet = {};
-    packet[0] = block[0];
-    packet[1] = block[1];
-    Send(packet);
+    // Both parameter packets in one transfer: the boot ROM answers only the second.
+    std::uint8_t run[2 * kPacketSize] = {};
+    run[0] = block[0];
+    run[1] = block[1];
 
     std::uint8_t checksum = 0;
     for (int i = 0; i < length; ++i)
         checksum ^= block[i];
-    std::memset(packet, 0, sizeof packet);
+    std::uint8_t* tail = run + kPacketSize;
     for (int i = 2; i < length; ++i)
-        packet[i - 2] = block[i];
-    packet[length - 2] = checksum;
-    Send(packet);
-    return WaitAck(kAck, budgetMs);
+        tail[i - 2] = block[i];
+    tail[length - 2] = checksum;
+    return SendAndWaitAck(run, 2 * kPacketSize, budgetMs);
 }
 
 namespace {
@@ -223,9 +241,8 @@ bool CKovaDfu::Synchronise()
     Packet sync;
     std::memset(sync, kSyncByte, sizeof sync);
     for (int attempt = 0; attempt < kSyncAttempts; ++attempt) {
-        Send(sync);
         Packet reply;
-        if (Receive(reply) < kPacketSize)
+        if (Exchange(sync, kPacketSize, reply, kPacketSize, kBudgetMs) < kPacketSize)
             continue;
         // 0x1F comes from a boot ROM that an earlier job already synchronised.
         return reply[0] == kAck || reply[0] == kNack;

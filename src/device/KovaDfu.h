@@ -47,8 +47,12 @@ public:
 private:
     using Packet = std::uint8_t[kPacketSize];
 
-    void Send(const std::uint8_t* packet);
     int Receive(std::uint8_t* packet, int budgetMs = kBudgetMs);
+    // Sends `length` bytes of whole packets and awaits their acknowledgement in
+    // the same round trip; the first answer may take up to firstBudgetMs.
+    bool SendAndWaitAck(const std::uint8_t* packets, int length, int firstBudgetMs = kBudgetMs);
+    // WaitAck once `misses` answers other than `expected` came already.
+    bool WaitAckAfter(std::uint8_t expected, int misses, int firstBudgetMs);
     bool StopRequested() const { return stop_ != nullptr && stop_->load(); }
     bool SendCommand(std::uint8_t opcode);
     bool SendAddress(std::uint32_t address);
