@@ -6,8 +6,15 @@
 // The packet counters come from a separate pass with one job per phase (each
 // job pays its own connect, which is subtracted); the timed loop runs with the
 // bus's packet recorder off, so that it measures the link and not the test aid.
+//
+// On a real bus the round trips, not the CPU, decide how long a Download takes.
+// The same pass counts them as the simulated bus's model does (a transfer
+// submitted while none is in flight starts one) and reports the whole
+// Download's modelled time with a 1 ms and a 125 us round trip, packets at
+// 12 Mbit/s and the virtual chip's own erase and program times.
 #include "device/ResultCode.h"
 #include "jobs/JobRunner.h"
+#include "sim/BusModel.h"
 #include "sim/SimBus.h"
 #include "sim/VirtualChip.h"
 #include "target/ProgrammingContext.h"
@@ -18,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -62,19 +70,22 @@ struct DownloadSetup {
         return runner.RunJob();
     }
 
-    // Packets both ways of one job, with the chip's counter deltas.
+    // Packets both ways of one job, with the chip's counter deltas and the
+    // bus's round trips.
     struct Cost {
         velm::ResultCode result;
         std::uint64_t packets;
         velm::sim::ChipCounters before;
         velm::sim::ChipCounters after;
+        velm::sim::BusTally bus;
     };
     Cost Measure(velm::Operation job)
     {
+        bus.Model().Reset();
         const auto before = chip->Counters();
         const velm::ResultCode result = Run(job);
         const auto after = chip->Counters();
-        return {result, Packets(after) - Packets(before), before, after};
+        return {result, Packets(after) - Packets(before), before, after, bus.Model().Tally()};
     }
 
     bool FlashMatchesImage() const
@@ -124,14 +135,28 @@ bool CountPhases(benchmark::State& state)
         return false;
     }
 
-    const auto perPage = [](std::uint64_t jobPackets, std::uint64_t connectPackets) {
-        return static_cast<double>(jobPackets - connectPackets) / kPages;
+    if (download.bus.packets != download.packets) {
+        state.SkipWithError("bus model and chip counters disagree on packets");
+        return false;
+    }
+
+    const auto perPage = [](std::uint64_t jobCount, std::uint64_t connectCount) {
+        return static_cast<double>(jobCount - connectCount) / kPages;
     };
+    const auto seconds = [](std::chrono::nanoseconds t) { return std::chrono::duration<double>(t).count(); };
     state.counters["connect_packets"] = static_cast<double>(connect.packets);
     state.counters["erase_packets"] = static_cast<double>(erase.packets - connect.packets);
     state.counters["packets_per_programmed_page"] = perPage(program.packets, connect.packets);
     state.counters["packets_per_verified_page"] = perPage(verify.packets, connect.packets);
     state.counters["download_packets"] = static_cast<double>(download.packets);
+    state.counters["round_trips_per_programmed_page"] = perPage(program.bus.roundTrips, connect.bus.roundTrips);
+    state.counters["round_trips_per_verified_page"] = perPage(verify.bus.roundTrips, connect.bus.roundTrips);
+    state.counters["download_round_trips"] = static_cast<double>(download.bus.roundTrips);
+    state.counters["download_chip_work_s"] = seconds(download.bus.chipTime);
+    state.counters["download_modelled_s_1ms"] =
+        seconds(velm::sim::BusModel::ModelledTime(download.bus, velm::sim::kFrameRoundTrip));
+    state.counters["download_modelled_s_125us"] =
+        seconds(velm::sim::BusModel::ModelledTime(download.bus, velm::sim::kMicroframeRoundTrip));
     state.counters["pages"] = kPages;
     return true;
 }

@@ -16,6 +16,7 @@ constexpr std::uint8_t kCmdWriteMemory = 0x31;
 constexpr std::uint8_t kCmdExtendedErase = 0x44;
 constexpr std::uint8_t kCmdReadoutUnprotect = 0x92;
 constexpr std::uint8_t kSyncByte = 0x7F;
+constexpr int kMaxAckPackets = 3;
 constexpr int kSyncAttempts = 2;
 constexpr std::uint32_t kMaxTransferLength = 256; // the length travels as one byte, minus one
 constexpr std::uint32_t kMaxEraseEntries = 31;   // the list and its checksum fill one packet
@@ -30,15 +31,20 @@ BootRomDevice::BootRomDevice(UsbBackend& backend, Platform& platform, const std:
 {
 }
 
-void BootRomDevice::Send(const std::uint8_t* packet)
-{
-    // Sends never modify the buffer; the channel's signature serves both directions.
-    channel_.Transfer(UsbChannel::kEndpointOut, const_cast<std::uint8_t*>(packet), UsbChannel::kPacketSize);
-}
-
 int BootRomDevice::Receive(std::uint8_t* packet, int budgetMs)
 {
     return channel_.Transfer(UsbChannel::kEndpointIn, packet, UsbChannel::kPacketSize, budgetMs);
+}
+
+// The first answer comes in the round trip of the packets it answers; the
+// rest of the wait is WaitAck's: a NACK or junk does not end it, a short or
+// missing packet does.
+bool BootRomDevice::SendAndWaitAck(const std::uint8_t* packets, int length, int firstBudgetMs)
+{
+    Packet answer;
+    if (channel_.Exchange(packets, length, answer, UsbChannel::kPacketSize, firstBudgetMs) < UsbChannel::kPacketSize)
+        return false;
+    return answer[0] == kAck || channel_.WaitAckAfter(kAck, 1, UsbChannel::kBudgetMs);
 }
 
 bool BootRomDevice::SendCommand(std::uint8_t opcode)
@@ -46,8 +52,7 @@ bool BootRomDevice::SendCommand(std::uint8_t opcode)
     Packet packet = {};
     packet[0] = opcode;
     packet[1] = static_cast<std::uint8_t>(opcode ^ 0xFF);
-    Send(packet);
-    return channel_.WaitAck(kAck);
+    return SendAndWaitAck(packet, UsbChannel::kPacketSize);
 }
 
 bool BootRomDevice::SendAddress(std::uint32_t address)
@@ -58,8 +63,7 @@ bool BootRomDevice::SendAddress(std::uint32_t address)
     packet[2] = static_cast<std::uint8_t>(address >> 8);
     packet[3] = static_cast<std::uint8_t>(address);
     packet[4] = static_cast<std::uint8_t>(packet[0] ^ packet[1] ^ packet[2] ^ packet[3]);
-    Send(packet);
-    return channel_.WaitAck(kAck);
+    return SendAndWaitAck(packet, UsbChannel::kPacketSize);
 }
 
 ResultCode BootRomDevice::WriteMemory(std::uint32_t address, const std::uint8_t* data, std::uint32_t length)
@@ -71,25 +75,20 @@ ResultCode BootRomDevice::WriteMemory(std::uint32_t address, const std::uint8_t*
     if (!SendCommand(kCmdWriteMemory) || !SendAddress(address))
         return rc::WriteFailed;
 
+    // Length, data and checksum packets go as one transfer: the boot ROM
+    // answers only the last of them.
+    std::uint8_t run[UsbChannel::kPacketSize * (2 + kMaxTransferLength / UsbChannel::kPacketSize)] = {};
     const auto lengthByte = static_cast<std::uint8_t>(length - 1);
-    Packet packet = {};
-    packet[0] = lengthByte;
-    Send(packet);
+    run[0] = lengthByte;
 
     std::uint8_t checksum = lengthByte;
     for (std::uint32_t i = 0; i < length; ++i)
         checksum ^= data[i];
 
     const std::uint32_t full = length / UsbChannel::kPacketSize;
-    for (std::uint32_t i = 0; i < full; ++i)
-        Send(data + i * UsbChannel::kPacketSize);
-
-    const std::uint32_t rest = length % UsbChannel::kPacketSize;
-    std::memset(packet, 0, sizeof packet);
-    std::memcpy(packet, data + full * UsbChannel::kPacketSize, rest);
-    packet[rest] = checksum;
-    Send(packet);
-    return channel_.WaitAck(kAck) ? rc::Ok : rc::WriteFailed;
+    std::memcpy(run + UsbChannel::kPacketSize, data, length);
+    run[UsbChannel::kPacketSize * (1 + full) + length % UsbChannel::kPacketSize] = checksum;
+    return SendAndWaitAck(run, static_cast<int>(UsbChannel::kPacketSize * (2 + full))) ? rc::Ok : rc::WriteFailed;
 }
 
 ResultCode BootRomDevice::ReadMemory(std::uint32_t address, std::uint8_t* buffer, std::uint32_t length)
@@ -104,21 +103,37 @@ ResultCode BootRomDevice::ReadMemory(std::uint32_t address, std::uint8_t* buffer
     Packet packet = {};
     packet[0] = static_cast<std::uint8_t>(length - 1);
     packet[1] = static_cast<std::uint8_t>(packet[0] ^ 0xFF);
-    Send(packet);
-    if (!channel_.WaitAck(kAck))
-        return rc::ReadFailed;
 
-    const std::uint32_t full = length / UsbChannel::kPacketSize;
-    for (std::uint32_t i = 0; i < full; ++i)
-        if (Receive(buffer + i * UsbChannel::kPacketSize) != UsbChannel::kPacketSize)
-            return rc::ReadFailed;
+    // The boot ROM sends the acknowledgement and then the data, so one IN
+    // transfer sized for both takes them in the length packet's round trip.
+    // Answers that are not an ACK are looked at as WaitAck would; data they
+    // pushed out of that transfer is read after it.
+    const std::uint32_t dataPackets = (length + UsbChannel::kPacketSize - 1) / UsbChannel::kPacketSize;
+    std::uint8_t run[UsbChannel::kPacketSize * (kMaxAckPackets + kMaxTransferLength / UsbChannel::kPacketSize)];
+    const int wanted = static_cast<int>(UsbChannel::kPacketSize * (1 + dataPackets));
+    int have = channel_.Exchange(packet, UsbChannel::kPacketSize, run, wanted);
+    // A short packet, a timeout or an unplug ended it early: nothing more comes.
+    const bool ended = have < wanted;
 
-    const std::uint32_t rest = length % UsbChannel::kPacketSize;
-    if (rest > 0) {
-        if (Receive(packet) != UsbChannel::kPacketSize)
+    int ack = 0;
+    for (;; ++ack) {
+        if (ack == kMaxAckPackets)
             return rc::ReadFailed;
-        std::memcpy(buffer + full * UsbChannel::kPacketSize, packet, rest);
+        if (have < UsbChannel::kPacketSize * (ack + 1)) {
+            if (ended || Receive(run + UsbChannel::kPacketSize * ack) < UsbChannel::kPacketSize)
+                return rc::ReadFailed;
+            have = UsbChannel::kPacketSize * (ack + 1);
+        }
+        if (run[UsbChannel::kPacketSize * ack] == kAck)
+            break;
     }
+
+    const int end = static_cast<int>(UsbChannel::kPacketSize * (ack + 1 + static_cast<int>(dataPackets)));
+    if (have < end) {
+        if (ended || channel_.Transfer(UsbChannel::kEndpointIn, run + have, end - have) != end - have)
+            return rc::ReadFailed;
+    }
+    std::memcpy(buffer, run + UsbChannel::kPacketSize * (ack + 1), length);
     return rc::Ok;
 }
 
@@ -129,20 +144,19 @@ bool BootRomDevice::ExtendedErase(const std::uint8_t* block, std::uint8_t length
     if (!SendCommand(kCmdExtendedErase))
         return false;
 
-    Packet packet = {};
-    packet[0] = block[0];
-    packet[1] = block[1];
-    Send(packet);
+    // Both parameter packets in one transfer: the boot ROM answers only the second.
+    std::uint8_t run[2 * UsbChannel::kPacketSize] = {};
+    run[0] = block[0];
+    run[1] = block[1];
 
     std::uint8_t checksum = 0;
     for (int i = 0; i < length; ++i)
         checksum ^= block[i];
-    std::memset(packet, 0, sizeof packet);
+    std::uint8_t* tail = run + UsbChannel::kPacketSize;
     for (int i = 2; i < length; ++i)
-        packet[i - 2] = block[i];
-    packet[length - 2] = checksum;
-    Send(packet);
-    return channel_.WaitAck(kAck, budgetMs);
+        tail[i - 2] = block[i];
+    tail[length - 2] = checksum;
+    return SendAndWaitAck(run, 2 * UsbChannel::kPacketSize, budgetMs);
 }
 
 namespace {
@@ -210,9 +224,8 @@ bool BootRomDevice::Synchronise()
     Packet sync;
     std::memset(sync, kSyncByte, sizeof sync);
     for (int attempt = 0; attempt < kSyncAttempts; ++attempt) {
-        Send(sync);
         Packet reply;
-        if (Receive(reply) < UsbChannel::kPacketSize)
+        if (channel_.Exchange(sync, UsbChannel::kPacketSize, reply, UsbChannel::kPacketSize) < UsbChannel::kPacketSize)
             continue;
         // 0x1F comes from a boot ROM that an earlier job already synchronised.
         return reply[0] == kAck || reply[0] == kNack;

@@ -48,8 +48,10 @@ public:
 private:
     using Packet = std::uint8_t[UsbChannel::kPacketSize];
 
-    void Send(const std::uint8_t* packet);
     int Receive(std::uint8_t* packet, int budgetMs = UsbChannel::kBudgetMs);
+    // Sends `length` bytes of whole packets and awaits their acknowledgement in
+    // the same round trip; the first answer may take up to firstBudgetMs.
+    bool SendAndWaitAck(const std::uint8_t* packets, int length, int firstBudgetMs = UsbChannel::kBudgetMs);
     bool StopRequested() const { return stop_ != nullptr && stop_->load(); }
     bool SendCommand(std::uint8_t opcode);
     bool SendAddress(std::uint32_t address);

@@ -1,11 +1,14 @@
 #include "device/LibusbBackend.h"
 
+#include "device/LibusbTransfers.h"
+
 #include <libusb.h>
 
 #include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -56,20 +59,6 @@ private:
     std::uint16_t productId_;
 };
 
-UsbStatus StatusOf(int libusbResult)
-{
-    switch (libusbResult) {
-    case LIBUSB_SUCCESS:
-        return UsbStatus::Ok;
-    case LIBUSB_ERROR_TIMEOUT:
-        return UsbStatus::Timeout;
-    case LIBUSB_ERROR_NO_DEVICE:
-        return UsbStatus::NoDevice;
-    default:
-        return UsbStatus::Error;
-    }
-}
-
 class LibusbHandle final : public UsbHandle {
 public:
     LibusbHandle(std::shared_ptr<DefaultContext> context, libusb_device_handle* handle)
@@ -106,17 +95,37 @@ public:
         // the library would say about a later submit.
         if (gone_)
             return {UsbStatus::NoDevice, 0};
-        int moved = 0;
-        // libusb reads a timeout of 0 as "wait for ever"; the seam promises a bound.
-        const unsigned timeout = std::max(timeoutMs, 1u);
-        const int result = libusb_bulk_transfer(handle_, endpoint, data, length, &moved, timeout);
-        const UsbStatus status = StatusOf(result);
-        if (status == UsbStatus::NoDevice)
-            gone_ = true;
-        return {status, moved};
+        LibusbBulk bulk[1] = {{endpoint, data, length, {}}};
+        Run(bulk, timeoutMs);
+        return bulk[0].result;
+    }
+
+    UsbExchangeResult Exchange(std::uint8_t outEndpoint, const std::uint8_t* outData, int outLength,
+                               std::uint8_t inEndpoint, std::uint8_t* inData, int inLength,
+                               unsigned timeoutMs) override
+    {
+        if (outLength < 0 || (outData == nullptr && outLength > 0) || inLength < 0 ||
+            (inData == nullptr && inLength > 0))
+            return {{UsbStatus::Error, 0}, {UsbStatus::Error, 0}};
+        if (gone_)
+            return {{UsbStatus::NoDevice, 0}, {UsbStatus::NoDevice, 0}};
+        // libusb never writes to an OUT buffer; its fill call takes one pointer type for both.
+        LibusbBulk pair[2] = {{outEndpoint, const_cast<std::uint8_t*>(outData), outLength, {}},
+                              {inEndpoint, inData, inLength, {}}};
+        Run(pair, timeoutMs);
+        return {pair[0].result, pair[1].result};
     }
 
 private:
+    void Run(std::span<LibusbBulk> batch, unsigned timeoutMs)
+    {
+        // libusb reads a timeout of 0 as "wait for ever"; the seam promises a bound.
+        RunLibusbBulkBatch(handle_, batch, std::max(timeoutMs, 1u));
+        for (const LibusbBulk& bulk : batch)
+            if (bulk.result.status == UsbStatus::NoDevice)
+                gone_ = true;
+    }
+
     std::shared_ptr<DefaultContext> context_; // declared first: released last
     libusb_device_handle* handle_;
     bool gone_ = false; // a handle is used by one thread at a time

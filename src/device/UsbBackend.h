@@ -21,6 +21,12 @@ struct UsbTransferResult {
     int transferred = 0;
 };
 
+// Both halves of an OUT+IN exchange, each as its own transfer would report it.
+struct UsbExchangeResult {
+    UsbTransferResult out;
+    UsbTransferResult in;
+};
+
 // One device as the bus lists it. A reference stays valid after the device
 // left the bus; opening it then fails.
 class UsbDeviceRef {
@@ -45,9 +51,39 @@ public:
     virtual void ReleaseInterface(int number) = 0;
 
     // One synchronous bulk transfer on `endpoint` (bit 7 set: IN, fills `data`;
-    // clear: OUT, sends `data`). Waits at most `timeoutMs`. Never throws.
+    // clear: OUT, sends `data`). Waits at most `timeoutMs` for the whole
+    // transfer. Never throws.
+    //
+    // A transfer may span several 64-byte packets; it costs one bus round trip
+    // however many it carries. OUT sends `length` bytes as whole packets (and a
+    // shorter last one when `length` is not a multiple). IN takes packets until
+    // `length` bytes arrived or a short packet ended the transfer; `length`
+    // should be whole packets, since a packet that does not fit is an overflow
+    // (Error). `transferred` counts the bytes that moved, also when the status
+    // is not Ok: a timeout or an unplug in the middle leaves the packets before
+    // it delivered.
     virtual UsbTransferResult BulkTransfer(std::uint8_t endpoint, std::uint8_t* data, int length,
                                            unsigned timeoutMs) = 0;
+
+    // An OUT transfer and the IN transfer that answers it, submitted together
+    // so that the pair costs one bus round trip. The IN is under way before the
+    // OUT ends; whatever the device sends after taking the OUT lands in it.
+    // Each half follows BulkTransfer's rules and both are bounded by the one
+    // `timeoutMs`, counted from the submission. The IN is not cut short when
+    // the OUT fails (the answer to earlier packets may still come); a device
+    // that left the bus ends both with NoDevice. Returns once both ended; no
+    // transfer outlives the call. The default runs the two one after the
+    // other (two round trips); backends override it.
+    virtual UsbExchangeResult Exchange(std::uint8_t outEndpoint, const std::uint8_t* outData, int outLength,
+                                       std::uint8_t inEndpoint, std::uint8_t* inData, int inLength,
+                                       unsigned timeoutMs)
+    {
+        UsbExchangeResult result;
+        // Sending never writes to the buffer; the one signature serves both directions.
+        result.out = BulkTransfer(outEndpoint, const_cast<std::uint8_t*>(outData), outLength, timeoutMs);
+        result.in = BulkTransfer(inEndpoint, inData, inLength, timeoutMs);
+        return result;
+    }
 };
 
 // The bus: what a `Device` needs of USB and nothing more.

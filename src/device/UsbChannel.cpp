@@ -65,14 +65,32 @@ int UsbChannel::Transfer(std::uint8_t endpoint, std::uint8_t* buffer, int length
 
 bool UsbChannel::WaitAck(std::uint8_t expected, int firstBudgetMs)
 {
+    return WaitAckAfter(expected, 0, firstBudgetMs);
+}
+
+bool UsbChannel::WaitAckAfter(std::uint8_t expected, int misses, int firstBudgetMs)
+{
     std::uint8_t packet[kPacketSize];
-    for (int miss = 0; miss < kMaxAckPackets; ++miss) {
-        if (Transfer(kEndpointIn, packet, kPacketSize, miss == 0 ? firstBudgetMs : kBudgetMs) < kPacketSize)
+    for (int miss = misses; miss < kMaxAckPackets; ++miss) {
+        if (Transfer(kEndpointIn, packet, kPacketSize, miss == misses ? firstBudgetMs : kBudgetMs) < kPacketSize)
             return false;
         if (packet[0] == expected)
             return true;
     }
     return false;
+}
+
+int UsbChannel::Exchange(const std::uint8_t* out, int outLength, std::uint8_t* in, int inLength, int budgetMs)
+{
+    if (handle_ == nullptr)
+        return 0;
+    // What became of the OUT shows in the answer, as with a plain send.
+    int received =
+        handle_->Exchange(kEndpointOut, out, outLength, kEndpointIn, in, inLength, kTransferTimeoutMs).in.transferred;
+    budgetMs -= static_cast<int>(kTransferTimeoutMs);
+    if (received == 0 && budgetMs > 0)
+        received = Transfer(kEndpointIn, in, inLength, budgetMs);
+    return received;
 }
 
 } // namespace velm

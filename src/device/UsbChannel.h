@@ -47,6 +47,14 @@ public:
     // three packets; the first may take up to firstBudgetMs. A short or
     // missing packet ends the wait at once.
     bool WaitAck(std::uint8_t expected, int firstBudgetMs = kBudgetMs);
+    // WaitAck once `misses` answers other than `expected` came already.
+    bool WaitAckAfter(std::uint8_t expected, int misses, int firstBudgetMs);
+
+    // Sends `out` and receives the answer into `in` in one round trip (the IN
+    // is submitted with the OUT); returns the bytes the IN moved. While
+    // nothing came and budget is left, the IN alone is repeated as Transfer
+    // does. 0 when closed.
+    int Exchange(const std::uint8_t* out, int outLength, std::uint8_t* in, int inLength, int budgetMs = kBudgetMs);
 
 private:
     UsbBackend& backend_;

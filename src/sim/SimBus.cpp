@@ -22,6 +22,7 @@ struct SimBus::Shared {
     bool listFails = false;
     std::atomic<std::uint64_t> nextHandleId{1};
     PacketRecorder recorder;
+    BusModel model;
 
     void Notify()
     {
@@ -93,6 +94,53 @@ public:
 
     UsbTransferResult BulkTransfer(std::uint8_t endpoint, std::uint8_t* data, int length, unsigned timeoutMs) override
     {
+        RoundTrip trip(*this);
+        return Transfer(endpoint, data, length, std::chrono::milliseconds(timeoutMs));
+    }
+
+    // The chip takes the OUT before the IN asks for its answer, as on the wire;
+    // the IN may wait what is left of the timeout after the OUT.
+    UsbExchangeResult Exchange(std::uint8_t outEndpoint, const std::uint8_t* outData, int outLength,
+                               std::uint8_t inEndpoint, std::uint8_t* inData, int inLength,
+                               unsigned timeoutMs) override
+    {
+        RoundTrip trip(*this);
+        const std::chrono::milliseconds timeout(timeoutMs);
+        const std::chrono::milliseconds start = chip_->ModelledTime();
+        UsbExchangeResult result;
+        // Sending never writes to the buffer; the one signature serves both directions.
+        result.out = Transfer(outEndpoint, const_cast<std::uint8_t*>(outData), outLength, timeout);
+        const auto spent = chip_->ModelledTime() - start;
+        result.in = Transfer(inEndpoint, inData, inLength, std::max(timeout - spent, std::chrono::milliseconds{0}));
+        return result;
+    }
+
+private:
+    // Everything submitted while one is open rides in the same round trip.
+    class RoundTrip {
+    public:
+        explicit RoundTrip(SimHandle& handle) : handle_(handle), chipStart_(handle.chip_->ModelledTime())
+        {
+            handle_.tripTransfers_ = 0;
+            handle_.tripPackets_ = 0;
+        }
+        ~RoundTrip()
+        {
+            handle_.bus_->model.AddRoundTrip(handle_.tripTransfers_, handle_.tripPackets_,
+                                             handle_.chip_->ModelledTime() - chipStart_);
+        }
+        RoundTrip(const RoundTrip&) = delete;
+        RoundTrip& operator=(const RoundTrip&) = delete;
+
+    private:
+        SimHandle& handle_;
+        std::chrono::milliseconds chipStart_;
+    };
+
+    UsbTransferResult Transfer(std::uint8_t endpoint, std::uint8_t* data, int length,
+                               std::chrono::milliseconds timeout)
+    {
+        ++tripTransfers_;
         const PacketDirection direction = (endpoint & 0x80) != 0 ? PacketDirection::In : PacketDirection::Out;
         if (data == nullptr || length < 0 || (endpoint != kEndpointOut && endpoint != kEndpointIn))
             return Refuse(direction, endpoint, data, length, UsbStatus::Error);
@@ -100,11 +148,9 @@ public:
             return Refuse(direction, endpoint, data, length, UsbStatus::NoDevice);
         if (!claimed_)
             return Refuse(direction, endpoint, data, length, UsbStatus::Error);
-        return endpoint == kEndpointOut ? Send(data, length)
-                                        : Receive(data, length, std::chrono::milliseconds(timeoutMs));
+        return endpoint == kEndpointOut ? Send(data, length) : Receive(data, length, timeout);
     }
 
-private:
     UsbTransferResult Send(const std::uint8_t* data, int length)
     {
         int total = 0;
@@ -112,6 +158,8 @@ private:
             const int n = std::min(kPacketSize, length - total);
             const UsbTransferResult r = chip_->HostOut(enumeration_, data + total, n);
             Record(PacketDirection::Out, kEndpointOut, n, r, data + total, n);
+            if (r.status == UsbStatus::Ok)
+                ++tripPackets_;
             total += r.transferred;
             if (r.status != UsbStatus::Ok)
                 return {r.status, total};
@@ -130,6 +178,8 @@ private:
             const UsbTransferResult r =
                 chip_->HostIn(enumeration_, data + total, room, std::max(timeout - waited, std::chrono::milliseconds{0}));
             Record(PacketDirection::In, kEndpointIn, room, r, data + total, r.transferred);
+            if (r.status == UsbStatus::Ok)
+                ++tripPackets_;
             total += r.transferred;
             if (r.status != UsbStatus::Ok)
                 return {r.status, total};
@@ -169,6 +219,9 @@ private:
     std::size_t position_;
     std::uint64_t id_;
     bool claimed_ = false;
+    // The round trip under way; a handle is used by one thread at a time.
+    int tripTransfers_ = 0;
+    int tripPackets_ = 0;
 };
 
 } // namespace
@@ -222,6 +275,11 @@ std::shared_ptr<VirtualChip> SimBus::Chip(std::size_t position) const
 PacketRecorder& SimBus::Recorder()
 {
     return shared_->recorder;
+}
+
+BusModel& SimBus::Model()
+{
+    return shared_->model;
 }
 
 void SimBus::SetListFails(bool fails)

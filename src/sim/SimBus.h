@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/UsbBackend.h"
+#include "sim/BusModel.h"
 #include "sim/PacketRecorder.h"
 #include "sim/VirtualChip.h"
 
@@ -28,6 +29,10 @@ namespace velm::sim {
 //   overflow, Error). The timeout is handed to the chip as the modelled time
 //   the host is willing to wait; nothing sleeps. Any other endpoint, or an unclaimed interface: Error. Once
 //   the chip left the bus: NoDevice on this handle for good.
+// - Exchange sends the OUT and then takes the IN within the same round trip,
+//   the IN's timeout counted from the submission of the pair.
+// - Model() counts round trips and their packets per handle, as an observer on
+//   the wire would: each BulkTransfer is one, an Exchange is one.
 // - Every packet is recorded in Recorder(), tagged with the chip's bus position.
 // - Change listeners fire on attach, unplug, plug, and when a chip leaves or
 //   comes back on its own. They are called outside every lock of the bus.
@@ -53,6 +58,7 @@ public:
     // Null past the end.
     std::shared_ptr<VirtualChip> Chip(std::size_t position) const;
     PacketRecorder& Recorder();
+    BusModel& Model();
     // GetDeviceList then reports failure, as when the USB library cannot start.
     void SetListFails(bool fails);
 

@@ -162,13 +162,25 @@ UsbTransferResult VirtualChip::In(std::optional<std::uint64_t> enumeration, std:
             DropOff();
             result = {UsbStatus::NoDevice, 0};
         } else if (silent_) {
-            now_ += wait;
+            AdvanceClockLocked(now_ + wait);
         } else {
             if (answers_.empty())
                 PassTimeLocked(wait);
             if (!answers_.empty()) {
-                const Packet p = answers_.front();
-                answers_.pop_front();
+                Packet p = answers_.front();
+                if (extraCountdown_ == 1) {
+                    // Handed out ahead of the real answer, which stays queued.
+                    p = Packet{};
+                    p[0] = extraFirst_;
+                    if (--extraLeft_ <= 0)
+                        extraCountdown_ = 0;
+                } else {
+                    if (extraCountdown_ > 1)
+                        --extraCountdown_;
+                    answers_.pop_front();
+                }
+                if (replaceCountdown_ > 0 && --replaceCountdown_ == 0)
+                    p[0] = replaceFirst_;
                 ++counters_.inPackets;
                 int size = kPacketSize;
                 if (shortCountdown_ > 0 && --shortCountdown_ == 0)
@@ -195,12 +207,18 @@ UsbTransferResult VirtualChip::In(std::optional<std::uint64_t> enumeration, std:
 void VirtualChip::PassTimeLocked(std::chrono::milliseconds wait)
 {
     if (ackDueAt_ && *ackDueAt_ - now_ <= wait) {
-        now_ = *ackDueAt_;
+        AdvanceClockLocked(*ackDueAt_);
         ackDueAt_.reset();
         Answer(kAck);
     } else {
-        now_ += wait;
+        AdvanceClockLocked(now_ + wait);
     }
+}
+
+void VirtualChip::AdvanceClockLocked(std::chrono::milliseconds to)
+{
+    now_ = to;
+    clock_.store(to.count(), std::memory_order_relaxed);
 }
 
 bool VirtualChip::PresentLocked(std::optional<std::uint64_t> enumeration) const
@@ -434,7 +452,7 @@ void VirtualChip::OnWriteFinal(const Packet& p)
                 value ^= corruptFlip_;
             bytes[offset + i] &= value; // programming can only clear bits
         }
-        Answer(kAck);
+        FinishWork(programTimePerWord_ * static_cast<std::int64_t>(writeLength_ / kWordSize));
         break;
     case RegionKind::Sram:
         std::copy(writeData_.begin(), writeData_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
@@ -508,6 +526,16 @@ void VirtualChip::FinishErase(std::chrono::milliseconds duration)
         Answer(kAck);
     else
         ackDueAt_ = now_ + duration;
+}
+
+// Work finer than the clock's millisecond adds up across commands, so that
+// many short programs take their whole time.
+void VirtualChip::FinishWork(std::chrono::microseconds duration)
+{
+    workCarry_ += std::max(duration, std::chrono::microseconds{0});
+    const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(workCarry_);
+    workCarry_ -= whole;
+    FinishErase(whole);
 }
 
 bool VirtualChip::WriteProtectedLocked(std::uint32_t flashOffset, std::uint32_t length) const
@@ -867,10 +895,10 @@ bool VirtualChip::AwaitingCommand() const
     return phase_ == Phase::Command;
 }
 
+// Read on every transfer of the bus model, so it takes no lock.
 std::chrono::milliseconds VirtualChip::ModelledTime() const
 {
-    std::lock_guard lock(mutex_);
-    return now_;
+    return std::chrono::milliseconds(clock_.load(std::memory_order_relaxed));
 }
 
 // ---------------------------------------------------------------- faults
@@ -920,14 +948,40 @@ void VirtualChip::SetEraseTime(std::chrono::milliseconds perSector, std::chrono:
     massEraseTime_ = std::max(mass, std::chrono::milliseconds{0});
 }
 
+void VirtualChip::SetProgramTime(std::chrono::microseconds perWord)
+{
+    std::lock_guard lock(mutex_);
+    programTimePerWord_ = std::max(perWord, std::chrono::microseconds{0});
+    workCarry_ = {};
+}
+
+void VirtualChip::ExtraInAt(int n, std::uint8_t first, int count)
+{
+    std::lock_guard lock(mutex_);
+    extraCountdown_ = count > 0 ? std::max(n, 0) : 0;
+    extraLeft_ = count;
+    extraFirst_ = first;
+}
+
+void VirtualChip::ReplaceInAt(int n, std::uint8_t first)
+{
+    std::lock_guard lock(mutex_);
+    replaceCountdown_ = std::max(n, 0);
+    replaceFirst_ = first;
+}
+
 void VirtualChip::ClearFaults()
 {
     std::lock_guard lock(mutex_);
     sectorEraseTime_ = kDefaultSectorEraseTime;
     massEraseTime_ = kDefaultMassEraseTime;
+    programTimePerWord_ = {};
+    workCarry_ = {};
     nackCountdown_ = 0;
     silent_ = false;
     shortCountdown_ = 0;
+    extraCountdown_ = 0;
+    replaceCountdown_ = 0;
     goneCountdown_ = 0;
     lateReturn_ = 0;
     corruptAddress_.reset();

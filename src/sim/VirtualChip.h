@@ -4,6 +4,7 @@
 #include "sim/ChipProfile.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -89,7 +90,8 @@ struct ChipCounters {
 //   page, or once for a mass erase. The bytes change at once, but the ACK is
 //   held back until the modelled clock has reached the end of the erase;
 //   meanwhile the chip takes no OUT packet (Timeout), as a chip busy with its
-//   flash does.
+//   flash does. Programming flash takes modelled time in the same way
+//   (SetProgramTime, per 4-byte word written; none by default).
 // - Go: ACK, address ACK (flash or SRAM), the address is recorded.
 // - Readout Unprotect: ACK, mass erase, protection off, ACK; once both answers
 //   are read (or at the next OUT packet or device-list tick) the chip restarts.
@@ -189,6 +191,12 @@ public:
     void NackCommandAt(int n);        // the n-th command packet is answered NACK, not carried out (syncs count)
     void SetSilent(bool silent);      // takes OUT packets and answers nothing
     void ShortInAt(int n, int bytes); // the n-th IN packet carries only `bytes` bytes
+    // Before the n-th IN packet the chip hands out `count` more that start with
+    // `first` (junk, or a NACK); what it meant to send follows unchanged.
+    void ExtraInAt(int n, std::uint8_t first, int count = 1);
+    // The n-th IN packet starts with `first` instead; the chip goes on as if it
+    // had sent what it meant to.
+    void ReplaceInAt(int n, std::uint8_t first);
     void GoneAt(int n);               // at the n-th transfer the chip drops off the bus, as if unplugged
     void SetLateReturn(int deviceListCalls); // after a restart, stay away for that many device-list calls
     // Every program of this flash address flips the bits of `flip` in the data.
@@ -197,7 +205,10 @@ public:
     // mass erase (defaults kDefaultSectorEraseTime, kDefaultMassEraseTime).
     // Zero answers at once; negative counts as zero.
     void SetEraseTime(std::chrono::milliseconds perSector, std::chrono::milliseconds mass);
-    void ClearFaults(); // erase times back to their defaults too
+    // Modelled time to program one 4-byte word of flash; the ACK of a flash
+    // write waits for all its words. Zero (the default) answers at once.
+    void SetProgramTime(std::chrono::microseconds perWord);
+    void ClearFaults(); // erase and program times back to their defaults too
 
 private:
     enum class Phase {
@@ -227,12 +238,14 @@ private:
     bool PresentLocked(std::optional<std::uint64_t> enumeration) const;
     bool TransferCountsAsGone();
     void PassTimeLocked(std::chrono::milliseconds wait);
+    void AdvanceClockLocked(std::chrono::milliseconds to);
     void Process(const Packet& p, int length);
     void OnCommand(const Packet& p, int length);
     void OnReadLength(const Packet& p);
     void OnWriteFinal(const Packet& p);
     void OnEraseTail(const Packet& p);
     void FinishErase(std::chrono::milliseconds duration);
+    void FinishWork(std::chrono::microseconds duration);
     bool WriteProtectedLocked(std::uint32_t flashOffset, std::uint32_t length) const;
     bool AnyWriteProtectionLocked() const;
     void Answer(std::uint8_t byte);
@@ -273,9 +286,12 @@ private:
 
     // Modelled time.
     std::chrono::milliseconds now_{0};
+    std::atomic<std::chrono::milliseconds::rep> clock_{0}; // now_, for readers outside the lock
     std::optional<std::chrono::milliseconds> ackDueAt_; // an erase's ACK, held until then
     std::chrono::milliseconds sectorEraseTime_ = kDefaultSectorEraseTime;
     std::chrono::milliseconds massEraseTime_ = kDefaultMassEraseTime;
+    std::chrono::microseconds programTimePerWord_{0};
+    std::chrono::microseconds workCarry_{0}; // work shorter than the clock's millisecond, kept for the next
 
     // Bus presence.
     bool plugged_ = true;
@@ -294,6 +310,11 @@ private:
     bool silent_ = false;
     int shortCountdown_ = 0;
     int shortBytes_ = 0;
+    int extraCountdown_ = 0;
+    int extraLeft_ = 0;
+    std::uint8_t extraFirst_ = 0;
+    int replaceCountdown_ = 0;
+    std::uint8_t replaceFirst_ = 0;
     int goneCountdown_ = 0;
     int lateReturn_ = 0;
     std::optional<std::uint32_t> corruptAddress_;

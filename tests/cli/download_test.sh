@@ -78,6 +78,17 @@ run switches_absent 0 "$velm" --simulate VelmA100 download "$hex" --erase none -
   absent "EraseSector Done." "EraseChip Done." "Programming Done." "Verify OK."
 
 # A raw image with no --address is placed at the proposal, as OK would.
+# An image the chip cannot take is refused after the connect, before any erase.
+run outside_flash 31 "$velm" --simulate VelmA100 download "$bin" --address 0x20000000 && {
+  last=$(printf '%08X' $(( 0x20000000 + $(stat -c %s "$bin") - 1 )))
+  in_order "Getting UID successfully!" \
+    "Image data 20000000H-${last}H does not fit the flash 08000000H-0801FFFFH: it reaches SRAM." \
+    "In application programming aborted due to an out of bounds address." \
+    "Error: TargetDownload failed." \
+    "FAIL: In application programming aborted due to an out of bounds address." &&
+    absent "EraseSector Done." "Programming Done."
+}
+
 run raw_bin_proposal 0 "$velm" --simulate VelmA100 download "$bin" && in_order "Verify OK." "PASS"
 
 # Verify without program compares against the fresh chip and names the first byte.

@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ModelMemoryMap& map = kMemoryMaps[in.Take(1) % kMemoryMaps.size()];
     context.SelectTargetProfile(map.chipId);
     context.target = map.target;
-    // The chip may report less flash than the model has.
-    context.target.flashSize = std::min<std::uint32_t>(map.target.flashSize, (in.Take(1) + 1) * 0x800);
+    // The chip may report less flash than the model has, in whole sectors.
+    context.target.flashSize = std::min<std::uint32_t>(map.target.flashSize, (in.Take(1) + 1) * map.target.sectorSize);
     static const std::uint32_t kBases[] = {0x08000000, 0x07FFF000, 0x08000100, 0x20000000, 0x1FFF0000, 0x08010000, 0};
     context.imageBase = kBases[in.Take(1) % std::size(kBases)];
     context.segments.Clear();
@@ -76,7 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(i == 0 || sectors[i - 1] < sectors[i]);
         const std::uint64_t start = flashBase + std::uint64_t{sectors[i]} * sectorSize;
         Require(start + sectorSize <= flashEnd);
-        Require(context.segments.Touches(static_cast<std::uint32_t>(start - context.imageBase), sectorSize));
+        // The sector may begin below the buffer's first address: compare in chip addresses.
+        bool holdsData = false;
+        for (const ImageSegment& seg : context.segments.List())
+            holdsData = holdsData || (context.imageBase + seg.End() > start && context.imageBase + seg.offset < start + sectorSize);
+        Require(holdsData);
     }
 
     const std::uint32_t pageSize = context.target.pageSize;

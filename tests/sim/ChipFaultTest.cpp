@@ -65,6 +65,30 @@ TEST_F(ChipFaultTest, ShortPacketAtTheNthIn)
     EXPECT_TRUE(wire.Recv()) << "later packets are whole again";
 }
 
+TEST_F(ChipFaultTest, ExtraPacketsComeAheadOfTheNthInAndTheAnswersFollow)
+{
+    ASSERT_EQ(wire.Sync(), kAck);
+    chip.ExtraInAt(2, kNack, 2);
+    ASSERT_EQ(wire.Command(0x02), kAck); // IN 1
+    EXPECT_EQ(wire.Answer(), kNack);     // two extra
+    EXPECT_EQ(wire.Answer(), kNack);
+    const auto reply = wire.Recv();      // IN 2, as the chip meant it
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)[2], 0x48);
+    EXPECT_EQ(wire.Command(0x02), kAck) << "one fault, used up";
+}
+
+TEST_F(ChipFaultTest, ReplacedAnswerLeavesTheChipGoingOnAsIfItWasSent)
+{
+    ASSERT_EQ(wire.Sync(), kAck);
+    chip.ReplaceInAt(1, 0x00);
+    EXPECT_EQ(wire.Command(0x02), 0x00);
+    const auto reply = wire.Recv();
+    ASSERT_TRUE(reply) << "the Get ID reply follows its lost ACK";
+    EXPECT_EQ((*reply)[0], 0x01);
+    EXPECT_EQ(chip.Counters().acks, 2u);
+}
+
 TEST_F(ChipFaultTest, GoneAtTheNthTransferStaysGoneUntilPlugged)
 {
     ASSERT_EQ(wire.Sync(), kAck);

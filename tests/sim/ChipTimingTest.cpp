@@ -89,6 +89,28 @@ TEST_F(ChipTimingTest, RefusedOrInstantErasesAnswerAtOnce)
     EXPECT_EQ(chip.ModelledTime(), 0ms);
 }
 
+TEST_F(ChipTimingTest, ProgrammingHoldsTheAckForItsWordsAndAddsUpWhatIsShorterThanTheClock)
+{
+    chip.SetProgramTime(400us);
+    wire.wait = 0ms;
+    // Two words: 0.8 ms, under the clock's millisecond, so the ACK comes at
+    // once and the rest waits for the next write.
+    EXPECT_EQ(wire.Write(kFlash, {1, 2, 3, 4, 5, 6, 7, 8}), kAck);
+    EXPECT_EQ(chip.ModelledTime(), 0ms);
+    // Three more: 1.2 ms, with the carried 0.8 ms 2 ms in all.
+    EXPECT_EQ(wire.Write(kFlash + 8, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), -1) << "still programming";
+    EXPECT_EQ(wire.Send(Cmd(0x02)), UsbStatus::Timeout) << "busy: the packet is not taken";
+    Packet p{};
+    EXPECT_EQ(chip.HostIn(p.data(), 64, 1ms).status, UsbStatus::Timeout);
+    EXPECT_EQ(chip.HostIn(p.data(), 64, 5ms).status, UsbStatus::Ok);
+    EXPECT_EQ(p[0], kAck);
+    EXPECT_EQ(chip.ModelledTime(), 2ms);
+    EXPECT_EQ(chip.Peek(kFlash, 12), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4}));
+
+    chip.ClearFaults();
+    EXPECT_EQ(wire.Write(kFlash + 0x100, std::vector<std::uint8_t>(256, 0)), kAck) << "no program time by default";
+}
+
 TEST_F(ChipTimingTest, RestartDropsAHeldAck)
 {
     chip.SetEraseTime(1500ms, 25s);

@@ -13,6 +13,11 @@ namespace velm::test {
 // A bus with one device whose answers are scripted packet by packet. For
 // host-side behaviour that no well-behaved chip shows (a fourth packet after
 // three misses, for one).
+//
+// An IN transfer takes scripted answers as packets, as the bus does: until
+// its buffer is full or a short packet ends it; an answer with another status
+// ends it with that status, and an empty script with Timeout. An exchange is
+// the seam's default, the OUT then the IN.
 class ScriptedUsb : public UsbBackend {
 public:
     struct Answer {
@@ -27,9 +32,9 @@ public:
 
     std::uint16_t productId = 0x448;
     std::deque<Answer> answers; // an IN with none left times out
-    std::vector<Sent> sent;     // OUT packets and IN requests, in order
-    int inRequests = 0;
-    std::vector<int> claims;   // interface numbers asked for, in order
+    std::vector<Sent> sent;     // OUT transfers, in order
+    int inRequests = 0;         // IN transfers
+    std::vector<int> claims;    // interface numbers asked for, in order
 
     void QueueByte(std::uint8_t first, int length = 64)
     {
@@ -71,14 +76,21 @@ private:
                 return {UsbStatus::Ok, length};
             }
             ++bus_.inRequests;
-            if (bus_.answers.empty())
-                return {UsbStatus::Timeout, 0};
-            Answer a = bus_.answers.front();
-            bus_.answers.pop_front();
-            const int n = a.length < length ? a.length : length;
-            for (int i = 0; i < n; ++i)
-                data[i] = a.bytes[static_cast<std::size_t>(i)];
-            return {a.status, n};
+            int total = 0;
+            while (total < length) {
+                if (bus_.answers.empty())
+                    return {UsbStatus::Timeout, total};
+                const Answer a = bus_.answers.front();
+                bus_.answers.pop_front();
+                if (a.length > length - total)
+                    return {UsbStatus::Error, total}; // overflow: the packet does not fit
+                for (int i = 0; i < a.length; ++i)
+                    data[total + i] = a.bytes[static_cast<std::size_t>(i)];
+                total += a.length;
+                if (a.status != UsbStatus::Ok || a.length < 64)
+                    return {a.status, total};
+            }
+            return {UsbStatus::Ok, total};
         }
         ScriptedUsb& bus_;
     };

@@ -21,6 +21,7 @@ namespace {
 
 constexpr std::uint8_t kEndpointOut = 0x02;
 constexpr std::uint8_t kEndpointIn = 0x81;
+constexpr int kPacketSize = 64;
 
 // libusb reaps in a loop on a descriptor that umockdev always reports ready;
 // a short pause before "nothing to reap" keeps it from spinning a core.
@@ -64,8 +65,7 @@ struct EmulatedDevice::Urb {
     std::uint8_t endpoint = 0;
     int length = 0;
     int status = 0;         // as the kernel reports it in the reaped URB
-    int actual = 0;
-    std::vector<std::uint8_t> in; // what goes back for an IN URB
+    int actual = 0;         // bytes moved so far, packet by packet
 };
 
 EmulatedDevice::EmulatedDevice(UMockdevTestbed* testbed, int bus, int address, std::uint16_t productId,
@@ -116,10 +116,9 @@ void EmulatedDevice::Unplug()
         if (unplugged_)
             return;
         unplugged_ = true;
-        // The kernel kills what is in flight; the URBs stay reapable.
+        // The kernel kills what is in flight, keeping what moved; the URBs stay reapable.
         for (auto& urb : flying_) {
             urb->status = -ESHUTDOWN;
-            urb->actual = 0;
             done_.push_back(std::move(urb));
         }
         flying_.clear();
@@ -242,14 +241,22 @@ void EmulatedDevice::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
         return;
     }
     if (urb->endpoint == kEndpointOut) {
-        const UsbTransferResult result = responder_.HostOut(urb->buffer->data, urb->length);
-        if (result.status == UsbStatus::Ok)
-            packets_.push_back({true, std::vector<std::uint8_t>(urb->buffer->data, urb->buffer->data + urb->length)});
-        if (result.status == UsbStatus::Timeout) {
-            flying_.push_back(std::move(urb)); // never taken; the host gives up
+        // The device sees a long transfer as its packets, one after the other.
+        UsbStatus status = UsbStatus::Ok;
+        do {
+            const std::uint8_t* packet = urb->buffer->data + urb->actual;
+            const int size = std::min(kPacketSize, urb->length - urb->actual);
+            const UsbTransferResult result = responder_.HostOut(packet, size);
+            status = result.status;
+            if (status != UsbStatus::Ok)
+                break;
+            packets_.push_back({true, std::vector<std::uint8_t>(packet, packet + size)});
+            urb->actual += size;
+        } while (urb->actual < urb->length);
+        if (status == UsbStatus::Timeout) {
+            flying_.push_back(std::move(urb)); // the rest is never taken; the host gives up
         } else {
-            urb->status = UrbStatusOf(result.status);
-            urb->actual = result.transferred;
+            urb->status = UrbStatusOf(status);
             done_.push_back(std::move(urb));
         }
     } else {
@@ -270,28 +277,34 @@ void EmulatedDevice::ForgetClosedFiles()
     std::erase_if(done_, closed);
 }
 
-// Caller holds mutex_. Answers IN URBs in the order they were submitted; one
-// that finds nothing queued keeps waiting, and so does everything behind it.
+// Caller holds mutex_. Fills IN URBs in the order they were submitted, packet
+// by packet, until full or ended by a short packet; one that finds nothing
+// queued keeps waiting with what it has, and so does everything behind it.
 void EmulatedDevice::AnswerPendingIns()
 {
+    std::vector<std::uint8_t> packet(kPacketSize);
     for (auto it = flying_.begin(); it != flying_.end();) {
         Urb& urb = **it;
         if (urb.endpoint != kEndpointIn) {
             ++it;
             continue;
         }
-        urb.in.assign(static_cast<std::size_t>(urb.length), 0);
-        const UsbTransferResult result = responder_.HostIn(urb.in.data(), urb.length);
-        if (result.status == UsbStatus::Timeout)
-            return;
-        urb.status = UrbStatusOf(result.status);
-        urb.actual = std::clamp(result.transferred, 0, urb.length);
-        urb.in.resize(static_cast<std::size_t>(urb.actual));
-        // Into the local copy at once, so that every later write-back to the
-        // client carries the answer.
-        std::copy(urb.in.begin(), urb.in.end(), urb.buffer->data);
-        if (result.status == UsbStatus::Ok)
-            packets_.push_back({false, urb.in});
+        bool ended = urb.actual >= urb.length; // a zero-length read ends at once
+        while (!ended) {
+            const int room = urb.length - urb.actual;
+            const UsbTransferResult result = responder_.HostIn(packet.data(), std::min(room, kPacketSize));
+            if (result.status == UsbStatus::Timeout)
+                return;
+            const int size = std::clamp(result.transferred, 0, room);
+            // Into the local copy at once, so that every later write-back to
+            // the client carries the answer.
+            std::copy_n(packet.begin(), size, urb.buffer->data + urb.actual);
+            urb.actual += size;
+            if (result.status == UsbStatus::Ok)
+                packets_.push_back({false, std::vector<std::uint8_t>(packet.begin(), packet.begin() + size)});
+            urb.status = UrbStatusOf(result.status);
+            ended = result.status != UsbStatus::Ok || size < kPacketSize || urb.actual == urb.length;
+        }
         done_.push_back(std::move(*it));
         it = flying_.erase(it);
     }
@@ -337,9 +350,7 @@ void EmulatedDevice::Discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg
         return;
     }
     ++discards_;
-    (*it)->status = -ENOENT;
-    (*it)->actual = 0;
-    (*it)->in.clear();
+    (*it)->status = -ENOENT; // with what moved before it was taken back
     done_.push_back(std::move(*it));
     flying_.erase(it);
     umockdev_ioctl_client_complete(client, 0, 0);

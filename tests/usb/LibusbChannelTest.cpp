@@ -3,12 +3,15 @@
 
 #include "EchoResponder.h"
 #include "UsbTestSupport.h"
+#include "sim/VirtualChip.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <map>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace velm::usbtest {
 namespace {
@@ -153,6 +156,137 @@ TEST_F(LibusbChannelTest, UnansweredReadTimesOutAfterItsTimeout)
     EXPECT_EQ(handle->BulkTransfer(kOut, out.data(), kPacket, 1000).status, UsbStatus::Ok);
     EXPECT_EQ(handle->BulkTransfer(kIn, in.data(), kPacket, 1000).status, UsbStatus::Ok);
     EXPECT_EQ(in[0], 0x42);
+}
+
+TEST_F(LibusbChannelTest, LongTransfersTravelAsTheirPackets)
+{
+    EchoResponder responder;
+    EmulatedDevice& device = bus_.Add(kVelmB200, responder);
+    auto handle = OpenOnly();
+    ASSERT_NE(handle, nullptr);
+
+    std::array<std::uint8_t, 3 * kPacket> out{};
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<std::uint8_t>(i);
+    const UsbTransferResult sent = handle->BulkTransfer(kOut, out.data(), 3 * kPacket, 1000);
+    EXPECT_EQ(sent.status, UsbStatus::Ok);
+    EXPECT_EQ(sent.transferred, 3 * kPacket);
+    ASSERT_EQ(device.OutPackets(), 3) << "the device sees three packets";
+
+    // Three echoes fill a three-packet read; the fourth packet of a longer
+    // read never comes, and the read ends at its timeout with what it has.
+    std::array<std::uint8_t, 4 * kPacket> in{};
+    const UsbTransferResult full = handle->BulkTransfer(kIn, in.data(), 3 * kPacket, 1000);
+    EXPECT_EQ(full.status, UsbStatus::Ok);
+    EXPECT_EQ(full.transferred, 3 * kPacket);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), in.begin()));
+
+    ASSERT_EQ(handle->BulkTransfer(kOut, out.data(), kPacket, 1000).status, UsbStatus::Ok);
+    const UsbTransferResult partial = handle->BulkTransfer(kIn, in.data(), 4 * kPacket, 1000);
+    EXPECT_EQ(partial.status, UsbStatus::Timeout);
+    EXPECT_EQ(partial.transferred, kPacket);
+    EXPECT_EQ(device.InFlight(), 0) << "taken back, not left behind";
+
+    // A short packet ends a read at once.
+    ASSERT_EQ(handle->BulkTransfer(kOut, out.data(), 10, 1000).status, UsbStatus::Ok);
+    const UsbTransferResult shortRead = handle->BulkTransfer(kIn, in.data(), 4 * kPacket, 1000);
+    EXPECT_EQ(shortRead.status, UsbStatus::Ok);
+    EXPECT_EQ(shortRead.transferred, 10);
+}
+
+TEST_F(LibusbChannelTest, ExchangeSendsAndTakesTheAnswerInOneCall)
+{
+    EchoResponder responder;
+    EmulatedDevice& device = bus_.Add(kVelmA100, responder);
+    auto handle = OpenOnly();
+    ASSERT_NE(handle, nullptr);
+
+    std::array<std::uint8_t, 2 * kPacket> out{};
+    out[0] = 0x31;
+    out[kPacket] = 0xCE;
+    std::array<std::uint8_t, 2 * kPacket> in{};
+    const UsbExchangeResult pair = handle->Exchange(kOut, out.data(), 2 * kPacket, kIn, in.data(), 2 * kPacket, 1000);
+    EXPECT_EQ(pair.out.status, UsbStatus::Ok);
+    EXPECT_EQ(pair.out.transferred, 2 * kPacket);
+    EXPECT_EQ(pair.in.status, UsbStatus::Ok);
+    EXPECT_EQ(pair.in.transferred, 2 * kPacket);
+    EXPECT_EQ(in, out);
+
+    const std::vector<WirePacket> wire = device.Packets();
+    ASSERT_EQ(wire.size(), 4u);
+    EXPECT_TRUE(wire[0].out && wire[1].out);
+    EXPECT_FALSE(wire[2].out || wire[3].out);
+    EXPECT_EQ(device.InFlight(), 0);
+}
+
+TEST_F(LibusbChannelTest, ExchangeWithASilentDeviceTakesItsReadBackAtTheTimeout)
+{
+    sim::VirtualChip chip(kVelmA100);
+    chip.SetSilent(true);
+    ChipResponder<sim::VirtualChip> responder(chip);
+    EmulatedDevice& device = bus_.Add(kVelmA100, responder);
+    auto handle = OpenOnly();
+    ASSERT_NE(handle, nullptr);
+
+    std::array<std::uint8_t, kPacket> out{};
+    out.fill(0x7F);
+    std::array<std::uint8_t, kPacket> in{};
+    const auto start = Clock::now();
+    const UsbExchangeResult pair = handle->Exchange(kOut, out.data(), kPacket, kIn, in.data(), kPacket, 1000);
+    const auto waited = Clock::now() - start;
+
+    EXPECT_EQ(pair.out.status, UsbStatus::Ok);
+    EXPECT_EQ(pair.in.status, UsbStatus::Timeout);
+    EXPECT_EQ(pair.in.transferred, 0);
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_EQ(device.Discards(), 1);
+    EXPECT_EQ(device.InFlight(), 0) << "no transfer outlives the call";
+}
+
+// Several devices driven by threads of their own at once, as a production
+// line does, with the backend's hot-plug thread handling events as well:
+// every completion reaches the thread that waits for it.
+TEST_F(LibusbChannelTest, ThreadsExchangeWithTheirOwnDevicesAtOnce)
+{
+    constexpr int kDevices = 3;
+    constexpr int kRounds = 150;
+    EchoResponder responders[kDevices];
+    for (auto& responder : responders)
+        bus_.Add(kVelmA100, responder);
+    NoticeCounter notices;
+    const int listener = Backend().AddChangeListener(notices.Listener());
+
+    const UsbDeviceList list = List();
+    ASSERT_EQ(list.size(), static_cast<std::size_t>(kDevices));
+    std::vector<std::unique_ptr<UsbHandle>> handles;
+    for (const auto& device : list) {
+        handles.push_back(Backend().Open(*device));
+        ASSERT_NE(handles.back(), nullptr);
+        ASSERT_EQ(handles.back()->ClaimInterface(0), 0);
+    }
+
+    std::vector<int> good(kDevices, 0);
+    std::vector<std::thread> threads;
+    for (int d = 0; d < kDevices; ++d) {
+        threads.emplace_back([&, d] {
+            for (int round = 0; round < kRounds; ++round) {
+                std::array<std::uint8_t, 2 * kPacket> out{};
+                out[0] = static_cast<std::uint8_t>(d);
+                out[1] = static_cast<std::uint8_t>(round);
+                out[kPacket] = static_cast<std::uint8_t>(round ^ 0xFF);
+                std::array<std::uint8_t, 2 * kPacket> in{};
+                const UsbExchangeResult pair = handles[static_cast<std::size_t>(d)]->Exchange(
+                    kOut, out.data(), 2 * kPacket, kIn, in.data(), 2 * kPacket, 2000);
+                if (pair.out.status == UsbStatus::Ok && pair.in.status == UsbStatus::Ok &&
+                    pair.in.transferred == 2 * kPacket && in == out)
+                    ++good[static_cast<std::size_t>(d)];
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(good, std::vector<int>(kDevices, kRounds));
+    Backend().RemoveChangeListener(listener);
 }
 
 TEST_F(LibusbChannelTest, BadArgumentsAreErrorsWithoutTraffic)

@@ -64,6 +64,29 @@ TEST_F(LibusbUnplugTest, UnplugEndsAReadInFlight)
     EXPECT_EQ(device.Discards(), 0); // it ended by the unplug, not by its timeout
 }
 
+TEST_F(LibusbUnplugTest, UnplugEndsAnExchangeWaitingForItsAnswer)
+{
+    EmulatedDevice& device = bus_.Add(kVelmB200, responder_);
+    auto handle = OpenOnly();
+    ASSERT_NE(handle, nullptr);
+
+    // The echo of the first packet comes at once; the read wants a second one.
+    std::array<std::uint8_t, 2 * kPacket> in{};
+    auto exchange = std::async(std::launch::async, [&] {
+        return handle->Exchange(kOut, buffer_.data(), kPacket, kIn, in.data(), 2 * kPacket, 10000);
+    });
+    while (device.InFlight() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    device.Unplug();
+
+    const UsbExchangeResult pair = exchange.get();
+    EXPECT_EQ(pair.out.status, UsbStatus::Ok);
+    EXPECT_EQ(pair.in.status, UsbStatus::NoDevice);
+    EXPECT_EQ(pair.in.transferred, kPacket) << "what came before the unplug is kept";
+    EXPECT_EQ(handle->Exchange(kOut, buffer_.data(), kPacket, kIn, in.data(), kPacket, 1000).in.status,
+              UsbStatus::NoDevice);
+}
+
 TEST_F(LibusbUnplugTest, ReferenceToAGoneDeviceDoesNotOpen)
 {
     EmulatedDevice& device = bus_.Add(kVelmA100, responder_);
