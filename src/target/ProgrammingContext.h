@@ -39,6 +39,8 @@ struct ProgrammingContext {
     std::uint8_t verifyEnabled = 1;
     std::uint8_t optionBytesEnabled = 0;
     std::uint8_t runAppEnabled = 0;
+    // Download: leave alone what the chip already holds (not with a full erase).
+    bool skipUnchanged = false;
     OptionByteImage optionBytes;
     std::uint32_t imageChecksum = 0;
     TargetDescriptor target = kVelmA100Target;
