@@ -29,6 +29,8 @@ void DownloadCommand::Configure(CLI::App& sub)
         ->check(CLI::IsMember({"none", "full", "sectors"}));
     sub.add_flag("--no-program", noProgram_, "Do not program");
     sub.add_flag("--no-verify", noVerify_, "Do not verify");
+    sub.add_flag("--skip-unchanged", skipUnchanged_,
+                 "Leave alone the sectors (with --erase none: the pages) that already hold the image");
     sub.add_flag("--run", run_, "Start the application at the image's first address afterwards");
     sub.add_flag("--option-bytes", optionBytes_, "Write the option bytes (the model's defaults as --set edits them)");
     // One value per --set, so that a following IMAGE is not taken for a field.
@@ -50,6 +52,11 @@ int DownloadCommand::Run(CommandEnv& env)
     }
     if (!JobSetup::ApplyAnswers("download", job_, env))
         return kExitUsage;
+    if (skipUnchanged_ && erase_ == "full") {
+        // A full erase leaves nothing that could be kept.
+        env.err << "velm download: --skip-unchanged cannot be used with --erase full\n";
+        return kExitUsage;
+    }
     if (!fields.empty() && !optionBytes_)
         env.err << "velm download: note: --set only takes effect with --option-bytes\n";
 
@@ -76,6 +83,7 @@ int DownloadCommand::Run(CommandEnv& env)
     context.verifyEnabled = !noVerify_;
     context.optionBytesEnabled = optionBytes_;
     context.runAppEnabled = run_;
+    context.skipUnchanged = skipUnchanged_;
     return JobSetup::RunJob(context, env, Operation::TargetDownload);
 }
 

@@ -28,6 +28,7 @@ private:
     bool noProgram_ = false;
     bool noVerify_ = false;
     bool run_ = false;
+    bool skipUnchanged_ = false;
     bool optionBytes_ = false;
     std::vector<std::string> sets_;
     JobOptions job_;

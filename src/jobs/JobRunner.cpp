@@ -4,6 +4,7 @@
 #include "jobs/DeviceInfo.h"
 #include "jobs/FlashSteps.h"
 #include "jobs/ReadData.h"
+#include "jobs/UnchangedSkip.h"
 #include "optionbytes/OptionByteStep.h"
 #include "target/ProgrammingContext.h"
 
@@ -32,9 +33,28 @@ bool UsesImage(const ProgrammingContext& context, Operation operation)
     }
 }
 
+// Puts the image's segments back when the job ends, whatever happened.
+class SegmentsRestorer {
+public:
+    explicit SegmentsRestorer(ProgrammingContext& context) : context_(context), saved_(context.segments) {}
+    ~SegmentsRestorer() { context_.segments = saved_; }
+    SegmentsRestorer(const SegmentsRestorer&) = delete;
+    SegmentsRestorer& operator=(const SegmentsRestorer&) = delete;
+
+private:
+    ProgrammingContext& context_;
+    ImageSegments saved_;
+};
+
 ResultCode RunDownload(ProgrammingContext& context, Platform& platform)
 {
+    const SegmentsRestorer restorer(context);
     ResultCode result = rc::Ok;
+    if (context.skipUnchanged && context.eraseMode != EraseMode::FullChip &&
+        (context.programEnabled || context.eraseMode == EraseMode::Sectors))
+        result = TargetSkipUnchanged(context, platform);
+    if (result != rc::Ok)
+        return result;
     if (context.eraseMode == EraseMode::FullChip)
         result = TargetEraseFullChip(context, platform);
     else if (context.eraseMode == EraseMode::Sectors)

@@ -40,6 +40,8 @@ struct ProgrammingContext {
     bool verifyEnabled = true;
     bool optionBytesEnabled = false;
     bool runAppEnabled = false;
+    // Download: leave alone what the chip already holds (not with a full erase).
+    bool skipUnchanged = false;
     OptionByteImage optionBytes;
     std::uint32_t imageChecksum = 0;
     TargetDescriptor target = kVelmA100Target;

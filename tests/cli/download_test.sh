@@ -117,6 +117,10 @@ for devices in VelmA100 ""; do
     }
 done
 
+# Unchanged sectors are left alone; the demo's image is on a fresh chip, so nothing is.
+run skip_unchanged 0 "$velm" --simulate VelmA100 download "$hex" --skip-unchanged &&
+  in_order "0 of 3 sectors already held the image." "EraseSector Done." "Programming Done." "Verify OK." "PASS"
+
 # A file that does not load stops before the job.
 run missing_image 1 "$velm" --simulate VelmA100 download "$work/missing.hex" &&
   in_order "Open $work/missing.hex fail." && absent "PASS" &&
@@ -129,6 +133,7 @@ while IFS=';' read -r case prefix options; do
 done <<EOF_CASES
 no_image;velm: ;--erase=full
 bad_erase;velm: ;$hex --erase=some
+skip_with_full_erase;velm download: --skip-unchanged cannot be used with --erase full;$hex --skip-unchanged --erase=full
 bad_set;velm download: --set;$hex --set=RDP
 bad_field;velm download: unknown field;$hex --option-bytes --set=NOSUCH=1
 bad_address;velm download: --address;$hex --address=0x1G
