@@ -114,7 +114,7 @@ bool CountPhases(benchmark::State& state)
 
     for (const auto* c : {&connect, &erase, &program, &verify, &download}) {
         if (c->result != velm::rc::Ok) {
-            state.SkipWithError(("a phase job failed with code " + std::to_string(c->result)).c_str());
+            state.SkipWithError(("a phase job failed with code " + std::to_string(velm::CodeValue(c->result))).c_str());
             return false;
         }
     }
@@ -171,7 +171,7 @@ void BM_Download384KiB_VelmB200(benchmark::State& state)
     for (auto _ : state) {
         const velm::ResultCode result = sim.Run(velm::Operation::TargetDownload);
         if (result != velm::rc::Ok) {
-            state.SkipWithError(("Download failed with code " + std::to_string(result)).c_str());
+            state.SkipWithError(("Download failed with code " + std::to_string(velm::CodeValue(result))).c_str());
             return;
         }
     }
