@@ -41,5 +41,18 @@ TEST_F(DownloadRoundTripTest, ThreePerProgrammedPageAndThreePerVerifiedPage)
     EXPECT_EQ(RoundTripsOf(Operation::TargetDownload), connect + 2u + 6u * kPages);
 }
 
+TEST_F(DownloadRoundTripTest, ReflashingAnIdenticalImageOnlyReadsIt)
+{
+    const std::uint64_t connect = RoundTripsOf(Operation::TargetConnect);
+    ASSERT_EQ(Run(Operation::TargetDownload), rc::Ok);
+    context.skipUnchanged = true;
+    const auto erasesBefore = chip->Counters().erases;
+    const auto writesBefore = chip->Counters().writes;
+
+    EXPECT_EQ(RoundTripsOf(Operation::TargetDownload), connect + 3u * kPages) << "one read per page, nothing else";
+    EXPECT_EQ(chip->Counters().erases, erasesBefore);
+    EXPECT_EQ(chip->Counters().writes, writesBefore);
+}
+
 } // namespace
 } // namespace velm::test
