@@ -2,9 +2,10 @@
 
 #include "cli/ConsolePlatform.h"
 #include "cli/LoadCommandImage.h"
+#include "host/AddressSizeOptions.h"
+#include "target/EndsWithNoCase.h"
 #include "target/ImageWriter.h"
 #include "target/ModelTable.h"
-#include "target/NumberText.h"
 #include "target/ProgrammingContext.h"
 
 #include <CLI/CLI.hpp>
@@ -14,14 +15,6 @@
 
 namespace velm::cli {
 namespace {
-
-bool EndsWithNoCase(std::string_view text, std::string_view suffix)
-{
-    if (text.size() < suffix.size())
-        return false;
-    return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                      [](char s, char t) { return s == ((t >= 'A' && t <= 'Z') ? t - 'A' + 'a' : t); });
-}
 
 // The loaded range from the application address, ending with the sector that
 // holds the last defined byte. The loader counts imageSize from the region's
@@ -58,17 +51,14 @@ int ConvertCommand::Run(CommandEnv& env)
         env.err << "velm convert: OUT must end in .bin or .hex: " << output_ << '\n';
         return kExitUsage;
     }
-    for (const auto& [text, name, into] : {std::tuple{&address_, "--address", &env.platform.address},
-                                           std::tuple{&size_, "--size", &env.platform.size}}) {
-        if (!*text)
-            continue;
-        const auto value = ParseNumberText(**text);
-        if (!value) {
-            env.err << "velm convert: " << name << " needs a 32-bit number (0x hex or decimal): " << **text << '\n';
-            return kExitUsage;
-        }
-        *into = *value;
+    std::string error;
+    const auto answers = host::ParseAddressSizeOptions(address_, size_, error);
+    if (!answers) {
+        env.err << "velm convert: " << error << '\n';
+        return kExitUsage;
     }
+    env.platform.address = answers->address;
+    env.platform.size = answers->size;
 
     ProgrammingContext context;
     for (const auto& row : kModelTable)

@@ -3,14 +3,13 @@
 #include "cli/ConsolePlatform.h"
 #include "cli/StopSignals.h"
 #include "device/ResultCode.h"
+#include "host/AddressSizeOptions.h"
 #include "jobs/JobRunner.h"
 #include "target/DeviceListing.h"
-#include "target/NumberText.h"
 #include "target/ProgrammingContext.h"
 
 #include <CLI/CLI.hpp>
 
-#include <tuple>
 
 namespace velm::cli {
 
@@ -30,18 +29,14 @@ void JobSetup::AddOptions(CLI::App& sub, JobOptions& options, bool withRange)
 
 bool JobSetup::ApplyAnswers(const char* command, const JobOptions& options, CommandEnv& env)
 {
-    for (const auto& [text, name, into] : {std::tuple{&options.address, "--address", &env.platform.address},
-                                           std::tuple{&options.size, "--size", &env.platform.size}}) {
-        if (!*text)
-            continue;
-        const auto value = ParseNumberText(**text);
-        if (!value) {
-            env.err << "velm " << command << ": " << name << " needs a 32-bit number (0x hex or decimal): " << **text
-                    << '\n';
-            return false;
-        }
-        *into = *value;
+    std::string error;
+    const auto answers = host::ParseAddressSizeOptions(options.address, options.size, error);
+    if (!answers) {
+        env.err << "velm " << command << ": " << error << '\n';
+        return false;
     }
+    env.platform.address = answers->address;
+    env.platform.size = answers->size;
     // Without --yes the platform asks on a terminal and answers No elsewhere.
     if (options.yes)
         env.platform.answerYes = true;

@@ -2,6 +2,7 @@
 
 #include "cli/ConsolePlatform.h"
 #include "device/ResultCode.h"
+#include "target/EndsWithNoCase.h"
 #include "target/ProgrammingContext.h"
 
 #include <CLI/CLI.hpp>
@@ -9,23 +10,6 @@
 #include <filesystem>
 
 namespace velm::cli {
-namespace {
-
-bool EndsWithNoCase(const std::string& text, std::string_view suffix)
-{
-    if (text.size() < suffix.size())
-        return false;
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        char c = text[text.size() - suffix.size() + i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i])
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 void UploadCommand::Configure(CLI::App& sub)
 {

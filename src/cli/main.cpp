@@ -2,7 +2,7 @@
 #include "cli/ConsolePlatform.h"
 #include "cli/StopSignals.h"
 #include "device/UsbBackend.h"
-#include "sim/BackendFactory.h"
+#include "host/BackendFactory.h"
 
 #include <CLI/CLI.hpp>
 
@@ -51,7 +51,7 @@ int main(int argc, char** argv)
     std::unique_ptr<velm::UsbBackend> backend;
     if (chosen->Needs() != DeviceNeed::None) {
         std::string error;
-        backend = velm::sim::MakeBackend(simulate, error);
+        backend = velm::host::MakeBackend(simulate, error);
         if (!backend) {
             std::cerr << "velm: " << error << '\n';
             return kExitUsage;

@@ -24,7 +24,11 @@ inline constexpr Rgb kJobFailColor{255, 0, 0};
 // released, outcome on the bar and in the log, controls on.
 //
 // A started job runs on a worker thread of its own; the context must not be
-// changed until it has finished (the host keeps its controls disabled).
+// changed until it has finished (the host keeps its controls disabled). The
+// worker writes to the shared context: the device while the job runs, the
+// read-back buffer, and the target's flashSize and sramSize, which the
+// connect lowers to what the chip reports. The window sees the lowered sizes
+// after the job.
 class JobRunner {
 public:
     JobRunner(ProgrammingContext& context, Platform& platform, UsbBackend& backend);

@@ -8,9 +8,6 @@
 
 namespace velm {
 
-// What the core asks of its host: the window, the console front end or a test.
-// Every call may come from the job's worker thread; an implementation that owns
-// widgets marshals the call to its own thread and returns only when it is done.
 struct Rgb {
     std::uint8_t red = 0;
     std::uint8_t green = 0;
@@ -18,6 +15,23 @@ struct Rgb {
     friend bool operator==(const Rgb&, const Rgb&) = default;
 };
 
+// What the core asks of its host: the window, the console front end or a test.
+//
+// Every call may come from the job's worker thread. What each call promises:
+// - Calls that answer wait for their answer, and the host shows everything
+//   the job sent before them first: AskYesNo, AskAddressAndSize, AskSaveFile,
+//   ReadSettingInt and DeviceSelectionIndex (which may answer with the
+//   selection the job started with, as the list cannot change during a job).
+// - Calls that only show or store something may return before the host has
+//   carried them out: AppendLog, ClearLog, the progress calls,
+//   SetProgressBackground, EnableJobControls, WriteSettingInt,
+//   WriteSettingString and RequestClose. The host carries them out in the
+//   order the job made them, each after every call made before it, and
+//   never drops a log line.
+// - Of consecutive progress calls (SetProgressRange, SetProgressPos,
+//   SetProgressCaption) the host may show only the last value of each, as
+//   long as a position set before a new range is shown before that range.
+// - Sleep blocks the calling thread; LocalTimeText answers at once.
 class Platform {
 public:
     virtual ~Platform() = default;

@@ -1,5 +1,7 @@
 #include "target/OutputNaming.h"
 
+#include "target/EndsWithNoCase.h"
+
 #include <string>
 #include <string_view>
 
@@ -18,13 +20,7 @@ std::size_t NameStart(const std::string& path)
 // True when the file name (not a folder) ends in lowerSuffix, in any case.
 bool NameEndsWith(const std::string& path, std::string_view lowerSuffix)
 {
-    if (path.size() - NameStart(path) < lowerSuffix.size())
-        return false;
-    const std::string_view tail = std::string_view(path).substr(path.size() - lowerSuffix.size());
-    for (std::size_t i = 0; i < tail.size(); ++i)
-        if (LowerAscii(tail[i]) != lowerSuffix[i])
-            return false;
-    return true;
+    return EndsWithNoCase(std::string_view(path).substr(NameStart(path)), lowerSuffix);
 }
 
 void StripExtensions(std::string& path, std::string_view lowerSuffix)

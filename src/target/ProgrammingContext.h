@@ -21,9 +21,12 @@ inline constexpr std::size_t kImageBufferSize = 0x60000;
 using ImageBuffer = std::array<std::uint8_t, kImageBufferSize>;
 
 // The one state record of the tool: selected model, loaded image, Download
-// choices, next job and the running job's device. The window thread writes it;
-// a job's worker reads it while every control that edits it is disabled.
-// Fields in record order.
+// choices, next job and the running job's device. The window thread writes it
+// while no job runs; a job's worker uses it while every control that edits it
+// is disabled. The worker writes three things: `device` (for the job's
+// span), the readBuffer, and `target`, whose flashSize and sramSize the
+// connect lowers to what the chip reports (ReadDeviceInfo); they stay lowered
+// until the next SelectTargetProfile of another model. Fields in record order.
 struct ProgrammingContext {
     ProgrammingContext();
     ~ProgrammingContext();
@@ -44,7 +47,7 @@ struct ProgrammingContext {
     bool skipUnchanged = false;
     OptionByteImage optionBytes;
     std::uint32_t imageChecksum = 0;
-    TargetDescriptor target = kVelmA100Target;
+    TargetDescriptor target = kVelmA100Target; // flashSize and sramSize: lowered by the worker at connect
     std::unique_ptr<ImageBuffer> imageBuffer; // allocated once, never null
     std::unique_ptr<ImageBuffer> readBuffer;  // allocated once, never null
     std::uint16_t chipId = 0;

@@ -1,7 +1,7 @@
 #include "ui/Application.h"
 
 #include "device/UsbBackend.h"
-#include "sim/BackendFactory.h"
+#include "host/BackendFactory.h"
 #include "ui/AppIcon.h"
 #include "ui/QtPlatform.h"
 #include "ui/MainWindow.h"
@@ -28,7 +28,7 @@ QString Application::CommandLineText(const QStringList& arguments)
 int Application::Run()
 {
     std::string error;
-    std::unique_ptr<UsbBackend> backend = sim::MakeBackend(std::nullopt, error);
+    std::unique_ptr<UsbBackend> backend = host::MakeBackend(std::nullopt, error);
     if (!backend) {
         std::fprintf(stderr, "VelmVovOvav: %s\n", error.c_str());
         return 64;

@@ -1,4 +1,4 @@
-#include "sim/BackendFactory.h"
+#include "host/BackendFactory.h"
 
 #include "device/LibusbBackend.h"
 #include "sim/ChipProfile.h"
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace velm::sim {
+namespace velm::host {
 namespace {
 
 std::string_view Trim(std::string_view text)
@@ -24,7 +24,7 @@ std::string_view Trim(std::string_view text)
 std::string KnownNames()
 {
     std::string names;
-    for (const auto& profile : kChipProfiles) {
+    for (const auto& profile : sim::kChipProfiles) {
         if (!names.empty())
             names += ", ";
         names += profile.name;
@@ -34,7 +34,7 @@ std::string KnownNames()
 
 } // namespace
 
-std::unique_ptr<SimBus> MakeSimBus(std::string_view models, std::string& error)
+std::unique_ptr<sim::SimBus> MakeSimBus(std::string_view models, std::string& error)
 {
     std::vector<std::uint16_t> ids;
     std::size_t start = 0;
@@ -47,7 +47,7 @@ std::unique_ptr<SimBus> MakeSimBus(std::string_view models, std::string& error)
                                 KnownNames());
             return nullptr;
         }
-        const ChipProfile* profile = FindChipProfile(name);
+        const sim::ChipProfile* profile = sim::FindChipProfile(name);
         if (profile == nullptr) {
             error = fmt::format("simulated chip list: unknown model \"{}\" (item {}; expected one of {})", name, item,
                                 KnownNames());
@@ -58,7 +58,7 @@ std::unique_ptr<SimBus> MakeSimBus(std::string_view models, std::string& error)
             break;
         start = comma + 1;
     }
-    auto bus = std::make_unique<SimBus>();
+    auto bus = std::make_unique<sim::SimBus>();
     for (std::uint16_t id : ids)
         bus->Attach(id);
     return bus;
@@ -73,4 +73,4 @@ std::unique_ptr<UsbBackend> MakeBackend(std::optional<std::string> simulateOptio
     return std::make_unique<LibusbBackend>();
 }
 
-} // namespace velm::sim
+} // namespace velm::host

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace velm::sim {
+namespace velm::host {
 
 // Name of the environment variable that asks for virtual chips.
 inline constexpr const char* kSimulateEnvVar = "VELM_SIMULATE";
@@ -17,11 +17,11 @@ inline constexpr const char* kSimulateEnvVar = "VELM_SIMULATE";
 // around the commas are allowed) into a bus with those chips attached, in that
 // order. An empty item or an unknown name gives null and a one-line `error`
 // that names the item.
-std::unique_ptr<SimBus> MakeSimBus(std::string_view models, std::string& error);
+std::unique_ptr<sim::SimBus> MakeSimBus(std::string_view models, std::string& error);
 
 // The one place where a front end chooses its bus: the `--simulate` value when
 // given, else VELM_SIMULATE when set and not empty, else real USB through
 // libusb. Null (with `error` set) only when a model list is bad.
 std::unique_ptr<UsbBackend> MakeBackend(std::optional<std::string> simulateOption, std::string& error);
 
-} // namespace velm::sim
+} // namespace velm::host

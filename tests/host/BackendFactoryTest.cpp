@@ -1,4 +1,4 @@
-#include "sim/BackendFactory.h"
+#include "host/BackendFactory.h"
 
 #include "device/LibusbBackend.h"
 
@@ -12,8 +12,8 @@
 namespace velm::test {
 namespace {
 
-using sim::MakeBackend;
-using sim::MakeSimBus;
+using host::MakeBackend;
+using host::MakeSimBus;
 
 std::vector<std::uint16_t> ProductIds(UsbBackend& backend)
 {
@@ -84,19 +84,19 @@ class SimulateEnv {
 public:
     explicit SimulateEnv(const char* value)
     {
-        if (const char* old = std::getenv(sim::kSimulateEnvVar))
+        if (const char* old = std::getenv(host::kSimulateEnvVar))
             saved_ = old;
         if (value != nullptr)
-            ::setenv(sim::kSimulateEnvVar, value, 1);
+            ::setenv(host::kSimulateEnvVar, value, 1);
         else
-            ::unsetenv(sim::kSimulateEnvVar);
+            ::unsetenv(host::kSimulateEnvVar);
     }
     ~SimulateEnv()
     {
         if (saved_)
-            ::setenv(sim::kSimulateEnvVar, saved_->c_str(), 1);
+            ::setenv(host::kSimulateEnvVar, saved_->c_str(), 1);
         else
-            ::unsetenv(sim::kSimulateEnvVar);
+            ::unsetenv(host::kSimulateEnvVar);
     }
 
 private:
