@@ -20,6 +20,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kPage = 256;
 
+// The lines of a clean Download that erases sectors.
+const std::vector<std::string> kSectorDownloadSteps = {"EraseSector Done.", "Programming Done.", "Verify OK."};
+
 class DownloadJobTest : public JobFixture {
 protected:
     DownloadJobTest()
@@ -55,7 +58,8 @@ TEST_F(DownloadJobTest, CleanDownloadLogsEveryLineAndProgramsTheChip)
         "Verify OK.",
         "TargetDownload finished at 10:11:12",
     };
-    EXPECT_EQ(platform.log, expected);
+    EXPECT_EQ(JobLog(Operation::TargetDownload, kSectorDownloadSteps), expected) << "the fixture's own account";
+    ExpectLog(expected);
     EXPECT_EQ(Flash(0, image.size()), image);
     EXPECT_EQ(chip->Counters().writes, 0x4000 / kPage - 1) << "the all-0xFF page is not written";
     EXPECT_EQ(context.device, nullptr);
@@ -92,6 +96,10 @@ TEST_P(EraseModeTest, FlashHoldsTheImageAndOnlyWhatTheModeErases)
     context.eraseMode = c.mode;
 
     ASSERT_EQ(Run(Operation::TargetDownload), rc::Ok) << c.name;
+    std::vector<std::string> steps = {"Programming Done.", "Verify OK."};
+    if (c.mode != EraseMode::DoNotErase)
+        steps.insert(steps.begin(), c.mode == EraseMode::FullChip ? "EraseChip Done." : "EraseSector Done.");
+    ExpectLog(JobLog(Operation::TargetDownload, steps));
 
     Bytes expectedImage = image;
     if (c.junkInGapSurvives)
@@ -115,6 +123,7 @@ TEST_F(DownloadJobTest, SectorEraseCoversTheLastSectorOfAnUnalignedImage)
 
     EXPECT_EQ(SectorList(context), (Bytes{0, 0, 0, 1, 0, 2}));
     ASSERT_EQ(Run(Operation::TargetDownload), rc::Ok);
+    ExpectLog(JobLog(Operation::TargetDownload, kSectorDownloadSteps));
     EXPECT_EQ(Flash(0x1000, image.size()), image);
 }
 
@@ -129,6 +138,7 @@ TEST_F(DownloadJobTest, SeventeenSectorsEraseInTwoCommands)
     context.jobKind = Operation::TargetEraseSectors;
 
     ASSERT_EQ(bigRunner.RunJob(), rc::Ok);
+    ExpectLog(JobLogOn(*big, Operation::TargetEraseSectors, {"EraseSector Done."}));
     EXPECT_EQ(big->Counters().erases, 2u);
     EXPECT_EQ(SectorList(context).size(), 2u * 17);
 }
@@ -143,9 +153,10 @@ TEST_F(DownloadJobTest, VerifyNamesTheCorruptedByte)
 
     const std::string mismatch = fmt::format("Contents mismatch at: 08002345H (Flash={:02X}H Requitred={:02X}H) !",
                                              wanted ^ 0x01, wanted);
-    const std::vector<std::string> tail(platform.log.end() - 4, platform.log.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{mismatch, "An internal error has occurred", "Error: TargetDownload failed.",
-                                              "TargetDownload finished at 10:11:12"}));
+    ExpectLog(JobLog(Operation::TargetDownload, {"EraseSector Done.", "Programming Done.", mismatch}, rc::Mismatch));
+    EXPECT_EQ(EndLines(Operation::TargetDownload, rc::Mismatch),
+              (std::vector<std::string>{"An internal error has occurred", "Error: TargetDownload failed.",
+                                        "TargetDownload finished at 10:11:12"}));
     const std::vector<std::string> end(platform.events.end() - 4, platform.events.end());
     EXPECT_EQ(end, (std::vector<std::string>{"caption An internal error has occurred", "background 255,0,0", "pos 0",
                                              "enable 1"}));
@@ -158,9 +169,8 @@ TEST_F(DownloadJobTest, MissingDeviceFailsAtConnectAndReleasesIt)
 
     ASSERT_EQ(Run(Operation::TargetDownload), rc::DeviceListFailed);
 
-    EXPECT_EQ(platform.log, (std::vector<std::string>{"Start TargetDownload at 10:11:12", "Get USB device list failed.",
-                                                      "Error: TargetDownload failed.",
-                                                      "TargetDownload finished at 10:11:12"}));
+    ExpectLog({"Start TargetDownload at 10:11:12", "Get USB device list failed.", "Error: TargetDownload failed.",
+               "TargetDownload finished at 10:11:12"});
     EXPECT_EQ(context.device, nullptr);
     EXPECT_FALSE(platform.ints.contains("UsbPort"));
 }
@@ -185,14 +195,14 @@ TEST_F(DownloadJobTest, ReadProtectedChipIsUnlockedOnYesAndLeftOnNo)
             EXPECT_FALSE(chip->ReadProtected());
             EXPECT_EQ(Flash(0, image.size()), image);
             EXPECT_EQ(Flash(0x8000, 1), Bytes{0xFF}) << "removal mass-erases";
+            ExpectLog(JobLog(Operation::TargetDownload, kSectorDownloadSteps));
         } else {
             EXPECT_EQ(result, rc::ReadFailed);
             EXPECT_TRUE(chip->ReadProtected());
             EXPECT_EQ(Flash(0x8000, 1), Bytes{0x5A});
             EXPECT_EQ(chip->Counters().writes, 0u);
-            const std::vector<std::string> tail(platform.log.end() - 3, platform.log.end() - 1);
-            EXPECT_EQ(tail, (std::vector<std::string>{"In application programming read failed.",
-                                                      "Error: TargetDownload failed."}));
+            ExpectLog({"Start TargetDownload at 10:11:12", "In application programming read failed.",
+                       "Error: TargetDownload failed.", "TargetDownload finished at 10:11:12"});
         }
     }
 }
@@ -214,6 +224,7 @@ TEST_F(DownloadJobTest, ProgramAndVerifyStopAtTheBufferEndForAnUnalignedImage)
     context.jobKind = Operation::TargetDownload;
 
     ASSERT_EQ(bigRunner.RunJob(), rc::Ok);
+    ExpectLog(JobLogOn(*big, Operation::TargetDownload, kSectorDownloadSteps));
     EXPECT_EQ(big->Peek(kFlashBase + 0x5FF00, 0x100), tail);
 }
 
@@ -227,7 +238,7 @@ TEST_F(DownloadJobTest, NoEraseAndNoStepsStillConnectsAndPasses)
     ASSERT_EQ(Run(Operation::TargetDownload), rc::Ok);
     EXPECT_EQ(chip->Counters().writes + chip->Counters().erases, 0u);
     EXPECT_EQ(chip->LastGoAddress(), kFlashBase);
-    EXPECT_EQ(platform.log.end()[-2], "Application running ...");
+    ExpectLog(JobLog(Operation::TargetDownload, {"Application running ..."}));
 }
 
 TEST_F(DownloadJobTest, KindsWithoutStepsEndWithTheConnect)
@@ -235,8 +246,7 @@ TEST_F(DownloadJobTest, KindsWithoutStepsEndWithTheConnect)
     for (const Operation kind : {Operation::TargetConnect, Operation::TargetDisconnect, Operation::TargetErasePages,
                                  Operation::DeviceUpdateFile}) {
         ASSERT_EQ(Run(kind), rc::Ok);
-        EXPECT_EQ(platform.log.front(), fmt::format("Start {} at 10:11:12", OperationName(kind)));
-        EXPECT_EQ(platform.log.size(), 7u) << "start, five device-information entries, finish";
+        ExpectLog(JobLog(kind, {})); // start, five device-information entries, finish
         EXPECT_EQ(context.device, nullptr);
     }
     EXPECT_EQ(chip->Counters().writes + chip->Counters().erases, 0u);

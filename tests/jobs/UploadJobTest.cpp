@@ -49,6 +49,7 @@ TEST_F(UploadJobTest, BinAndHexFilesLoadBackToTheChipsBytes)
     for (const Case& c : {Case{"dump", 0, "dump.bin"}, Case{"dump", 1, "dump.hex"}}) {
         SCOPED_TRACE(c.file);
         ASSERT_EQ(Upload(0x08010000, 0x1234, c.name, c.filter), rc::Ok);
+        ExpectLog(JobLog(Operation::TargetReadData, {"Read Done."}));
         ASSERT_TRUE(std::filesystem::exists(dir / c.file));
 
         // Load it back as a Download would: the BIN needs its address, the HEX carries it.
@@ -71,6 +72,7 @@ TEST_F(UploadJobTest, CancelledRangeDialogReadsTheWholeFlash)
     platform.saveChoice = Platform::SaveChoice{dir / "all", 0};
 
     ASSERT_EQ(Run(Operation::TargetReadData), rc::Ok);
+    ExpectLog(JobLog(Operation::TargetReadData, {"Read Done."}));
     EXPECT_EQ(platform.proposedAddress, kFlashBase);
     EXPECT_EQ(platform.proposedSize, 0x20000u);
     EXPECT_EQ(ReadText(dir / "all.bin"), std::string(flashData.begin(), flashData.end()));
@@ -84,7 +86,7 @@ TEST_F(UploadJobTest, OddSizeReadsTheRestWithoutProgress)
     EXPECT_EQ(Reads() - before, 4u + 2u) << "the connect's four reads, then two chunks";
     EXPECT_EQ(platform.EventsStartingWith("caption Read: "), std::vector<std::string>{"caption Read: 08000000H"});
     EXPECT_EQ(platform.EventsStartingWith("range "), std::vector<std::string>{"range 1"});
-    EXPECT_EQ(platform.log.end()[-2], "Read Done.");
+    ExpectLog(JobLog(Operation::TargetReadData, {"Read Done."}));
 }
 
 TEST_F(UploadJobTest, RangeLargerThanTheBufferIsRefusedBeforeAnyRead)
@@ -93,11 +95,12 @@ TEST_F(UploadJobTest, RangeLargerThanTheBufferIsRefusedBeforeAnyRead)
     ASSERT_EQ(Upload(0x08000000, 0x60001, "big", 0), rc::OutOfBounds);
     EXPECT_EQ(Reads() - before, 4u) << "only the connect's probe and device information";
     EXPECT_EQ(platform.saveCalls, 0);
-    const std::vector<std::string> tail(platform.log.end() - 4, platform.log.end() - 1);
-    EXPECT_EQ(tail, (std::vector<std::string>{"Read range of 0x60001 bytes at 08000000H is larger than the 0x60000-byte "
-                                              "read buffer; nothing was read.",
-                                              "In application programming aborted due to an out of bounds address.",
-                                              "Error: TargetReadData failed."}));
+    ExpectLog(JobLog(Operation::TargetReadData,
+                     {"Read range of 0x60001 bytes at 08000000H is larger than the 0x60000-byte read buffer; nothing "
+                      "was read."},
+                     rc::OutOfBounds));
+    EXPECT_EQ(EndLines(Operation::TargetReadData, rc::OutOfBounds).front(),
+              "In application programming aborted due to an out of bounds address.");
 }
 
 TEST_F(UploadJobTest, UnwritableFileFailsTheJobAndCancelDoesNot)
@@ -107,13 +110,16 @@ TEST_F(UploadJobTest, UnwritableFileFailsTheJobAndCancelDoesNot)
     platform.dialogSize = 0x100;
     platform.saveChoice = Platform::SaveChoice{missing, 1};
     ASSERT_EQ(Run(Operation::TargetReadData), rc::Failed);
-    const std::vector<std::string> tail(platform.log.end() - 4, platform.log.end() - 1);
-    EXPECT_EQ(tail[0].rfind("Cannot create " + missing.string() + ".hex: ", 0), 0u) << tail[0];
-    EXPECT_EQ(tail[1], "An error has occurred");
-    EXPECT_EQ(tail[2], "Error: TargetReadData failed.");
+    // The reason after the path is the system's own wording.
+    ASSERT_GE(platform.unaccounted.size(), 4u);
+    const std::string cannot = platform.unaccounted.end()[-4];
+    EXPECT_EQ(cannot.rfind("Cannot create " + missing.string() + ".hex: ", 0), 0u) << cannot;
+    ExpectLog(JobLog(Operation::TargetReadData, {"Read Done.", cannot}, rc::Failed));
+    EXPECT_EQ(EndLines(Operation::TargetReadData, rc::Failed).front(), "An error has occurred");
 
     platform.saveChoice.reset();
     ASSERT_EQ(Run(Operation::TargetReadData), rc::Ok);
+    ExpectLog(JobLog(Operation::TargetReadData, {"Read Done."}));
     EXPECT_EQ(platform.events.end()[-4], "caption PASS");
 }
 
@@ -123,11 +129,12 @@ TEST_F(UploadJobTest, FailedReadSavesNothing)
     platform.dialogSize = 0x300;
     platform.saveChoice = Platform::SaveChoice{dir / "never", 0};
     ASSERT_EQ(runner.TargetConnect(), rc::Ok);
+    ExpectLog(DeviceInfoLines(*chip, context));
     chip->NackCommandAt(2); // the second chunk's Read Memory command
     ASSERT_EQ(TargetReadData(context, platform), rc::ReadFailed);
     context.device->Uninit();
     context.device.reset();
-    EXPECT_EQ(platform.log.back(), "Read Failed at: 08000200H.");
+    ExpectLog({"Read Failed at: 08000200H."});
     EXPECT_EQ(platform.saveCalls, 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "never.bin"));
 }

@@ -70,7 +70,15 @@ protected:
     OptionByteStepTest()
     {
         EXPECT_EQ(runner.TargetConnect(), rc::Ok);
+        ExpectLog(DeviceInfoLines(*chip, context));
         platform.log.clear();
+    }
+
+    // What a read-back logs: the bytes the chip now holds.
+    std::vector<std::string> ReadBackLines(const char* verdict) const
+    {
+        const Bytes held = chip->OptionBytes();
+        return {"Getting option bytes successfully!", FormatOptionByteDump(held), verdict};
     }
     ~OptionByteStepTest() override
     {
@@ -101,6 +109,10 @@ TEST_F(OptionByteStepTest, ReadBackDecidesWhichBytesCount)
         platform.log.clear();
         EXPECT_EQ(TargetProgramOptionBytes(context, platform), c.result);
         EXPECT_EQ(platform.log.back(), c.last);
+        std::vector<std::string> expected = {"Program option bytes Done."};
+        for (const std::string& line : ReadBackLines(c.last))
+            expected.push_back(line);
+        ExpectLog(expected);
     }
 }
 
@@ -108,9 +120,10 @@ TEST_F(OptionByteStepTest, RefusedWriteIsOnlyLoggedAndTheReadBackDecides)
 {
     chip->NackCommandAt(1); // the Write Memory command; the chip already holds the image
     EXPECT_EQ(TargetProgramOptionBytes(context, platform), rc::Ok);
-    ASSERT_GE(platform.log.size(), 2u);
-    EXPECT_EQ(platform.log.front(), "Program option bytes Fail.");
-    EXPECT_EQ(platform.log.back(), "Verify option bytes successfully.");
+    std::vector<std::string> expected = {"Program option bytes Fail."};
+    for (const std::string& line : ReadBackLines("Verify option bytes successfully."))
+        expected.push_back(line);
+    ExpectLog(expected);
     EXPECT_EQ(chip->Counters().restarts, 0u);
 }
 
@@ -120,7 +133,7 @@ TEST_F(OptionByteStepTest, ReadProtectionReturnsRightAfterTheWrite)
     context.optionBytes.bytes[2] = 0xAA;
 
     EXPECT_EQ(TargetProgramOptionBytes(context, platform), rc::Ok);
-    EXPECT_EQ(platform.log, std::vector<std::string>{"Program option bytes Done."});
+    ExpectLog({"Program option bytes Done."});
     EXPECT_TRUE(platform.sleeps.empty()) << "no reconnect";
     EXPECT_EQ(chip->OptionBytes()[0], 0x55);
     chip->DeviceListTick();
@@ -132,7 +145,7 @@ TEST_F(OptionByteStepTest, ReconnectFailureReturnsTheConnectCode)
 {
     chip->SetLateReturn(10);
     EXPECT_EQ(TargetProgramOptionBytes(context, platform), rc::DeviceListFailed);
-    EXPECT_EQ(platform.log, std::vector<std::string>{"Program option bytes Done."});
+    ExpectLog({"Program option bytes Done."});
 }
 
 TEST(OptionByteStepScripted, FailedReadBackIsLoggedAs53)

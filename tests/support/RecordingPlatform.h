@@ -38,7 +38,15 @@ public:
     int selectionIndex = 0;
     std::string timeText = "12:34:56";
 
-    void AppendLog(const std::string& text) override { log.push_back(text); }
+    // Every log line not yet accounted for by the test, kept across ClearLog:
+    // a fixture that fails on unexpected lines checks it at its end.
+    std::vector<std::string> unaccounted;
+
+    void AppendLog(const std::string& text) override
+    {
+        log.push_back(text);
+        unaccounted.push_back(text);
+    }
 
     bool AskYesNo(const std::string& question) override
     {

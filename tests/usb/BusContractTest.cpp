@@ -1,0 +1,233 @@
+// The UsbBackend contract, run against both backends: the simulated bus and
+// libusb talking to devices that umockdev emulates. Each side has virtual
+// chips behind its devices, so for the same event both must give the same
+// status; the layers above never learn which backend they use.
+
+#include "UsbTestSupport.h"
+#include "sim/SimBus.h"
+#include "sim/VirtualChip.h"
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace velm::usbtest {
+namespace {
+
+// Virtual chips on the simulated bus.
+class SimSide {
+public:
+    explicit SimSide(EmulatedBus&) {}
+
+    UsbBackend& Backend() { return *bus_; }
+    void DropBackend() { bus_.reset(); }
+    void Add(std::uint16_t productId) { chips_.push_back(bus_->Attach(productId)); }
+    void Unplug(std::size_t index) { chips_.at(index)->Unplug(); }
+
+private:
+    std::unique_ptr<sim::SimBus> bus_ = std::make_unique<sim::SimBus>();
+    std::vector<std::shared_ptr<sim::VirtualChip>> chips_;
+};
+
+// Virtual chips behind emulated devices, reached through libusb. The backend
+// starts on first use, inside the testbed.
+class LibusbSide {
+public:
+    explicit LibusbSide(EmulatedBus& testbed) : testbed_(testbed) {}
+    ~LibusbSide() { backend_.reset(); }
+
+    UsbBackend& Backend()
+    {
+        if (!backend_)
+            backend_ = std::make_unique<LibusbBackend>();
+        return *backend_;
+    }
+    void DropBackend() { backend_.reset(); }
+    void Add(std::uint16_t productId)
+    {
+        plugged_.emplace_back(testbed_, productId, static_cast<std::uint32_t>(plugged_.size() + 1));
+    }
+    void Unplug(std::size_t index) { plugged_.at(index).device.Unplug(); }
+
+private:
+    struct Plugged {
+        Plugged(EmulatedBus& bus, std::uint16_t productId, std::uint32_t serial)
+            : chip(productId, serial), responder(chip), device(bus.Add(productId, responder))
+        {
+        }
+        sim::VirtualChip chip;
+        ChipResponder<sim::VirtualChip> responder;
+        EmulatedDevice& device;
+    };
+
+    EmulatedBus& testbed_;
+    std::deque<Plugged> plugged_; // stable addresses: the testbed holds the responders
+    std::unique_ptr<LibusbBackend> backend_;
+};
+
+using Packet = std::array<std::uint8_t, kPacket>;
+
+Packet Sync()
+{
+    Packet packet;
+    packet.fill(0x7F);
+    return packet;
+}
+
+template <typename Side>
+class BusContractTest : public UsbPathTest {
+protected:
+    UsbDeviceList List()
+    {
+        UsbDeviceList list;
+        EXPECT_TRUE(side_.Backend().GetDeviceList(list));
+        return list;
+    }
+
+    // Opens the one listed device; claims interface 0 unless told not to.
+    std::unique_ptr<UsbHandle> OpenOnly(bool claim = true)
+    {
+        const UsbDeviceList list = List();
+        EXPECT_EQ(list.size(), 1u);
+        if (list.size() != 1)
+            return nullptr;
+        auto handle = side_.Backend().Open(*list[0]);
+        EXPECT_NE(handle, nullptr);
+        if (handle && claim) {
+            EXPECT_EQ(handle->ClaimInterface(0), 0);
+        }
+        return handle;
+    }
+
+    static UsbTransferResult Send(UsbHandle& handle, Packet packet)
+    {
+        return handle.BulkTransfer(kOut, packet.data(), kPacket, 1000);
+    }
+
+    Side side_{bus_};
+};
+
+using Sides = ::testing::Types<SimSide, LibusbSide>;
+struct SideNames {
+    template <typename T>
+    static std::string GetName(int)
+    {
+        return std::is_same_v<T, SimSide> ? "SimBus" : "Libusb";
+    }
+};
+TYPED_TEST_SUITE(BusContractTest, Sides, SideNames);
+
+void ExpectResult(const UsbTransferResult& got, UsbStatus status, int transferred, const char* what)
+{
+    EXPECT_EQ(got.status, status) << what;
+    EXPECT_EQ(got.transferred, transferred) << what;
+}
+
+TYPED_TEST(BusContractTest, ListsEachDeviceUnderTheBootRomIds)
+{
+    this->side_.Add(kVelmA100);
+    this->side_.Add(kVelmB200);
+    this->side_.Add(kVelmA100);
+    std::vector<std::uint16_t> products;
+    for (const auto& device : this->List()) {
+        EXPECT_EQ(device->VendorId(), kVendor);
+        products.push_back(device->ProductId());
+    }
+    // The order is the bus's own (umockdev lists the newest first).
+    std::sort(products.begin(), products.end());
+    EXPECT_EQ(products, (std::vector<std::uint16_t>{kVelmB200, kVelmA100, kVelmA100}));
+}
+
+TYPED_TEST(BusContractTest, ClaimsInterfaceZeroOnly)
+{
+    this->side_.Add(kVelmA100);
+    auto handle = this->OpenOnly(false);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_NE(handle->ClaimInterface(1), 0);
+    EXPECT_EQ(handle->ClaimInterface(0), 0);
+    handle->ReleaseInterface(0);
+    handle->ReleaseInterface(0); // harmless when not claimed
+    EXPECT_EQ(handle->ClaimInterface(0), 0) << "released, so it can be claimed again";
+}
+
+TYPED_TEST(BusContractTest, SyncIsAnsweredWithOneWholeAckPacket)
+{
+    this->side_.Add(kVelmB200);
+    auto handle = this->OpenOnly();
+    ASSERT_NE(handle, nullptr);
+    ExpectResult(this->Send(*handle, Sync()), UsbStatus::Ok, kPacket, "sync sent");
+    Packet answer{};
+    ExpectResult(handle->BulkTransfer(kIn, answer.data(), kPacket, 1000), UsbStatus::Ok, kPacket, "answer");
+    EXPECT_EQ(answer[0], 0x79);
+}
+
+TYPED_TEST(BusContractTest, UnansweredReadTimesOutWithNothingMoved)
+{
+    this->side_.Add(kVelmA100);
+    auto handle = this->OpenOnly();
+    ASSERT_NE(handle, nullptr);
+    Packet answer{};
+    ExpectResult(handle->BulkTransfer(kIn, answer.data(), kPacket, 200), UsbStatus::Timeout, 0, "silent chip");
+    // The handle is still good afterwards.
+    ExpectResult(this->Send(*handle, Sync()), UsbStatus::Ok, kPacket, "sync after the timeout");
+}
+
+TYPED_TEST(BusContractTest, BadArgumentsAreErrorsWithNothingMoved)
+{
+    this->side_.Add(kVelmA100);
+    auto handle = this->OpenOnly();
+    ASSERT_NE(handle, nullptr);
+    Packet buffer = Sync();
+    ExpectResult(handle->BulkTransfer(kOut, nullptr, kPacket, 1000), UsbStatus::Error, 0, "no buffer");
+    ExpectResult(handle->BulkTransfer(kOut, buffer.data(), -1, 1000), UsbStatus::Error, 0, "negative length");
+    ExpectResult(handle->BulkTransfer(kIn, nullptr, kPacket, 1000), UsbStatus::Error, 0, "no buffer to read into");
+    // Nothing reached the chip: it still waits for its first sync.
+    ExpectResult(this->Send(*handle, Sync()), UsbStatus::Ok, kPacket, "sync");
+    Packet answer{};
+    ExpectResult(handle->BulkTransfer(kIn, answer.data(), kPacket, 1000), UsbStatus::Ok, kPacket, "answer");
+    EXPECT_EQ(answer[0], 0x79) << "a first sync is answered with ACK";
+}
+
+TYPED_TEST(BusContractTest, UnplugEndsTheHandleForGoodAndIsNoticed)
+{
+    this->side_.Add(kVelmA100);
+    const UsbDeviceList before = this->List();
+    auto handle = this->OpenOnly();
+    ASSERT_NE(handle, nullptr);
+    NoticeCounter notices;
+    const int id = this->side_.Backend().AddChangeListener(notices.Listener());
+
+    this->side_.Unplug(0);
+
+    Packet buffer = Sync();
+    for (std::uint8_t endpoint : {kOut, kIn, kOut})
+        ExpectResult(handle->BulkTransfer(endpoint, buffer.data(), kPacket, 1000), UsbStatus::NoDevice, 0,
+                     endpoint == kIn ? "read after unplug" : "write after unplug");
+    EXPECT_NE(handle->ClaimInterface(0), 0);
+    handle->ReleaseInterface(0); // harmless
+    EXPECT_TRUE(this->List().empty());
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(before[0]->ProductId(), kVelmA100) << "the old reference itself stays usable";
+    EXPECT_EQ(this->side_.Backend().Open(*before[0]), nullptr);
+    EXPECT_TRUE(notices.WaitFor(1));
+    this->side_.Backend().RemoveChangeListener(id);
+}
+
+TYPED_TEST(BusContractTest, ReferencesAndHandlesOutliveTheBackend)
+{
+    this->side_.Add(kVelmB200);
+    const UsbDeviceList list = this->List();
+    ASSERT_EQ(list.size(), 1u);
+    auto handle = this->side_.Backend().Open(*list[0]);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(handle->ClaimInterface(0), 0);
+
+    this->side_.DropBackend();
+    EXPECT_EQ(list[0]->ProductId(), kVelmB200);
+    ExpectResult(this->Send(*handle, Sync()), UsbStatus::Ok, kPacket, "sync without the backend");
+}
+
+} // namespace
+} // namespace velm::usbtest
