@@ -39,6 +39,7 @@ TEST_F(DownloadRoundTripTest, ThreePerProgrammedPageAndThreePerVerifiedPage)
     EXPECT_EQ(program - connect, 3u * kPages);
     EXPECT_EQ(verify - connect, 3u * kPages);
     EXPECT_EQ(RoundTripsOf(Operation::TargetDownload), connect + 2u + 6u * kPages);
+    platform.unaccounted.clear(); // the logs of these jobs are other tests' business
 }
 
 TEST_F(DownloadRoundTripTest, ReflashingAnIdenticalImageOnlyReadsIt)
@@ -52,6 +53,8 @@ TEST_F(DownloadRoundTripTest, ReflashingAnIdenticalImageOnlyReadsIt)
     EXPECT_EQ(RoundTripsOf(Operation::TargetDownload), connect + 3u * kPages) << "one read per page, nothing else";
     EXPECT_EQ(chip->Counters().erases, erasesBefore);
     EXPECT_EQ(chip->Counters().writes, writesBefore);
+    ExpectLogged({"2 of 2 sectors already held the image.", "EraseSector Done.", "Programming Done.", "Verify OK."});
+    platform.unaccounted.clear(); // connect and plain Download logs are other tests' business
 }
 
 } // namespace

@@ -93,8 +93,11 @@ TEST_P(SkipUnchangedTest, LeavesAloneWhatTheChipHolds)
     for (const auto& w : ops.writes)
         written.push_back(w.address);
     EXPECT_EQ(written, c.writtenPages);
-    EXPECT_NE(std::find(platform.log.begin(), platform.log.end(), c.line), platform.log.end())
-        << ::testing::PrintToString(platform.log);
+    std::vector<std::string> steps = {c.line};
+    if (c.mode == EraseMode::Sectors)
+        steps.push_back("EraseSector Done.");
+    steps.insert(steps.end(), {"Programming Done.", "Verify OK."});
+    ExpectLog(JobLog(Operation::TargetDownload, steps));
 
     // The image is in flash; every other byte is as it was, except in erased sectors.
     Bytes want = c.readProtected ? Bytes(0x20000, 0xFF) : flash;
