@@ -103,7 +103,8 @@ bool CountPhases(benchmark::State& state)
 
     for (const auto* c : {&connect, &erase, &program, &verify, &download}) {
         if (c->result != velm::rc::Ok) {
-            state.SkipWithError(("a phase job failed with code " + std::to_string(c->result)).c_str());
+            const std::string code = std::to_string(velm::CodeValue(c->result));
+            state.SkipWithError(("a phase job failed with code " + code).c_str());
             return false;
         }
     }
@@ -146,7 +147,7 @@ void BM_Download384KiB_VelmB200(benchmark::State& state)
     for (auto _ : state) {
         const velm::ResultCode result = sim.Run(velm::Operation::TargetDownload);
         if (result != velm::rc::Ok) {
-            state.SkipWithError(("Download failed with code " + std::to_string(result)).c_str());
+            state.SkipWithError(("Download failed with code " + std::to_string(velm::CodeValue(result))).c_str());
             return;
         }
     }

@@ -103,7 +103,7 @@ void BM_Download384KiB_Console(benchmark::State& state)
     ConsoleSetup setup;
     for (auto _ : state) {
         if (const auto result = setup.Run(); result != velm::rc::Ok) {
-            state.SkipWithError(("Download failed with code " + std::to_string(result)).c_str());
+            state.SkipWithError(("Download failed with code " + std::to_string(velm::CodeValue(result))).c_str());
             return;
         }
     }
@@ -115,7 +115,7 @@ void BM_Download384KiB_Window(benchmark::State& state)
     WindowSetup setup;
     for (auto _ : state) {
         if (const auto result = setup.Run(); result != velm::rc::Ok) {
-            state.SkipWithError(("Download failed with code " + std::to_string(result)).c_str());
+            state.SkipWithError(("Download failed with code " + std::to_string(velm::CodeValue(result))).c_str());
             return;
         }
     }

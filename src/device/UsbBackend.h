@@ -50,7 +50,7 @@ public:
                                            unsigned timeoutMs) = 0;
 };
 
-// The bus: what a `Device` needs of USB and nothing more.
+// The bus: what a UsbChannel and the device listing need of USB, and nothing more.
 class UsbBackend {
 public:
     virtual ~UsbBackend() = default;
