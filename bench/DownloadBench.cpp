@@ -114,7 +114,8 @@ bool CountPhases(benchmark::State& state)
 
     for (const auto* c : {&connect, &erase, &program, &verify, &download}) {
         if (c->result != velm::rc::Ok) {
-            state.SkipWithError(("a phase job failed with code " + std::to_string(velm::CodeValue(c->result))).c_str());
+            const std::string code = std::to_string(velm::CodeValue(c->result));
+            state.SkipWithError(("a phase job failed with code " + code).c_str());
             return false;
         }
     }

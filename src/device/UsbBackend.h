@@ -86,7 +86,7 @@ public:
     }
 };
 
-// The bus: what a `Device` needs of USB and nothing more.
+// The bus: what a UsbChannel and the device listing need of USB, and nothing more.
 class UsbBackend {
 public:
     virtual ~UsbBackend() = default;
