@@ -79,27 +79,8 @@ Packet Sync()
 template <typename Side>
 class BusContractTest : public UsbPathTest {
 protected:
-    UsbDeviceList List()
-    {
-        UsbDeviceList list;
-        EXPECT_TRUE(side_.Backend().GetDeviceList(list));
-        return list;
-    }
-
-    // Opens the one listed device; claims interface 0 unless told not to.
-    std::unique_ptr<UsbHandle> OpenOnly(bool claim = true)
-    {
-        const UsbDeviceList list = List();
-        EXPECT_EQ(list.size(), 1u);
-        if (list.size() != 1)
-            return nullptr;
-        auto handle = side_.Backend().Open(*list[0]);
-        EXPECT_NE(handle, nullptr);
-        if (handle && claim) {
-            EXPECT_EQ(handle->ClaimInterface(0), 0);
-        }
-        return handle;
-    }
+    UsbDeviceList List() { return ListOf(side_.Backend()); }
+    std::unique_ptr<UsbHandle> OpenOnly(bool claim = true) { return OpenOnlyOf(side_.Backend(), claim); }
 
     static UsbTransferResult Send(UsbHandle& handle, Packet packet)
     {

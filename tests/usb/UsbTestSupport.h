@@ -24,6 +24,29 @@ inline constexpr std::uint8_t kOut = 0x02;
 inline constexpr std::uint8_t kIn = 0x81;
 inline constexpr int kPacket = 64;
 
+// The devices `backend` lists.
+inline UsbDeviceList ListOf(UsbBackend& backend)
+{
+    UsbDeviceList list;
+    EXPECT_TRUE(backend.GetDeviceList(list));
+    return list;
+}
+
+// Opens the one device `backend` lists; claims interface 0 unless told not to.
+inline std::unique_ptr<UsbHandle> OpenOnlyOf(UsbBackend& backend, bool claim = true)
+{
+    const UsbDeviceList list = ListOf(backend);
+    EXPECT_EQ(list.size(), 1u);
+    if (list.size() != 1)
+        return nullptr;
+    auto handle = backend.Open(*list[0]);
+    EXPECT_NE(handle, nullptr);
+    if (handle && claim) {
+        EXPECT_EQ(handle->ClaimInterface(0), 0);
+    }
+    return handle;
+}
+
 // The emulated bus first, the backend on first use: libusb must start inside
 // the testbed and end before it.
 class UsbPathTest : public ::testing::Test {
@@ -45,27 +68,10 @@ protected:
         return *backend_;
     }
 
-    UsbDeviceList List()
-    {
-        UsbDeviceList list;
-        EXPECT_TRUE(Backend().GetDeviceList(list));
-        return list;
-    }
+    UsbDeviceList List() { return ListOf(Backend()); }
 
     // Opens the one listed device; claims interface 0 unless told not to.
-    std::unique_ptr<UsbHandle> OpenOnly(bool claim = true)
-    {
-        const UsbDeviceList list = List();
-        EXPECT_EQ(list.size(), 1u);
-        if (list.size() != 1)
-            return nullptr;
-        auto handle = Backend().Open(*list[0]);
-        EXPECT_NE(handle, nullptr);
-        if (handle && claim) {
-            EXPECT_EQ(handle->ClaimInterface(0), 0);
-        }
-        return handle;
-    }
+    std::unique_ptr<UsbHandle> OpenOnly(bool claim = true) { return OpenOnlyOf(Backend(), claim); }
 
     EmulatedBus bus_;
     std::unique_ptr<LibusbBackend> backend_;
