@@ -41,6 +41,8 @@ public:
     virtual ~Command() = default;
     virtual const char* Name() const = 0;
     virtual const char* Help() const = 0;
+    // One typical use, shown at the end of the command's --help.
+    virtual const char* Example() const = 0;
     virtual DeviceNeed Needs() const = 0;
     // Adds the command's own options to its subcommand.
     virtual void Configure(CLI::App& sub) = 0;

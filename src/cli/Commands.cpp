@@ -5,6 +5,7 @@
 #include "cli/OptionBytesCommand.h"
 #include "cli/RunCommand.h"
 #include "cli/UploadCommand.h"
+#include "cli/WatchCommand.h"
 
 namespace velm::cli {
 
@@ -12,11 +13,12 @@ std::vector<std::unique_ptr<Command>> MakeCommands()
 {
     std::vector<std::unique_ptr<Command>> commands;
     commands.push_back(std::make_unique<ListCommand>());
-    commands.push_back(std::make_unique<ConvertCommand>());
     commands.push_back(std::make_unique<DownloadCommand>());
     commands.push_back(std::make_unique<UploadCommand>());
     commands.push_back(std::make_unique<RunCommand>());
     commands.push_back(std::make_unique<OptionBytesCommand>());
+    commands.push_back(std::make_unique<ConvertCommand>());
+    commands.push_back(std::make_unique<WatchCommand>());
     return commands;
 }
 

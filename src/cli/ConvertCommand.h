@@ -18,6 +18,7 @@ class ConvertCommand : public Command {
 public:
     const char* Name() const override { return "convert"; }
     const char* Help() const override { return "Convert an image between Intel HEX and raw binary"; }
+    const char* Example() const override { return "velm convert firmware.hex firmware.bin"; }
     DeviceNeed Needs() const override { return DeviceNeed::None; }
     void Configure(CLI::App& sub) override;
     int Run(CommandEnv& env) override;

@@ -1,16 +1,16 @@
 #pragma once
 
 #include "cli/Command.h"
+#include "cli/DownloadChoices.h"
 #include "cli/JobSetup.h"
 
 #include <string>
-#include <vector>
 
 namespace velm::cli {
 
-// `velm download IMAGE`: the window's Download with IMAGE loaded, against
-// device-list entry --device. Prints the job's log, then "PASS" or
-// "FAIL: <message>"; the exit status is the job's result.
+// `velm download IMAGE`: the window's Download with IMAGE loaded, against the
+// selected board (or every board with --all). Prints the job's log, then
+// "PASS" or "FAIL: <message>"; the exit status is the job's result.
 class DownloadCommand : public Command {
 public:
     const char* Name() const override { return "download"; }
@@ -18,19 +18,14 @@ public:
     {
         return "Erase, program and verify IMAGE, optionally write the option bytes and start it";
     }
+    const char* Example() const override { return "velm download --port 1-4.2 firmware.hex"; }
     DeviceNeed Needs() const override { return DeviceNeed::One; }
     void Configure(CLI::App& sub) override;
     int Run(CommandEnv& env) override;
 
 private:
     std::string image_;
-    std::string erase_ = "sectors";
-    bool noProgram_ = false;
-    bool noVerify_ = false;
-    bool run_ = false;
-    bool skipUnchanged_ = false;
-    bool optionBytes_ = false;
-    std::vector<std::string> sets_;
+    DownloadChoices choices_;
     JobOptions job_;
 };
 

@@ -4,34 +4,57 @@
 #include "device/ResultCode.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace velm {
+class Platform;
 struct ProgrammingContext;
+} // namespace velm
+
+namespace velm::host {
+struct BoardAnswers;
 }
 
 namespace velm::cli {
 
-// The options that every job command shares: the device-list position, the
-// answers to the address dialog and to the read-protection question.
+// The options that every job command shares: which boards, the answers to the
+// address dialog and to the read-protection question, and the output form.
+// Numbers stay text until JobSetup reads them, so that a bad one is refused
+// in plain words.
 struct JobOptions {
-    int device = 0;
+    std::optional<std::string> device;
+    std::optional<std::string> port;
+    std::optional<std::string> uid;
+    std::optional<std::string> wait; // empty: until stopped
+    bool all = false;
+    bool json = false;
     std::optional<std::string> address;
     std::optional<std::string> size;
     bool yes = false;
 };
 
+// Fills a board's context once its model is selected, logging through
+// `platform`. Returns 0, or the exit status after writing why to `err`.
+using PrepareBoard = std::function<int(ProgrammingContext& context, Platform& platform, std::ostream& err)>;
+
 // What a job command does around the job runner, in one place so that
-// download, upload and run pick the device and report alike.
+// download, upload and run pick their boards and report alike.
 class JobSetup {
 public:
-    // Adds --device, --yes and, when `withRange`, --address and --size.
-    static void AddOptions(CLI::App& sub, JobOptions& options, bool withRange);
+    // Adds --device, --port, --uid, --wait, --yes, --json, --all (with
+    // `withAll`) and, when `withRange`, --address and --size.
+    static void AddOptions(CLI::App& sub, JobOptions& options, bool withRange, bool withAll = true);
 
     // Hands the answers to the console platform. False, with a one-line
     // reason "velm <command>: ..." on env.err, for a number that does not parse.
     static bool ApplyAnswers(const char* command, const JobOptions& options, CommandEnv& env);
+    // The same answers for a board that nobody attends.
+    static bool ReadAnswers(const char* command, const JobOptions& options, std::ostream& err,
+                            host::BoardAnswers& answers);
 
     // Takes device-list entry `position` as the window's selection: its model's
     // profile, its index among that model's devices, and the selection index.
@@ -45,6 +68,20 @@ public:
     // the bar's outcome as a last stdout line: "PASS" or "FAIL: <message>".
     // Returns the job's result, which is the exit status.
     static int RunJob(ProgrammingContext& context, CommandEnv& env, Operation jobKind);
+
+    // The whole of a job command once its own options are checked: waits for
+    // a board when asked, selects the boards, prepares each with `prepare`
+    // and runs the job on one board (as text unchanged, or as JSON Lines) or
+    // on all of them in parallel. Returns the exit status.
+    static int Execute(const char* command, const JobOptions& options, CommandEnv& env, Operation jobKind,
+                       const std::optional<std::filesystem::path>& image, const PrepareBoard& prepare);
+
+    // "--device needs a whole number from 0, not 'abc'" style checks, shared
+    // with watch: nullopt (and the line on err) when the text is no such number.
+    static std::optional<int> ReadCount(const char* command, const char* option, const std::string& text,
+                                        std::ostream& err);
+    // The image file's SHA-256 as sha256sum prints it; nothing when unreadable.
+    static std::optional<std::string> FileSha256(const std::filesystem::path& path);
 };
 
 } // namespace velm::cli

@@ -8,14 +8,15 @@
 
 namespace velm::cli {
 
-bool LoadCommandImage(ProgrammingContext& context, CommandEnv& env, const std::filesystem::path& path)
+bool LoadCommandImage(ProgrammingContext& context, Platform& platform, std::ostream& err,
+                      const std::filesystem::path& path)
 {
     std::vector<std::string> refusal;
-    if (LoadImageFile(context, env.platform, path, &refusal))
+    if (LoadImageFile(context, platform, path, &refusal))
         return true;
     for (const std::string& line : refusal)
-        env.err << line << '\n';
-    env.err.flush();
+        err << line << '\n';
+    err.flush();
     return false;
 }
 

@@ -5,14 +5,16 @@
 #include <filesystem>
 
 namespace velm {
+class Platform;
 struct ProgrammingContext;
-}
+} // namespace velm
 
 namespace velm::cli {
 
 // LoadImageFile for a command: the log goes to stdout as always, and a
 // refusal's lines ("Open %s fail." and its cause) are repeated on stderr, so
 // that a script that keeps only stderr still learns why.
-bool LoadCommandImage(ProgrammingContext& context, CommandEnv& env, const std::filesystem::path& path);
+bool LoadCommandImage(ProgrammingContext& context, Platform& platform, std::ostream& err,
+                      const std::filesystem::path& path);
 
 } // namespace velm::cli

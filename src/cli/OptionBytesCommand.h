@@ -14,6 +14,7 @@ class OptionBytesCommand : public Command {
 public:
     const char* Name() const override { return "option-bytes"; }
     const char* Help() const override { return "Show the option-byte fields and bytes, edited by --set"; }
+    const char* Example() const override { return "velm option-bytes --model VelmB200 --set BOR_LEV=5"; }
     DeviceNeed Needs() const override { return DeviceNeed::None; }
     void Configure(CLI::App& sub) override;
     int Run(CommandEnv& env) override;

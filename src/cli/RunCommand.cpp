@@ -25,11 +25,15 @@ int RunCommand::Run(CommandEnv& env)
     if (!JobSetup::ApplyAnswers("run", job_, env))
         return kExitUsage;
 
-    ProgrammingContext context;
-    JobSetup::SelectDevice(context, env, job_.device);
-    if (image_ && !LoadCommandImage(context, env, *image_))
-        return ExitStatus(rc::Failed);
-    return JobSetup::RunJob(context, env, Operation::TargetRunApp);
+    std::optional<std::filesystem::path> image;
+    if (image_)
+        image = *image_;
+    return JobSetup::Execute("run", job_, env, Operation::TargetRunApp, image,
+                             [&](ProgrammingContext& context, Platform& platform, std::ostream& err) {
+                                 if (image_ && !LoadCommandImage(context, platform, err, *image_))
+                                     return ExitStatus(rc::Failed);
+                                 return 0;
+                             });
 }
 
 } // namespace velm::cli

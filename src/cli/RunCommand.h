@@ -14,6 +14,7 @@ class RunCommand : public Command {
 public:
     const char* Name() const override { return "run"; }
     const char* Help() const override { return "Start the application in flash (at IMAGE's first address)"; }
+    const char* Example() const override { return "velm run --all"; }
     DeviceNeed Needs() const override { return DeviceNeed::One; }
     void Configure(CLI::App& sub) override;
     int Run(CommandEnv& env) override;

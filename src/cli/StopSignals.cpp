@@ -10,10 +10,14 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 std::atomic<bool> g_inJob{false};
+std::atomic<bool> g_drain{false};
+std::atomic<bool> g_inDrain{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the flags are used from a signal handler");
 
 extern "C" void OnStopSignal(int)
 {
+    if (g_inDrain.load() && !g_drain.exchange(true))
+        return;
     if (g_inJob.load() && !g_stop.exchange(true))
         return;
     AtomicFileWriter::RemovePendingTempFile();
@@ -32,8 +36,11 @@ void StopSignals::Install()
 }
 
 const std::atomic<bool>& StopSignals::Flag() { return g_stop; }
+const std::atomic<bool>& StopSignals::DrainFlag() { return g_drain; }
 
 StopSignals::JobScope::JobScope() { g_inJob = true; }
 StopSignals::JobScope::~JobScope() { g_inJob = false; }
+StopSignals::DrainScope::DrainScope() { g_inDrain = true; }
+StopSignals::DrainScope::~DrainScope() { g_inDrain = false; }
 
 } // namespace velm::cli

@@ -15,7 +15,8 @@ void UploadCommand::Configure(CLI::App& sub)
 {
     sub.add_option("-o,--output", output_, "File to write: .bin (raw) or .hex (Intel HEX), lower-case name")
         ->required();
-    JobSetup::AddOptions(sub, job_, true);
+    // One output file cannot hold several boards' memory.
+    JobSetup::AddOptions(sub, job_, true, false);
 }
 
 int UploadCommand::Run(CommandEnv& env)
@@ -51,9 +52,8 @@ int UploadCommand::Run(CommandEnv& env)
     // the extension.
     env.platform.saveTo = Platform::SaveChoice{stem, filterIndex};
 
-    ProgrammingContext context;
-    JobSetup::SelectDevice(context, env, job_.device);
-    return JobSetup::RunJob(context, env, Operation::TargetReadData);
+    return JobSetup::Execute("upload", job_, env, Operation::TargetReadData, std::nullopt,
+                             [](ProgrammingContext&, Platform&, std::ostream&) { return 0; });
 }
 
 } // namespace velm::cli

@@ -15,6 +15,7 @@ class UploadCommand : public Command {
 public:
     const char* Name() const override { return "upload"; }
     const char* Help() const override { return "Read the chip's memory into a .bin or .hex file"; }
+    const char* Example() const override { return "velm upload --address 0x08000000 --size 0x4000 -o dump.bin"; }
     DeviceNeed Needs() const override { return DeviceNeed::One; }
     void Configure(CLI::App& sub) override;
     int Run(CommandEnv& env) override;

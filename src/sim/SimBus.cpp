@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace velm::sim {
 namespace {
@@ -23,6 +24,10 @@ struct SimBus::Shared {
     std::atomic<std::uint64_t> nextHandleId{1};
     PacketRecorder recorder;
     BusModel model;
+    // Set: every round trip lasts its modelled time for real (SetRealTime).
+    std::atomic<bool> realTime{false};
+    std::atomic<std::chrono::nanoseconds::rep> realRoundTrip{0};
+    std::atomic<std::chrono::nanoseconds::rep> realPacket{0};
 
     void Notify()
     {
@@ -126,8 +131,15 @@ private:
         }
         ~RoundTrip()
         {
-            handle_.bus_->model.AddRoundTrip(handle_.tripTransfers_, handle_.tripPackets_,
-                                             handle_.chip_->ModelledTime() - chipStart_);
+            const auto chipTime = handle_.chip_->ModelledTime() - chipStart_;
+            handle_.bus_->model.AddRoundTrip(handle_.tripTransfers_, handle_.tripPackets_, chipTime);
+            const SimBus::Shared& bus = *handle_.bus_;
+            if (bus.realTime.load()) {
+                // The same sum as BusModel::ModelledTime, for this one trip.
+                const std::chrono::nanoseconds wire(bus.realPacket.load() * handle_.tripPackets_);
+                const std::chrono::nanoseconds latency(bus.realRoundTrip.load());
+                std::this_thread::sleep_for(std::max(latency, wire) + chipTime);
+            }
         }
         RoundTrip(const RoundTrip&) = delete;
         RoundTrip& operator=(const RoundTrip&) = delete;
@@ -280,6 +292,15 @@ PacketRecorder& SimBus::Recorder()
 BusModel& SimBus::Model()
 {
     return shared_->model;
+}
+
+void SimBus::SetRealTime(std::optional<BusCharges> charges)
+{
+    if (charges) {
+        shared_->realRoundTrip = charges->roundTrip.count();
+        shared_->realPacket = charges->packet.count();
+    }
+    shared_->realTime = charges.has_value();
 }
 
 void SimBus::SetListFails(bool fails)

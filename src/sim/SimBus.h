@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace velm::sim {
@@ -27,7 +28,7 @@ namespace velm::sim {
 //   64-byte packets), endpoint 0x81 receives (packets until the buffer is full
 //   or a short packet ends it; a buffer shorter than the packet is an
 //   overflow, Error). The timeout is handed to the chip as the modelled time
-//   the host is willing to wait; nothing sleeps. Any other endpoint, or an unclaimed interface: Error. Once
+//   the host is willing to wait; nothing sleeps (see SetRealTime). Any other endpoint, or an unclaimed interface: Error. Once
 //   the chip left the bus: NoDevice on this handle for good.
 // - Exchange sends the OUT and then takes the IN within the same round trip,
 //   the IN's timeout counted from the submission of the pair.
@@ -61,6 +62,11 @@ public:
     BusModel& Model();
     // GetDeviceList then reports failure, as when the USB library cannot start.
     void SetListFails(bool fails);
+    // With charges, every round trip then also lasts its modelled time for
+    // real (latency or wire time, plus the chip's work), on the thread that
+    // made it, as a real bus would make it wait; for benchmarks of wall time.
+    // Nothing: the default, nothing sleeps.
+    void SetRealTime(std::optional<BusCharges> charges);
 
     bool GetDeviceList(UsbDeviceList& out) override;
     std::unique_ptr<UsbHandle> Open(const UsbDeviceRef& device) override;

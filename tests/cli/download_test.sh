@@ -131,13 +131,13 @@ while IFS=';' read -r case prefix options; do
   read -r -a args <<<"$options"
   run "usage_$case" 64 "$velm" --simulate VelmA100 download "${args[@]}" && usage_error "$prefix"
 done <<EOF_CASES
-no_image;velm: ;--erase=full
-bad_erase;velm: ;$hex --erase=some
+no_image;velm download: IMAGE is required;--erase=full
+bad_erase;velm download: --erase;$hex --erase=some
 skip_with_full_erase;velm download: --skip-unchanged cannot be used with --erase full;$hex --skip-unchanged --erase=full
 bad_set;velm download: --set;$hex --set=RDP
 bad_field;velm download: unknown field;$hex --option-bytes --set=NOSUCH=1
 bad_address;velm download: --address;$hex --address=0x1G
 bad_size;velm download: --size;$hex --size=-1
-bad_device;velm: ;$hex --device=-1
+bad_device;velm download: --device needs a whole number from 0, not '-1';$hex --device=-1
 EOF_CASES
 exit $fail

@@ -1,0 +1,123 @@
+#include "cli/WatchCommand.h"
+
+#include "cli/ConsolePlatform.h"
+#include "cli/LoadCommandImage.h"
+#include "cli/StopSignals.h"
+#include "host/BoardJob.h"
+#include "host/BoardWatch.h"
+#include "host/JsonEventSink.h"
+#include "host/RecordFile.h"
+#include "host/TextEventSink.h"
+#include "target/ProgrammingContext.h"
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <sstream>
+
+namespace velm::cli {
+
+void WatchCommand::Configure(CLI::App& sub)
+{
+    sub.add_option("IMAGE", image_, "Image to download (.hex, or .bin placed by --address)")->required();
+    sub.add_option("--count", count_, "End after N boards (default: until Ctrl-C)");
+    sub.add_option("--record", record_,
+                   "Append one line per board to FILE, synced at once: CSV when it ends in .csv, JSON Lines when "
+                   "it ends in .jsonl or .json");
+    sub.add_flag("--json", json_, "Write JSON Lines events on stdout instead of one line per board");
+    choices_.AddOptions(sub);
+    sub.add_option("--address", address_, "Answer to the address dialog: start address (0x hex or decimal)");
+    sub.add_option("--size", size_, "Answer to the address dialog: byte count (0x hex or decimal)");
+    sub.add_flag("--yes", yes_,
+                 "Answer Yes when a chip is read-protected: remove the protection, which erases the flash");
+    sub.footer("Prints \"PASS|FAIL PORT MODEL UID … SECONDS s[: message]\" per board. Ctrl-C: finish the boards in "
+               "hand, then end; a second Ctrl-C stops them too. Exit status: 0 when every board passed, else the "
+               "first failure's result code; 64 for a mistake on the command line.");
+}
+
+int WatchCommand::Run(CommandEnv& env)
+{
+    JobOptions options;
+    options.address = address_;
+    options.size = size_;
+    options.yes = yes_;
+    host::BoardJob job;
+    job.command = "watch";
+    job.jobKind = Operation::TargetDownload;
+    job.image = image_;
+    if (!choices_.ReadFields("watch", env.err) || !JobSetup::ReadAnswers("watch", options, env.err, job.answers) ||
+        !choices_.CheckCombination("watch", env.err))
+        return kExitUsage;
+    std::optional<int> count;
+    if (count_) {
+        count = JobSetup::ReadCount("watch", "--count", *count_, env.err);
+        if (!count)
+            return kExitUsage;
+    }
+    std::unique_ptr<host::RecordFile> record;
+    if (record_) {
+        if (!host::RecordFile::FormatFor(*record_)) {
+            env.err << "velm watch: --record needs a file ending in .csv, .jsonl or .json: " << *record_ << '\n';
+            return kExitUsage;
+        }
+        std::string error;
+        record = host::RecordFile::Open(*record_, error);
+        if (!record) {
+            env.err << "velm watch: " << error << '\n';
+            return ExitStatus(rc::Failed);
+        }
+    }
+
+    // The image is loaded once up front so that a bad file is refused before
+    // the first board waits for it.
+    {
+        host::NullEventSink quiet;
+        host::BoardPlatform platform("", quiet, job.answers);
+        ProgrammingContext scratch;
+        if (!LoadCommandImage(scratch, platform, env.err, image_))
+            return ExitStatus(rc::Failed);
+    }
+    job.imageSha256 = JobSetup::FileSha256(image_);
+    job.prepare = [&](ProgrammingContext& context, Platform& platform, std::string& error) {
+        std::ostringstream complaint;
+        const int status = choices_.Prepare("watch", image_, context, platform, complaint);
+        std::string line;
+        for (std::istringstream lines(complaint.str()); std::getline(lines, line);)
+            error = line; // the last line names the cause
+        return status == 0;
+    };
+
+    std::unique_ptr<host::JobEventSink> sink;
+    if (json_)
+        sink = std::make_unique<host::JsonEventSink>(env.out);
+    else
+        sink = std::make_unique<host::NullEventSink>();
+
+    host::WatchOptions watchOptions;
+    watchOptions.count = count;
+    watchOptions.drain = &StopSignals::DrainFlag();
+    watchOptions.stop = &StopSignals::Flag();
+    bool recordFailed = false;
+    ResultCode first = rc::Ok;
+    {
+        const StopSignals::JobScope jobScope;
+        const StopSignals::DrainScope drainScope;
+        host::BoardWatch watch(*env.backend, job, *sink, watchOptions);
+        first = watch.Run([&](const host::BoardOutcome& outcome) {
+            if (!json_) {
+                env.out << host::FormatOutcomeLine(outcome) << '\n';
+                env.out.flush();
+            }
+            if (record && !record->Append(outcome, job.imageSha256, std::chrono::system_clock::now())) {
+                env.err << "velm watch: could not write the record of the board at " << outcome.port << " to "
+                        << *record_ << '\n';
+                recordFailed = true;
+            }
+        });
+    }
+    if (first == rc::Ok && recordFailed)
+        return ExitStatus(rc::Failed);
+    return ExitStatus(first);
+}
+
+} // namespace velm::cli

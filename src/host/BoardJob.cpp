@@ -1,0 +1,122 @@
+#include "host/BoardJob.h"
+
+#include "jobs/JobRunner.h"
+#include "target/ModelTable.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace velm::host {
+
+std::string ResultText(ResultCode code) { return code == rc::Ok ? "PASS" : std::string(ResultMessage(code)); }
+
+std::string ModelName(std::uint16_t chipId)
+{
+    for (const auto& row : kModelTable)
+        if (row.chipId == chipId)
+            return std::string(row.displayName);
+    return {};
+}
+
+BoardJobRun::BoardJobRun(UsbBackend& backend, const BoardJob& job, std::optional<DeviceEntry> entry, int position,
+                         JobEventSink& sink, BoardPlatform::Clock clock)
+    : backend_(backend), job_(job), entry_(std::move(entry)), port_(entry_ ? entry_->port : std::string()),
+      sink_(sink), platform_(port_, sink, job.answers, position, std::move(clock)),
+      context_(std::make_unique<ProgrammingContext>())
+{
+}
+
+BoardJobRun::~BoardJobRun() = default;
+
+bool BoardJobRun::Prepare(std::string& error)
+{
+    started_ = std::chrono::steady_clock::now();
+    sink_.Start({job_.command, port_, entry_ ? ModelName(entry_->chipId) : std::string(),
+                 job_.image ? std::optional(job_.image->string()) : std::nullopt, job_.imageSha256});
+    if (entry_) {
+        context_->SelectTargetProfile(entry_->chipId);
+        context_->usbIndex = static_cast<std::uint32_t>(entry_->index);
+    } else {
+        context_->chipId = 0;
+    }
+    return !job_.prepare || job_.prepare(*context_, platform_, error);
+}
+
+BoardOutcome BoardJobRun::Run(const std::atomic<bool>* stop)
+{
+    context_->jobKind = job_.jobKind;
+    ResultCode code = rc::Ok;
+    {
+        JobRunner runner(*context_, platform_, backend_);
+        runner.SetStopFlag(stop);
+        code = runner.RunJob();
+    }
+    platform_.FlushProgress();
+    return Finish(code, ResultText(code));
+}
+
+BoardOutcome BoardJobRun::Refuse(const std::string& error) { return Finish(rc::Failed, error); }
+
+BoardOutcome BoardJobRun::Finish(ResultCode code, const std::string& message)
+{
+    BoardOutcome outcome;
+    outcome.port = port_;
+    outcome.model = entry_ ? ModelName(entry_->chipId) : std::string();
+    outcome.uid = UniqueIdHex(context_->uniqueId);
+    outcome.code = code;
+    outcome.message = message;
+    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    sink_.Result({code, message, outcome.port, outcome.model, outcome.uid, job_.imageSha256, outcome.seconds});
+    return outcome;
+}
+
+std::vector<BoardOutcome> RunBoardsInParallel(const std::vector<std::unique_ptr<BoardJobRun>>& runs,
+                                              const std::atomic<bool>* stop)
+{
+    std::vector<BoardOutcome> outcomes(runs.size());
+    std::vector<std::thread> workers;
+    workers.reserve(runs.size());
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        workers.emplace_back([&, i] { outcomes[i] = runs[i]->Run(stop); });
+    for (auto& worker : workers)
+        worker.join();
+    return outcomes;
+}
+
+ResultCode FirstFailure(const std::vector<BoardOutcome>& outcomes)
+{
+    for (const auto& outcome : outcomes)
+        if (outcome.code != rc::Ok)
+            return outcome.code;
+    return rc::Ok;
+}
+
+std::string FormatSummary(const std::vector<BoardOutcome>& outcomes)
+{
+    std::size_t portWidth = 4, modelWidth = 5, uidWidth = 3, resultWidth = 6;
+    for (const auto& o : outcomes) {
+        portWidth = std::max(portWidth, o.port.size());
+        modelWidth = std::max(modelWidth, o.model.size());
+        uidWidth = std::max(uidWidth, o.uid.size());
+        resultWidth = std::max(resultWidth, o.message.size());
+    }
+    std::string table = fmt::format("{:<{}}  {:<{}}  {:<{}}  {:<{}}  {}\n", "PORT", portWidth, "MODEL", modelWidth,
+                                    "UID", uidWidth, "RESULT", resultWidth, "SECONDS");
+    for (const auto& o : outcomes)
+        table += fmt::format("{:<{}}  {:<{}}  {:<{}}  {:<{}}  {:.2f}\n", o.port, portWidth, o.model, modelWidth,
+                             o.uid.empty() ? "-" : o.uid, uidWidth, o.message, resultWidth, o.seconds);
+    return table;
+}
+
+std::string FormatOutcomeLine(const BoardOutcome& outcome)
+{
+    const std::string uid = outcome.uid.empty() ? "-" : outcome.uid;
+    if (outcome.code == rc::Ok)
+        return fmt::format("PASS {} {} UID {} {:.2f} s", outcome.port, outcome.model, uid, outcome.seconds);
+    return fmt::format("FAIL {} {} UID {} {:.2f} s: {}", outcome.port, outcome.model, uid, outcome.seconds,
+                       outcome.message);
+}
+
+} // namespace velm::host

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "device/ResultCode.h"
+
+#include <optional>
+#include <string>
+
+namespace velm::host {
+
+// What a job on one board tells the world, in this order: Start, then Log and
+// Progress as the job goes, then Result. `port` is the board's USB port path,
+// empty when the job found no board.
+struct JobStartEvent {
+    std::string command; // "download", "upload", "run"
+    std::string port;
+    std::string model;
+    std::optional<std::string> imagePath;
+    std::optional<std::string> imageSha256;
+};
+
+struct JobResultEvent {
+    ResultCode code = rc::Ok;
+    std::string message; // "PASS" or the failure's message
+    std::string port;
+    std::string model;
+    std::string uid; // UniqueIdHex, empty when the job did not read it
+    std::optional<std::string> imageSha256;
+    double seconds = 0;
+};
+
+// Where the events go. Jobs on several boards call one sink from their own
+// threads at once: an implementation writes each event whole.
+class JobEventSink {
+public:
+    virtual ~JobEventSink() = default;
+    virtual void Start(const JobStartEvent& event) = 0;
+    // One log entry; line breaks inside are plain LF.
+    virtual void Log(const std::string& port, const std::string& text) = 0;
+    virtual void Progress(const std::string& port, int position, int range, const std::string& caption) = 0;
+    virtual void Result(const JobResultEvent& event) = 0;
+};
+
+// The text a result stands for: "PASS" or the code's message.
+std::string ResultText(ResultCode code);
+
+} // namespace velm::host

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "host/BoardJob.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velm::host {
+
+// One line per programmed board, appended and forced to the disk at once, so
+// that a power cut loses at most the board in hand: time (UTC, ISO 8601),
+// port, model, UID, image SHA-256, result code, result, seconds.
+//
+// The format follows the name: ".csv" is CSV with a header line when the file
+// is new or empty (fields quoted where they hold a comma, quote or line
+// break); ".jsonl" and ".json" are JSON Lines with the same field names.
+class RecordFile {
+public:
+    enum class Format { Csv, JsonLines };
+
+    // The format for a file name; nothing for any other extension.
+    static std::optional<Format> FormatFor(const std::filesystem::path& path);
+
+    // Opens `path` for appending. Null, with one line in `error`, when the
+    // extension is not one of the above or the file cannot be opened.
+    static std::unique_ptr<RecordFile> Open(const std::filesystem::path& path, std::string& error);
+
+    ~RecordFile();
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
+
+    // Appends the board's line; false when it could not be written or synced.
+    bool Append(const BoardOutcome& outcome, const std::optional<std::string>& imageSha256,
+                std::chrono::system_clock::time_point when);
+
+    static const char* CsvHeader();
+    // One CSV field as written: quoted when it must be.
+    static std::string CsvField(const std::string& text);
+    // "2026-12-17T07:46:08Z"
+    static std::string UtcText(std::chrono::system_clock::time_point when);
+
+private:
+    RecordFile(std::FILE* file, Format format) : file_(file), format_(format) {}
+    bool WriteSynced(const std::string& text);
+
+    std::FILE* file_;
+    Format format_;
+};
+
+} // namespace velm::host

@@ -1,0 +1,265 @@
+#include "BoardTestSupport.h"
+
+#include "host/BoardSelection.h"
+#include "host/JsonEventSink.h"
+#include "host/TextEventSink.h"
+#include "sim/SimBus.h"
+#include "target/DeviceListing.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+
+namespace velm::test {
+namespace {
+
+constexpr std::uint32_t kFlashBase = 0x08000000;
+
+struct Boards {
+    std::unique_ptr<sim::SimBus> bus = std::make_unique<sim::SimBus>();
+    std::vector<std::shared_ptr<sim::VirtualChip>> chips;
+};
+
+// Runs `job` on every attached board at once, as `--all` does.
+std::vector<host::BoardOutcome> RunAll(sim::SimBus& bus, const host::BoardJob& job, host::JobEventSink& sink)
+{
+    std::vector<std::unique_ptr<host::BoardJobRun>> runs;
+    const std::vector<DeviceEntry> entries = ListDeviceEntries(bus);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        runs.push_back(std::make_unique<host::BoardJobRun>(bus, job, entries[i], static_cast<int>(i), sink));
+        std::string error;
+        EXPECT_TRUE(runs.back()->Prepare(error)) << error;
+    }
+    return host::RunBoardsInParallel(runs, nullptr);
+}
+
+// Boards of both models at once, one of which fails: the others are
+// programmed in full, the failed one is named in the table and gives the
+// exit code, and the log of each board carries its port on every line.
+TEST(BoardJobTest, AllBoardsInParallelWithOneFailing)
+{
+    struct Case {
+        const char* name;
+        std::size_t imageSize;
+        int faultyBoard; // -1: none
+        std::vector<ResultCode> want; // per board in list order: A100, B200, B200
+    };
+    const Case cases[] = {
+        // 144 KiB: more than the VelmA100's 128 KiB flash; refused before any erase.
+        {"too big for one model", 0x24000, -1, {rc::OutOfBounds, rc::Ok, rc::Ok}},
+        // The second VelmB200 programs one byte wrong; its verify finds it.
+        {"fault on one board", 0x4000, 2, {rc::Ok, rc::Ok, rc::Mismatch}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        const auto image = BoardPattern(c.imageSize);
+        const host::BoardJob job = DownloadJob(WriteBin(folder.Path() / "image.bin", image));
+        sim::SimBus bus;
+        // Attached out of list order: the list goes model by model.
+        auto b200a = bus.Attach(kVelmB200ChipId);
+        auto a100 = bus.Attach(kVelmA100ChipId);
+        auto b200b = bus.Attach(kVelmB200ChipId);
+        const std::vector<sim::VirtualChip*> inListOrder = {a100.get(), b200a.get(), b200b.get()};
+        if (c.faultyBoard >= 0)
+            inListOrder[static_cast<std::size_t>(c.faultyBoard)]->SetCorruptByte(kFlashBase + 0x123);
+
+        std::ostringstream text;
+        host::TextEventSink sink(text);
+        const auto outcomes = RunAll(bus, job, sink);
+
+        ASSERT_EQ(outcomes.size(), 3u);
+        std::map<std::string, std::vector<std::string>> linesByPort;
+        std::istringstream lines(text.str());
+        for (std::string line; std::getline(lines, line);) {
+            ASSERT_TRUE(line.starts_with("[")) << line;
+            const auto close = line.find("] ");
+            ASSERT_NE(close, std::string::npos) << line;
+            linesByPort[line.substr(1, close - 1)].push_back(line.substr(close + 2));
+        }
+        const std::string summary = host::FormatSummary(outcomes);
+        for (std::size_t i = 0; i < 3; ++i) {
+            const auto& outcome = outcomes[i];
+            const sim::VirtualChip& chip = *inListOrder[i];
+            EXPECT_EQ(outcome.code, c.want[i]) << outcome.port;
+            EXPECT_EQ(outcome.model, i == 0 ? "VelmA100" : "VelmB200");
+            EXPECT_EQ(outcome.uid, UidHexOf(chip));
+            const auto& log = linesByPort[outcome.port];
+            const bool erased = std::find(log.begin(), log.end(), "EraseSector Done.") != log.end();
+            const auto flash = chip.Peek(kFlashBase, image.size());
+            if (c.want[i] == rc::Ok) {
+                EXPECT_EQ(outcome.message, "PASS");
+                EXPECT_TRUE(erased) << outcome.port;
+                EXPECT_EQ(flash, image) << outcome.port;
+            } else {
+                EXPECT_EQ(outcome.message, ResultMessage(c.want[i]));
+            }
+            if (c.want[i] == rc::OutOfBounds) // refused before it erased anything
+                EXPECT_EQ(flash, std::vector<std::uint8_t>(image.size(), 0xFF));
+            // The table's row: port, model, UID, result, seconds.
+            EXPECT_NE(summary.find(outcome.port + "  " + outcome.model + "  " + outcome.uid + "  " + outcome.message),
+                      std::string::npos)
+                << summary;
+        }
+        EXPECT_EQ(host::FirstFailure(outcomes), c.faultyBoard >= 0 ? rc::Mismatch : rc::OutOfBounds);
+        EXPECT_TRUE(summary.starts_with("PORT")) << summary;
+    }
+}
+
+// The events of one download as JSON Lines, read back field by field. The
+// clock stands still, so only the first progress and the last one pass the
+// throttle.
+TEST(BoardJobTest, JsonEventsOfOneDownload)
+{
+    ScratchFolder folder;
+    const auto image = BoardPattern(0x4000);
+    const auto bin = WriteBin(folder.Path() / "image.bin", image);
+    host::BoardJob job = DownloadJob(bin);
+    job.imageSha256 = Sha256::HexOf(image);
+    sim::SimBus bus;
+    auto chip = bus.Attach(kVelmA100ChipId);
+    const auto entries = ListDeviceEntries(bus);
+    ASSERT_EQ(entries.size(), 1u);
+
+    std::ostringstream out;
+    host::JsonEventSink sink(out);
+    const auto frozen = std::chrono::steady_clock::now();
+    host::BoardJobRun run(bus, job, entries[0], 0, sink, [frozen] { return frozen; });
+    std::string error;
+    ASSERT_TRUE(run.Prepare(error)) << error;
+    const host::BoardOutcome outcome = run.Run(nullptr);
+    ASSERT_EQ(outcome.code, rc::Ok);
+
+    const auto events = ParseJsonLines(out.str());
+    ASSERT_GE(events.size(), 4u);
+    const std::string port = entries[0].port;
+    const auto& start = events.front();
+    EXPECT_EQ(start["event"], "start");
+    EXPECT_EQ(start["command"], "download");
+    EXPECT_EQ(start["port"], port);
+    EXPECT_EQ(start["model"], "VelmA100");
+    EXPECT_EQ(start["image"], bin.string());
+    EXPECT_EQ(start["sha256"], *job.imageSha256);
+
+    std::vector<std::string> log;
+    std::vector<nlohmann::json> progress;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+        const auto& event = events[i];
+        EXPECT_EQ(event["port"], port);
+        if (event["event"] == "log")
+            log.push_back(event["text"]);
+        else if (event["event"] == "progress")
+            progress.push_back(event);
+        else
+            ADD_FAILURE() << "unexpected event in the middle: " << event.dump();
+    }
+    for (const char* line : {"EraseSector Done.", "Programming Done.", "Verify OK."})
+        EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
+    // Log texts use plain LF, like the console.
+    for (const auto& line : log)
+        EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    ASSERT_EQ(progress.size(), 2u);
+    const auto& last = progress.back();
+    EXPECT_EQ(last["position"], last["range"]); // where the job ended: a full bar
+    EXPECT_TRUE(last["caption"].is_string());
+
+    const auto& result = events.back();
+    EXPECT_EQ(result["event"], "result");
+    EXPECT_EQ(result["code"], 0);
+    EXPECT_EQ(result["message"], "PASS");
+    EXPECT_EQ(result["port"], port);
+    EXPECT_EQ(result["model"], "VelmA100");
+    EXPECT_EQ(result["uid"], UidHexOf(*chip));
+    EXPECT_EQ(result["sha256"], *job.imageSha256);
+    EXPECT_GE(result["seconds"].get<double>(), 0.0);
+}
+
+// The throttle passes a change once per interval and holds back the rest;
+// the flush passes the last held-back state, and nothing when none is held.
+TEST(BoardJobTest, ProgressThrottle)
+{
+    std::ostringstream out;
+    host::JsonEventSink sink(out);
+    auto now = std::chrono::steady_clock::time_point{};
+    host::BoardPlatform platform("1-1", sink, {}, 0, [&] { return now; }, std::chrono::milliseconds(250));
+    platform.SetProgressRange(100);
+    for (int position = 1; position <= 10; ++position) {
+        now += std::chrono::milliseconds(100);
+        platform.SetProgressPos(position);
+    }
+    platform.FlushProgress();
+    platform.FlushProgress();
+    std::vector<int> shown;
+    for (const auto& event : ParseJsonLines(out.str()))
+        shown.push_back(event["position"]);
+    // Changes at 0 ms (range), 300, 600 and 900 ms pass; 10 (at 1000 ms) comes with the flush.
+    EXPECT_EQ(shown, (std::vector<int>{0, 3, 6, 9, 10}));
+}
+
+// --port and --uid pick one board; a UID matches in any case; nothing matches
+// a port or UID that no attached board has.
+TEST(BoardJobTest, SelectionByPortAndUid)
+{
+    sim::SimBus bus;
+    auto first = bus.Attach(kVelmA100ChipId);
+    auto second = bus.Attach(kVelmB200ChipId);
+    auto third = bus.Attach(kVelmA100ChipId);
+    host::NullEventSink quietSink;
+    host::BoardPlatform quiet("", quietSink, {});
+    const auto entries = ListDeviceEntries(bus);
+    ASSERT_EQ(entries.size(), 3u);
+
+    std::string lowerUid = UidHexOf(*third);
+    std::transform(lowerUid.begin(), lowerUid.end(), lowerUid.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    struct Case {
+        host::BoardSelector selector;
+        std::vector<std::string> ports; // of the matches
+    };
+    const Case cases[] = {
+        {{.port = entries[2].port}, {entries[2].port}},
+        {{.port = "9-9"}, {}},
+        {{.uid = UidHexOf(*second)}, {entries[2].port}}, // the VelmB200 comes last in the list
+        {{.uid = lowerUid}, {entries[1].port}},
+        {{.uid = "00112233"}, {}},
+        {{.position = 1}, {entries[1].port}},
+        {{.position = 3}, {}},
+        {{.all = true}, {entries[0].port, entries[1].port, entries[2].port}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> ports;
+        for (const auto& match : host::MatchBoards(bus, quiet, c.selector))
+            ports.push_back(match.entry.port);
+        EXPECT_EQ(ports, c.ports) << host::DescribeSelector(c.selector);
+    }
+    EXPECT_EQ(host::DescribeSelector({.port = "1-4.2"}), "at port 1-4.2");
+    EXPECT_EQ(host::DescribeSelector({.uid = "ab12"}), "with UID ab12");
+    EXPECT_EQ(first->Counters().unprotects, 0u);
+}
+
+// --wait: a board plugged in later from another thread ends the wait; without
+// one the wait ends at its timeout.
+TEST(BoardJobTest, WaitForABoardPluggedInLater)
+{
+    sim::SimBus bus;
+    host::NullEventSink quietSink;
+    host::BoardPlatform quiet("", quietSink, {});
+    const host::BoardSelector anyA100{.all = true};
+    EXPECT_FALSE(host::WaitForBoards(bus, quiet, anyA100, std::chrono::milliseconds(30), nullptr));
+
+    std::thread plugger([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        bus.Attach(kVelmB200ChipId);
+    });
+    EXPECT_TRUE(host::WaitForBoards(bus, quiet, anyA100, std::nullopt, nullptr));
+    plugger.join();
+    EXPECT_EQ(host::MatchBoards(bus, quiet, anyA100).size(), 1u);
+
+    std::atomic<bool> stop{true};
+    EXPECT_FALSE(host::WaitForBoards(bus, quiet, {.port = "7-7"}, std::nullopt, &stop));
+}
+
+} // namespace
+} // namespace velm::test
