@@ -69,8 +69,7 @@ std::string CommandLine::Explain(const CLI::ParseError& error, const std::string
     const std::string who = command.empty() ? "velm" : "velm " + command;
     const std::string help = command.empty() ? "velm --help" : "velm " + command + " --help";
     std::string what = error.what();
-    const std::string name = error.get_name();
-    if (name == "ExtrasError") {
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
         // "The following argument was not expected: x" (or "arguments ... : x y")
         const auto colon = what.find(": ");
         const std::string extras = colon == std::string::npos ? what : what.substr(colon + 2);
@@ -78,7 +77,7 @@ std::string CommandLine::Explain(const CLI::ParseError& error, const std::string
             return UnknownCommand(extras.substr(0, extras.find(' ')), names);
         return fmt::format("{}: unknown option or extra argument: {}; see {}", who, extras, help);
     }
-    if (name == "RequiredError" && command.empty())
+    if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr && command.empty())
         return NoCommand(names);
     // "Could not convert…" reads on after the colon as "could not convert…";
     // a name such as IMAGE keeps its case.

@@ -65,7 +65,7 @@ int ConvertCommand::Run(CommandEnv& env)
         if (row.displayName == model_)
             context.SelectTargetProfile(row.chipId);
 
-    if (!LoadCommandImage(context, env, input_))
+    if (!LoadCommandImage(context, env.platform, env.err, input_))
         return ExitStatus(rc::Failed);
 
     const std::uint32_t count = WrittenSize(context);

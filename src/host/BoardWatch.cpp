@@ -68,11 +68,22 @@ ResultCode BoardWatch::Run(const OutcomeHandler& onOutcome)
         if (draining && workers.empty())
             break;
 
+        // A served board counts as gone once a listing misses it; each wake-up
+        // looks, so that a board pulled and pushed back is seen to have left.
+        const auto noteDepartures = [&](const std::set<std::string>& present) {
+            std::erase_if(waitingToLeave, [&](const std::string& port) {
+                if (present.contains(port))
+                    return false;
+                if (options_.onLeft)
+                    options_.onLeft(port);
+                return true;
+            });
+        };
         const std::vector<DeviceEntry> entries = ListDeviceEntries(backend_);
         std::set<std::string> present;
         for (const DeviceEntry& entry : entries)
             present.insert(entry.port);
-        std::erase_if(waitingToLeave, [&](const std::string& port) { return !present.contains(port); });
+        noteDepartures(present);
 
         for (std::size_t i = 0; i < entries.size() && !draining; ++i) {
             const DeviceEntry& entry = entries[i];
@@ -101,7 +112,13 @@ ResultCode BoardWatch::Run(const OutcomeHandler& onOutcome)
         // Sleep until the bus changes, a job ends or the recheck is due.
         WaitForBus(
             backend_,
-            [&] { return workerEnded.load() || IsSet(options_.drain) != draining || PortsNow(backend_) != present; },
+            [&] {
+                if (workerEnded.load() || IsSet(options_.drain) != draining)
+                    return true;
+                const std::set<std::string> now = PortsNow(backend_);
+                noteDepartures(now);
+                return now != present;
+            },
             options_.recheck, nullptr);
     }
     return first;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace velm::host {
 
@@ -17,6 +18,9 @@ struct WatchOptions {
     // for a board job that ended (which the bus does not announce) and a set
     // drain flag.
     std::chrono::milliseconds recheck{250};
+    // Called on the watch's thread when a served board is seen gone, so that
+    // its port is served again on its next arrival.
+    std::function<void(const std::string& port)> onLeft;
 };
 
 // Programs each board as it arrives, on a worker of its own so that boards

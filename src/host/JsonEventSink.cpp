@@ -5,7 +5,8 @@
 namespace velm::host {
 namespace {
 
-using nlohmann::json;
+// Keys in the order written, "event" first, for a reader scanning the lines.
+using json = nlohmann::ordered_json;
 
 json OrNull(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
 

@@ -90,17 +90,17 @@ bool RecordFile::Append(const BoardOutcome& outcome, const std::optional<std::st
                            CsvField(outcome.uid), CsvField(imageSha256.value_or("")), CodeValue(outcome.code),
                            CsvField(outcome.message), seconds);
     } else {
-        const nlohmann::json object = {
+        const nlohmann::ordered_json object = {
             {"time", time},
             {"port", outcome.port},
             {"model", outcome.model},
             {"uid", outcome.uid},
-            {"sha256", imageSha256 ? nlohmann::json(*imageSha256) : nlohmann::json(nullptr)},
+            {"sha256", imageSha256 ? nlohmann::ordered_json(*imageSha256) : nlohmann::ordered_json(nullptr)},
             {"code", CodeValue(outcome.code)},
             {"result", outcome.message},
             {"seconds", outcome.seconds},
         };
-        line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        line = object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     }
     return WriteSynced(line);
 }

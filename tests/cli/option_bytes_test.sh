@@ -57,7 +57,7 @@ check unknown_text 64 "" 'velm option-bytes: SDK_STRT: "0x2001" is not accepted;
 check typed_wrp_text 64 "" 'velm option-bytes: WRP[0]: "1: no write protection" is not accepted; use 0, 1, "0: Write Protection" or "1: No Write Protection"' \
   "$velm" option-bytes --set 'WRP[0]=1: no write protection'
 check no_equals 64 "" "velm option-bytes: --set needs FIELD=TEXT: RDP" "$velm" option-bytes --set RDP
-check bad_model 64 "" "velm: --model: VelmC300 not in {VelmA100,VelmB200}" "$velm" option-bytes --model VelmC300
+check bad_model 64 "" "velm option-bytes: --model: VelmC300 not in {VelmA100,VelmB200}; see velm option-bytes --help" "$velm" option-bytes --model VelmC300
 check no_device_needed 0 "Bytes: AA 70 55 8F FF FF FF FF FF FF FF FF FF 0F 00 F0 " "" \
   pick '^Bytes' env VELM_SIMULATE=VelmC300 "$velm" option-bytes --model VelmB200
 rm -f "$err"

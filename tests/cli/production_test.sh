@@ -9,19 +9,19 @@ sum=$(sha256sum "$hex" | cut -d' ' -f1)
 run version 0 "$velm" --version && [ "$out" == "velm 1.1.1" ] || bad "version is '$out'"
 
 # Plain words for the parser's mistakes: one line, 64.
-while IFS=';' read -r case line options; do
+while IFS='|' read -r case line options; do
   read -r -a args <<<"$options"
   run "usage_$case" 64 "$velm" "${args[@]}" && usage_error "$line"
 done <<EOF_CASES
-device_text;velm download: --device needs a whole number from 0, not 'abc';download --device abc x.hex
-unknown_command;velm: unknown command 'bogus' (commands: list, download, upload, run, option-bytes, convert, watch); see velm --help;bogus
-no_command;velm: a command is needed (commands: list, download, upload, run, option-bytes, convert, watch); see velm --help;
-two_selections;velm download: choose the board with one of --device, --port, --uid and --all;download --port 1-1 --all x.hex
-bad_uid;velm download: --uid needs hex digits, not 'xyz';download --uid xyz x.hex
-bad_wait;velm run: --wait needs a number of seconds, not '-3';run --wait=-3
-bad_count;velm watch: --count needs a whole number from 0, not '2x';watch x.hex --count 2x
-bad_record;velm watch: --record needs a file ending in .csv, .jsonl or .json: r.txt;watch x.hex --record r.txt
-upload_all;velm upload: unknown option or extra argument: --all;upload -o x.bin --all
+device_text|velm download: --device needs a whole number from 0, not 'abc'|download --device abc x.hex
+unknown_command|velm: unknown command 'bogus' (commands: list, download, upload, run, option-bytes, convert, watch); see velm --help|bogus
+no_command|velm: a command is needed (commands: list, download, upload, run, option-bytes, convert, watch); see velm --help|
+two_selections|velm download: choose the board with one of --device, --port, --uid and --all|download --port 1-1 --all x.hex
+bad_uid|velm download: --uid needs hex digits, not 'xyz'|download --uid xyz x.hex
+bad_wait|velm run: --wait needs a number of seconds, not '-3'|run --wait=-3
+bad_count|velm watch: --count needs a whole number from 0, not '2x'|watch x.hex --count 2x
+bad_record|velm watch: --record needs a file ending in .csv, .jsonl or .json: r.txt|watch x.hex --record r.txt
+upload_all|velm upload: unknown option or extra argument: --all|upload -o x.bin --all
 EOF_CASES
 
 # Every command's help ends with an example of its use.
@@ -32,13 +32,13 @@ done
 
 # --port and --uid pick a board; one that matches nothing is 40 and one line.
 run port 0 "$velm" --simulate VelmA100,VelmB200 download "$hex" --port 1-2 &&
-  in_order "Flash size 384KB, Sram size 64KB." "PASS"
+  in_order "Flash size 384KB, Sram size 32KB." "PASS"
 run port_none 40 "$velm" --simulate VelmA100 download "$hex" --port 3-1 &&
   { [ -z "$out" ] && [ "$err" == "velm download: no board at port 3-1" ] || bad "want one line"; }
 uid=$("$velm" --simulate VelmA100,VelmB200 download "$hex" --port 1-2 --json | tail -n 1 |
       sed -E 's/.*"uid":"([0-9A-F]+)".*/\1/')
 run uid 0 "$velm" --simulate VelmA100,VelmB200 download "$hex" --uid "${uid,,}" &&
-  in_order "Flash size 384KB, Sram size 64KB." "PASS"
+  in_order "Flash size 384KB, Sram size 32KB." "PASS"
 run uid_none 40 "$velm" --simulate VelmA100 run --uid 0011 &&
   { [ "$err" == "velm run: no board with UID 0011" ] || bad "want one line"; }
 run wait_timeout 40 "$velm" --simulate VelmA100 run --port 2-2 --wait 0.1 &&

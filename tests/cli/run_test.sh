@@ -27,6 +27,6 @@ done <<EOF_CASES
 address_without_image;velm run: --address and --size place IMAGE;--address 0x08002000
 size_without_image;velm run: --address and --size place IMAGE;--size 0x100
 bad_size;velm run: --size;$hex --size ten
-two_images;velm: ;$hex $hex
+two_images;velm run: unknown option or extra argument: ;$hex $hex
 EOF_CASES
 exit $fail

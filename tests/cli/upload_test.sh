@@ -62,7 +62,7 @@ double_extension velm upload: FILE's name must carry a single .bin or .hex
 -o dump.hex.bin
 bad_address velm upload: --address
 -o dump.bin --address 0x
-no_output velm:
+no_output velm upload: --output is required; see velm upload --help
 --size 0x100
 EOF_CASES
 exit $fail

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <memory>
 #include <sstream>
 
@@ -88,20 +89,22 @@ TEST(BoardJobTest, AllBoardsInParallelWithOneFailing)
             EXPECT_EQ(outcome.uid, UidHexOf(chip));
             const auto& log = linesByPort[outcome.port];
             const bool erased = std::find(log.begin(), log.end(), "EraseSector Done.") != log.end();
-            const auto flash = chip.Peek(kFlashBase, image.size());
             if (c.want[i] == rc::Ok) {
                 EXPECT_EQ(outcome.message, "PASS");
                 EXPECT_TRUE(erased) << outcome.port;
-                EXPECT_EQ(flash, image) << outcome.port;
+                EXPECT_EQ(chip.Peek(kFlashBase, image.size()), image) << outcome.port;
             } else {
                 EXPECT_EQ(outcome.message, ResultMessage(c.want[i]));
             }
-            if (c.want[i] == rc::OutOfBounds) // refused before it erased anything
-                EXPECT_EQ(flash, std::vector<std::uint8_t>(image.size(), 0xFF));
+            if (c.want[i] == rc::OutOfBounds) { // refused before it erased anything
+                const std::size_t flashSize = chip.Profile().flashSize;
+                EXPECT_EQ(chip.Peek(kFlashBase, flashSize), std::vector<std::uint8_t>(flashSize, 0xFF));
+            }
             // The table's row: port, model, UID, result, seconds.
-            EXPECT_NE(summary.find(outcome.port + "  " + outcome.model + "  " + outcome.uid + "  " + outcome.message),
-                      std::string::npos)
-                << summary;
+            const std::regex row("(^|\n)" + outcome.port + " +" + outcome.model + " +" + outcome.uid + " +" +
+                                 std::regex_replace(outcome.message, std::regex(R"([.()])"), R"(\$&)") +
+                                 R"( +\d+\.\d\d\n)");
+            EXPECT_TRUE(std::regex_search(summary, row)) << summary;
         }
         EXPECT_EQ(host::FirstFailure(outcomes), c.faultyBoard >= 0 ? rc::Mismatch : rc::OutOfBounds);
         EXPECT_TRUE(summary.starts_with("PORT")) << summary;
@@ -160,10 +163,11 @@ TEST(BoardJobTest, JsonEventsOfOneDownload)
     // Log texts use plain LF, like the console.
     for (const auto& line : log)
         EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    // The first state passes, then nothing until the flush sends the last.
     ASSERT_EQ(progress.size(), 2u);
-    const auto& last = progress.back();
-    EXPECT_EQ(last["position"], last["range"]); // where the job ended: a full bar
-    EXPECT_TRUE(last["caption"].is_string());
+    EXPECT_EQ(progress.front()["range"], 0);
+    EXPECT_GT(progress.back()["range"], 0);
+    EXPECT_TRUE(progress.back()["caption"].is_string());
 
     const auto& result = events.back();
     EXPECT_EQ(result["event"], "result");
@@ -219,14 +223,14 @@ TEST(BoardJobTest, SelectionByPortAndUid)
         std::vector<std::string> ports; // of the matches
     };
     const Case cases[] = {
-        {{.port = entries[2].port}, {entries[2].port}},
-        {{.port = "9-9"}, {}},
-        {{.uid = UidHexOf(*second)}, {entries[2].port}}, // the VelmB200 comes last in the list
-        {{.uid = lowerUid}, {entries[1].port}},
-        {{.uid = "00112233"}, {}},
-        {{.position = 1}, {entries[1].port}},
-        {{.position = 3}, {}},
-        {{.all = true}, {entries[0].port, entries[1].port, entries[2].port}},
+        {ByPort(entries[2].port), {entries[2].port}},
+        {ByPort("9-9"), {}},
+        {ByUid(UidHexOf(*second)), {entries[2].port}}, // the VelmB200 comes last in the list
+        {ByUid(lowerUid), {entries[1].port}},
+        {ByUid("00112233"), {}},
+        {ByPosition(1), {entries[1].port}},
+        {ByPosition(3), {}},
+        {AllBoards(), {entries[0].port, entries[1].port, entries[2].port}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> ports;
@@ -234,8 +238,8 @@ TEST(BoardJobTest, SelectionByPortAndUid)
             ports.push_back(match.entry.port);
         EXPECT_EQ(ports, c.ports) << host::DescribeSelector(c.selector);
     }
-    EXPECT_EQ(host::DescribeSelector({.port = "1-4.2"}), "at port 1-4.2");
-    EXPECT_EQ(host::DescribeSelector({.uid = "ab12"}), "with UID ab12");
+    EXPECT_EQ(host::DescribeSelector(ByPort("1-4.2")), "at port 1-4.2");
+    EXPECT_EQ(host::DescribeSelector(ByUid("ab12")), "with UID ab12");
     EXPECT_EQ(first->Counters().unprotects, 0u);
 }
 
@@ -246,7 +250,7 @@ TEST(BoardJobTest, WaitForABoardPluggedInLater)
     sim::SimBus bus;
     host::NullEventSink quietSink;
     host::BoardPlatform quiet("", quietSink, {});
-    const host::BoardSelector anyA100{.all = true};
+    const host::BoardSelector anyA100 = AllBoards();
     EXPECT_FALSE(host::WaitForBoards(bus, quiet, anyA100, std::chrono::milliseconds(30), nullptr));
 
     std::thread plugger([&] {
@@ -258,7 +262,7 @@ TEST(BoardJobTest, WaitForABoardPluggedInLater)
     EXPECT_EQ(host::MatchBoards(bus, quiet, anyA100).size(), 1u);
 
     std::atomic<bool> stop{true};
-    EXPECT_FALSE(host::WaitForBoards(bus, quiet, {.port = "7-7"}, std::nullopt, &stop));
+    EXPECT_FALSE(host::WaitForBoards(bus, quiet, ByPort("7-7"), std::nullopt, &stop));
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "host/BoardJob.h"
+#include "host/BoardSelection.h"
+#include "sim/VirtualChip.h"
 #include "target/LoadImageFile.h"
 #include "target/MemoryMap.h"
 #include "target/Sha256.h"
@@ -86,6 +88,31 @@ inline std::string UidHexOf(const sim::VirtualChip& chip)
 {
     const auto uid = chip.UniqueId();
     return UniqueIdHex(std::vector<std::uint8_t>(uid.begin(), uid.end()));
+}
+
+inline host::BoardSelector ByPort(std::string port)
+{
+    host::BoardSelector selector;
+    selector.port = std::move(port);
+    return selector;
+}
+inline host::BoardSelector ByUid(std::string uid)
+{
+    host::BoardSelector selector;
+    selector.uid = std::move(uid);
+    return selector;
+}
+inline host::BoardSelector ByPosition(int position)
+{
+    host::BoardSelector selector;
+    selector.position = position;
+    return selector;
+}
+inline host::BoardSelector AllBoards()
+{
+    host::BoardSelector selector;
+    selector.all = true;
+    return selector;
 }
 
 } // namespace velm::test

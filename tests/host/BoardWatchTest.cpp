@@ -95,8 +95,10 @@ TEST(BoardWatchTest, ProgramsBoardsAsTheyArriveAndRecordsThem)
         sim::SimBus bus;
         host::NullEventSink sink;
         Reported reported;
+        Reported left; // ports seen gone
         host::WatchOptions options;
         options.count = 3;
+        options.onLeft = [&](const std::string& port) { left.Add({port, "", "", rc::Ok, "", 0}); };
         options.recheck = std::chrono::milliseconds(20);
         host::BoardWatch watch(bus, job, sink, options);
 
@@ -110,6 +112,7 @@ TEST(BoardWatchTest, ProgramsBoardsAsTheyArriveAndRecordsThem)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             a->SetCorruptByte(kFlashBase + 0x10); // its second round fails
             bus.Unplug(*a);
+            left.AwaitCount(1);
             bus.Plug(*a);
         });
         const ResultCode first = watch.Run([&](const host::BoardOutcome& outcome) {
@@ -117,6 +120,8 @@ TEST(BoardWatchTest, ProgramsBoardsAsTheyArriveAndRecordsThem)
             reported.Add(outcome);
         });
         script.join();
+        ASSERT_EQ(left.All().size(), 1u);
+        EXPECT_EQ(left.All()[0].port, "1-1");
 
         const auto outcomes = reported.All();
         ASSERT_EQ(outcomes.size(), 3u);
@@ -135,8 +140,9 @@ TEST(BoardWatchTest, ProgramsBoardsAsTheyArriveAndRecordsThem)
         const std::regex utc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
         const bool csv = std::string(recordName).ends_with(".csv");
         ASSERT_EQ(lines.size(), csv ? 4u : 3u);
-        if (csv)
+        if (csv) {
             EXPECT_EQ(lines[0], "time,port,model,uid,sha256,code,result,seconds");
+        }
         for (std::size_t i = 0; i < 3; ++i) {
             const auto& outcome = outcomes[i];
             std::string time, port, model, uid, sha, result;
