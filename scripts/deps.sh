@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential g++ cmake ninja-build pkg-config git
-  libusb-1.0-0-dev libcli11-dev libfmt-dev
+  libusb-1.0-0-dev libcli11-dev libfmt-dev nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   umockdev libumockdev-dev
   binutils srecord
