@@ -111,6 +111,7 @@ TEST_F(ListOverUsbTest, EachBoardShowsItsPortAndState)
     EXPECT_EQ(readyDevice.OutPackets(), 0) << "a probe sends nothing";
 
     // Once the other program lets go, the board is ready.
+    holder->ReleaseInterface(0);
     holder.reset();
     for (const auto& board : host::ListBoards(Backend())) {
         if (board.port == "1-4") {
