@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace velm::test {
@@ -15,6 +16,8 @@ struct CauseCase {
     std::function<void(sim::VirtualChip&, ProgrammingContext&)> arm;
     std::string causeLine; // empty: no line is added
 };
+
+void PrintTo(const CauseCase& c, std::ostream* os) { *os << c.name; }
 
 class OpenCauseLogTest : public JobFixture, public ::testing::WithParamInterface<CauseCase> {};
 

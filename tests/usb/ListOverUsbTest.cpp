@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,8 @@ struct JobCauseCase {
     bool holdElsewhere;
     std::string causeLine;
 };
+
+void PrintTo(const JobCauseCase& c, std::ostream* os) { *os << c.name; }
 
 class OpenCauseOverUsbTest : public UsbPathTest, public ::testing::WithParamInterface<JobCauseCase> {};
 
