@@ -12,6 +12,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -21,6 +22,7 @@ class AckBus : public velm::UsbBackend {
     struct Ref : velm::UsbDeviceRef {
         std::uint16_t VendorId() const override { return 0xFFFF; }
         std::uint16_t ProductId() const override { return 0x448; }
+        std::string PortPath() const override { return "1-1"; }
     };
     struct Handle : velm::UsbHandle {
         int ClaimInterface(int) override { return 0; }
@@ -40,9 +42,14 @@ public:
         out = {std::make_shared<Ref>()};
         return true;
     }
-    std::unique_ptr<velm::UsbHandle> Open(const velm::UsbDeviceRef&) override { return std::make_unique<Handle>(); }
     int AddChangeListener(std::function<void()>) override { return 1; }
     void RemoveChangeListener(int) override {}
+
+protected:
+    std::unique_ptr<velm::UsbHandle> OpenDevice(const velm::UsbDeviceRef&, velm::UsbOpenError&) override
+    {
+        return std::make_unique<Handle>();
+    }
 };
 
 std::array<std::uint8_t, 256> Page()

@@ -287,6 +287,11 @@ ResultCode BootRomDevice::Init(int deviceIndex, std::uint16_t productId)
     }
 }
 
+UsbOpenError BootRomDevice::OpenError() const
+{
+    return channel_.LastOpenError();
+}
+
 ResultCode BootRomDevice::Uninit()
 {
     channel_.Close();

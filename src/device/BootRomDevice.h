@@ -32,6 +32,7 @@ public:
     BootRomDevice(UsbBackend& backend, Platform& platform, const std::atomic<bool>* stop = nullptr);
 
     ResultCode Init(int deviceIndex, std::uint16_t productId) override;
+    UsbOpenError OpenError() const override;
     ResultCode Uninit() override;
     ResultCode WriteMemory(std::uint32_t address, const std::uint8_t* data, std::uint32_t length) override;
     ResultCode ReadMemory(std::uint32_t address, std::uint8_t* buffer, std::uint32_t length) override;

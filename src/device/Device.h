@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/ResultCode.h"
+#include "device/UsbBackend.h"
 
 #include <cstdint>
 
@@ -18,6 +19,9 @@ public:
 
     // Connects to the deviceIndex-th attached device of that product ID.
     virtual ResultCode Init(int deviceIndex, std::uint16_t productId) = 0;
+    // Why the last Init ended in rc::OpenUsbFailed; None otherwise, and for a
+    // device that is not reached over USB.
+    virtual UsbOpenError OpenError() const { return UsbOpenError::None; }
     // Releases the device; harmless when not connected.
     virtual ResultCode Uninit() = 0;
     virtual ResultCode WriteMemory(std::uint32_t address, const std::uint8_t* data, std::uint32_t length) = 0;

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <span>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -41,7 +42,7 @@ public:
     LibusbDeviceRef(std::shared_ptr<DefaultContext> context, libusb_device* device, std::uint16_t vendorId,
                     std::uint16_t productId)
         : context_(std::move(context)), device_(libusb_ref_device(device)), vendorId_(vendorId),
-          productId_(productId)
+          productId_(productId), portPath_(PortPathOf(device))
     {
     }
     ~LibusbDeviceRef() override { libusb_unref_device(device_); }
@@ -50,14 +51,48 @@ public:
 
     std::uint16_t VendorId() const override { return vendorId_; }
     std::uint16_t ProductId() const override { return productId_; }
+    std::string PortPath() const override { return portPath_; }
     libusb_device* Device() const { return device_; }
 
 private:
+    // "bus-port.port…"; only the bus number when the ports are unknown.
+    static std::string PortPathOf(libusb_device* device)
+    {
+        std::string path = std::to_string(libusb_get_bus_number(device));
+        std::uint8_t ports[8] = {}; // USB allows at most 7 tiers of hubs
+        const int depth = libusb_get_port_numbers(device, ports, static_cast<int>(sizeof ports));
+        for (int i = 0; i < depth; ++i) {
+            path += i == 0 ? '-' : '.';
+            path += std::to_string(ports[i]);
+        }
+        return path;
+    }
+
     std::shared_ptr<DefaultContext> context_; // declared first: released last
     libusb_device* device_;
     std::uint16_t vendorId_;
     std::uint16_t productId_;
+    std::string portPath_;
 };
+
+UsbOpenError OpenErrorOf(int libusbError)
+{
+    switch (libusbError) {
+    case LIBUSB_ERROR_NO_DEVICE:
+        return UsbOpenError::Gone;
+    case LIBUSB_ERROR_ACCESS:
+        return UsbOpenError::NoPermission;
+    case LIBUSB_ERROR_BUSY:
+        return UsbOpenError::Busy;
+#ifdef _WIN32
+    case LIBUSB_ERROR_NOT_FOUND: // what some Windows builds say for a device with no driver at all
+#endif
+    case LIBUSB_ERROR_NOT_SUPPORTED: // Windows: no WinUSB (or other usable) driver bound
+        return UsbOpenError::NoDriver;
+    default:
+        return UsbOpenError::Other;
+    }
+}
 
 class LibusbHandle final : public UsbHandle {
 public:
@@ -255,14 +290,19 @@ bool LibusbBackend::GetDeviceList(UsbDeviceList& out)
     return true;
 }
 
-std::unique_ptr<UsbHandle> LibusbBackend::Open(const UsbDeviceRef& device)
+std::unique_ptr<UsbHandle> LibusbBackend::OpenDevice(const UsbDeviceRef& device, UsbOpenError& cause)
 {
+    cause = UsbOpenError::Other;
     const auto* ours = dynamic_cast<const LibusbDeviceRef*>(&device);
     if (ours == nullptr || !impl_->context->Started())
         return nullptr;
     libusb_device_handle* handle = nullptr;
-    if (libusb_open(ours->Device(), &handle) != LIBUSB_SUCCESS || handle == nullptr)
+    const int result = libusb_open(ours->Device(), &handle);
+    if (result != LIBUSB_SUCCESS || handle == nullptr) {
+        cause = OpenErrorOf(result);
         return nullptr;
+    }
+    cause = UsbOpenError::None;
     return std::make_unique<LibusbHandle>(impl_->context, handle);
 }
 

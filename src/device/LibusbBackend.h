@@ -22,12 +22,14 @@ public:
     LibusbBackend& operator=(const LibusbBackend&) = delete;
 
     bool GetDeviceList(UsbDeviceList& out) override;
-    std::unique_ptr<UsbHandle> Open(const UsbDeviceRef& device) override;
     int AddChangeListener(std::function<void()> listener) override;
     void RemoveChangeListener(int id) override;
 
     // True when the library started and reports hot-plug support.
     bool HasChangeNotices() const override;
+
+protected:
+    std::unique_ptr<UsbHandle> OpenDevice(const UsbDeviceRef& device, UsbOpenError& cause) override;
 
 private:
     struct Impl;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace velm {
@@ -27,6 +28,38 @@ struct UsbExchangeResult {
     UsbTransferResult in;
 };
 
+// Why a device could not be opened (or its interface not claimed). Both
+// backends give the same cause for the same event.
+enum class UsbOpenError {
+    None,         // opened (and claimed, where a claim was asked for)
+    Gone,         // the device left the bus
+    NoPermission, // the system refused access to the device node
+    Busy,         // opened, but another program holds interface 0
+    NoDriver,     // no driver bound that lets the library in (Windows: WinUSB)
+    Other,        // anything else
+};
+
+// What ClaimInterface returns besides 0 (libusb's codes, so that the libusb
+// backend passes its own through).
+inline constexpr int kUsbClaimGone = -4;        // the device left the bus
+inline constexpr int kUsbClaimNoInterface = -5; // no such interface
+inline constexpr int kUsbClaimBusy = -6;        // another program holds it
+
+// The cause of a failed claim, from ClaimInterface's result.
+inline UsbOpenError ClaimError(int claimResult)
+{
+    switch (claimResult) {
+    case 0:
+        return UsbOpenError::None;
+    case kUsbClaimGone:
+        return UsbOpenError::Gone;
+    case kUsbClaimBusy:
+        return UsbOpenError::Busy;
+    default:
+        return UsbOpenError::Other;
+    }
+}
+
 // One device as the bus lists it. A reference stays valid after the device
 // left the bus; opening it then fails.
 class UsbDeviceRef {
@@ -34,6 +67,10 @@ public:
     virtual ~UsbDeviceRef() = default;
     virtual std::uint16_t VendorId() const = 0;
     virtual std::uint16_t ProductId() const = 0;
+    // Where the device sits: the bus number, a dash, then the port on each hub
+    // from the root down, dot-separated ("1-4.2"). The same board plugged back
+    // into the same socket gets the same path again.
+    virtual std::string PortPath() const = 0;
 };
 
 using UsbDeviceList = std::vector<std::shared_ptr<UsbDeviceRef>>;
@@ -44,8 +81,9 @@ class UsbHandle {
 public:
     virtual ~UsbHandle() = default;
 
-    // 0 when claimed; non-zero when the interface does not exist, another
-    // program holds it, or the device is gone.
+    // 0 when claimed; kUsbClaimNoInterface when the interface does not
+    // exist, kUsbClaimBusy when another program (or another handle) holds it,
+    // kUsbClaimGone when the device is gone; another negative code otherwise.
     virtual int ClaimInterface(int number) = 0;
     // Harmless when not claimed or when the device is gone.
     virtual void ReleaseInterface(int number) = 0;
@@ -96,9 +134,22 @@ public:
     // example); `out` is then empty.
     virtual bool GetDeviceList(UsbDeviceList& out) = 0;
 
-    // Opens a listed device. Null when it is gone, held elsewhere or not
-    // permitted.
-    virtual std::unique_ptr<UsbHandle> Open(const UsbDeviceRef& device) = 0;
+    // Opens a listed device. Null when it is gone, not permitted, has no
+    // usable driver, or cannot be opened for another reason; `cause`, when
+    // given, then says which (None after a successful open). A device that
+    // another program holds usually opens: its claim fails instead.
+    std::unique_ptr<UsbHandle> Open(const UsbDeviceRef& device, UsbOpenError* cause = nullptr)
+    {
+        UsbOpenError why = UsbOpenError::None;
+        std::unique_ptr<UsbHandle> handle = OpenDevice(device, why);
+        if (handle == nullptr && why == UsbOpenError::None)
+            why = UsbOpenError::Other; // a null handle always has a cause
+        else if (handle != nullptr)
+            why = UsbOpenError::None;
+        if (cause != nullptr)
+            *cause = why;
+        return handle;
+    }
 
     // Registers a callback that runs when devices arrive or leave. It may run
     // on any thread and must only post a notice: listing or opening from
@@ -108,6 +159,10 @@ public:
     // False when listeners will never be called, so that a caller that must
     // follow the bus polls GetDeviceList instead.
     virtual bool HasChangeNotices() const { return true; }
+
+protected:
+    // Open's work: the handle, or null with `cause` set.
+    virtual std::unique_ptr<UsbHandle> OpenDevice(const UsbDeviceRef& device, UsbOpenError& cause) = 0;
 };
 
 } // namespace velm

@@ -22,6 +22,8 @@ ResultCode UsbChannel::Open(int interfaceNumber, int deviceIndex)
 {
     Close(); // never leak a handle that an earlier open left behind
     interfaceNumber_ = interfaceNumber;
+    // Counted before, missing now: the board left in between.
+    openError_ = UsbOpenError::Gone;
     UsbDeviceList list;
     if (backend_.GetDeviceList(list)) {
         int match = 0;
@@ -29,16 +31,22 @@ ResultCode UsbChannel::Open(int interfaceNumber, int deviceIndex)
             if (device->VendorId() != vendorId_ || device->ProductId() != productId_)
                 continue;
             if (match++ == deviceIndex) {
-                handle_ = backend_.Open(*device);
+                handle_ = backend_.Open(*device, &openError_);
                 break;
             }
         }
     }
     if (handle_ == nullptr)
         return rc::OpenUsbFailed;
-    for (int number = interfaceNumber_; number >= 0; --number)
-        if (handle_->ClaimInterface(number) == 0)
+    for (int number = interfaceNumber_; number >= 0; --number) {
+        const int claimed = handle_->ClaimInterface(number);
+        if (claimed == 0) {
+            openError_ = UsbOpenError::None;
             return rc::Ok;
+        }
+        // The last try is interface 0, whose cause is the one that counts.
+        openError_ = ClaimError(claimed);
+    }
     // The handle stays open; the Uninit that ends every job closes it.
     return rc::OpenUsbFailed;
 }

@@ -33,6 +33,10 @@ public:
     // rc::OpenUsbFailed. An earlier handle is closed first; a handle whose
     // claim failed stays open until Close.
     ResultCode Open(int interfaceNumber, int deviceIndex);
+    // Why the last Open failed (None after a successful one): the backend's
+    // cause, Busy when interface 0 is held elsewhere, Gone when the device is
+    // no longer in the list.
+    UsbOpenError LastOpenError() const { return openError_; }
     // Releases the interface and closes the device; harmless when closed.
     void Close();
     bool IsOpen() const { return handle_ != nullptr; }
@@ -62,6 +66,7 @@ private:
     std::uint16_t vendorId_ = kBootRomVendorId;
     std::uint16_t productId_ = 0;
     std::unique_ptr<UsbHandle> handle_;
+    UsbOpenError openError_ = UsbOpenError::None;
 };
 
 } // namespace velm

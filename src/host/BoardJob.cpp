@@ -2,6 +2,7 @@
 
 #include "jobs/JobRunner.h"
 #include "target/ModelTable.h"
+#include "target/UniqueIdHex.h"
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 
 #include "host/WaitForBus.h"
 #include "jobs/BoardIdentity.h"
-#include "target/ProgrammingContext.h"
+#include "target/UniqueIdHex.h"
 
 #include <algorithm>
 #include <cctype>

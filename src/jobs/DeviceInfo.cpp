@@ -21,6 +21,7 @@ ResultCode ReadDeviceInfo(ProgrammingContext& context, Platform& platform)
         platform.AppendLog(fmt::format("No memory map for chip ID 0x{:03X}.", context.chipId));
         return rc::Failed;
     }
+    context.uniqueId.clear(); // never leave the previous chip's ID behind
     std::array<std::uint8_t, 1024> buffer{};
     TargetDescriptor& target = context.target;
     // The option-byte area is at most 32 bytes; never let a profile overrun the buffer.
@@ -40,6 +41,7 @@ ResultCode ReadDeviceInfo(ProgrammingContext& context, Platform& platform)
 
     if (context.device->ReadMemory(target.uidAddress, buffer.data(), map->uidSize) != rc::Ok)
         return rc::GetUidFailed;
+    context.uniqueId.assign(buffer.begin(), buffer.begin() + map->uidSize);
     platform.AppendLog("Getting UID successfully!");
     std::string uid;
     for (std::uint32_t i = 0; i < map->uidSize; ++i)

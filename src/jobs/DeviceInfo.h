@@ -7,8 +7,9 @@ namespace velm {
 class Platform;
 struct ProgrammingContext;
 
-// Logs the chip's option bytes, memory sizes and unique ID, and lowers the
-// profile's flashSize and sramSize to what the chip reports. 0, or 53/52/51
+// Logs the chip's option bytes, memory sizes and unique ID, keeps the ID in
+// context.uniqueId, and lowers the profile's flashSize and sramSize to what
+// the chip reports. 0, or 53/52/51
 // when the option bytes, the size word or the UID cannot be read.
 ResultCode ReadDeviceInfo(ProgrammingContext& context, Platform& platform);
 

@@ -1,6 +1,7 @@
 #include "jobs/JobRunner.h"
 
 #include "device/BootRomDevice.h"
+#include "device/UsbOpenErrorText.h"
 #include "jobs/DeviceInfo.h"
 #include "jobs/FlashSteps.h"
 #include "jobs/ReadData.h"
@@ -105,6 +106,7 @@ void JobRunner::Wait()
 
 ResultCode JobRunner::TargetConnect()
 {
+    context_.uniqueId.clear(); // a failed connect must not show the last board's ID
     // Stored before Init so that the job's end releases it even when Init fails.
     context_.device = std::make_unique<BootRomDevice>(backend_, platform_, stop_);
     const ResultCode result = context_.device->Init(static_cast<int>(context_.usbIndex), context_.chipId);
@@ -164,7 +166,9 @@ ResultCode JobRunner::RunJob()
     if (result == rc::Ok)
         result = RunSteps();
 
+    UsbOpenError openError = UsbOpenError::None;
     if (context_.device) {
+        openError = context_.device->OpenError();
         context_.device->Uninit();
         context_.device.reset();
     }
@@ -178,6 +182,11 @@ ResultCode JobRunner::RunJob()
         platform_.SetProgressCaption(message);
         platform_.SetProgressBackground(kJobFailColor);
         platform_.AppendLog(message);
+        // "Open USB failed." alone does not tell a missing udev rule from a
+        // board that another program holds.
+        if (result == rc::OpenUsbFailed)
+            if (const std::string_view cause = UsbOpenCauseLine(openError); !cause.empty())
+                platform_.AppendLog(std::string(cause));
         // A boot ROM left inside a command takes the synchronisation for data.
         if (result == rc::SyncFailed)
             platform_.AppendLog(kSyncHint);

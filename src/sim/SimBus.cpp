@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace velm::sim {
@@ -53,12 +54,14 @@ namespace {
 
 class SimDeviceRef : public UsbDeviceRef {
 public:
-    SimDeviceRef(std::weak_ptr<VirtualChip> chip, std::uint64_t enumeration, std::uint16_t productId)
-        : chip_(std::move(chip)), enumeration_(enumeration), productId_(productId)
+    SimDeviceRef(std::weak_ptr<VirtualChip> chip, std::uint64_t enumeration, std::uint16_t productId,
+                 std::string portPath)
+        : chip_(std::move(chip)), enumeration_(enumeration), productId_(productId), portPath_(std::move(portPath))
     {
     }
     std::uint16_t VendorId() const override { return kBootRomVendorId; }
     std::uint16_t ProductId() const override { return productId_; }
+    std::string PortPath() const override { return portPath_; }
 
     std::shared_ptr<VirtualChip> Chip() const { return chip_.lock(); }
     std::uint64_t Enumeration() const { return enumeration_; }
@@ -67,6 +70,7 @@ private:
     std::weak_ptr<VirtualChip> chip_;
     std::uint64_t enumeration_;
     std::uint16_t productId_;
+    std::string portPath_;
 };
 
 class SimHandle : public UsbHandle {
@@ -319,24 +323,39 @@ bool SimBus::GetDeviceList(UsbDeviceList& out)
             return false;
         chips = shared_->chips;
     }
-    for (const auto& chip : chips) {
+    for (std::size_t position = 0; position < chips.size(); ++position) {
+        const auto& chip = chips[position];
         chip->DeviceListTick();
-        if (chip->OnBus())
-            out.push_back(std::make_shared<SimDeviceRef>(chip, chip->Enumeration(), chip->ChipId()));
+        if (!chip->OnBus())
+            continue;
+        std::string port = chip->PortPath();
+        if (port.empty())
+            port = DefaultPortPath(position);
+        out.push_back(std::make_shared<SimDeviceRef>(chip, chip->Enumeration(), chip->ChipId(), std::move(port)));
     }
     return true;
 }
 
-std::unique_ptr<UsbHandle> SimBus::Open(const UsbDeviceRef& device)
+std::string SimBus::DefaultPortPath(std::size_t position)
 {
+    return "1-" + std::to_string(position + 1);
+}
+
+std::unique_ptr<UsbHandle> SimBus::OpenDevice(const UsbDeviceRef& device, UsbOpenError& cause)
+{
+    cause = UsbOpenError::Other;
     const auto* ref = dynamic_cast<const SimDeviceRef*>(&device);
     if (ref == nullptr)
         return nullptr;
+    cause = UsbOpenError::Gone;
     auto chip = ref->Chip();
     if (!chip)
         return nullptr;
     const std::size_t position = shared_->PositionOf(chip.get());
-    if (position == Chips().size() || !chip->CanOpen(ref->Enumeration()))
+    if (position == Chips().size())
+        return nullptr;
+    cause = chip->OpenRefusal(ref->Enumeration());
+    if (cause != UsbOpenError::None)
         return nullptr;
     return std::make_unique<SimHandle>(chip, ref->Enumeration(), shared_, position);
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace velm::sim {
@@ -17,11 +18,12 @@ namespace velm::sim {
 // A USB bus of virtual chips, in the order they were attached.
 //
 // - GetDeviceList lists the chips that are on the bus: vendor 0xFFFF, product
-//   = chip ID. Each call is also a tick of the chips' restart clock: a chip that
+//   = chip ID, port path the chip's own or else "1-<position + 1>". Each call is also a tick of the chips' restart clock: a chip that
 //   restarted on its own comes back at the next call (or later, with its
 //   late-return fault), freshly booted.
 // - Open gives a handle tied to the chip's current enumeration; it is null when
-//   the chip is gone, re-enumerated since it was listed, or cannot be opened.
+//   the chip is gone, re-enumerated since it was listed (cause Gone), or
+//   refuses opening (the cause it was given, VirtualChip::SetOpenRefusal).
 //   A handle must claim interface 0 before it transfers; other numbers, a chip
 //   held by another program, or a claim held by another handle fail.
 // - BulkTransfer: endpoint 0x02 sends (longer buffers go out as several
@@ -69,11 +71,17 @@ public:
     void SetRealTime(std::optional<BusCharges> charges);
 
     bool GetDeviceList(UsbDeviceList& out) override;
-    std::unique_ptr<UsbHandle> Open(const UsbDeviceRef& device) override;
     int AddChangeListener(std::function<void()> listener) override;
     void RemoveChangeListener(int id) override;
 
+    // The port path of a chip that has none of its own: "1-1" for the first
+    // attached, "1-2" for the second, and so on.
+    static std::string DefaultPortPath(std::size_t position);
+
     struct Shared;
+
+protected:
+    std::unique_ptr<UsbHandle> OpenDevice(const UsbDeviceRef& device, UsbOpenError& cause) override;
 
 private:
     std::shared_ptr<Shared> shared_;

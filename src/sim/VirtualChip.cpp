@@ -8,9 +8,9 @@ namespace {
 constexpr std::uint8_t kBootRomVersion = 0x10;
 constexpr std::uint32_t kWordSize = 4; // flash and SRAM take whole words only
 
-constexpr int kClaimGone = -4;
-constexpr int kClaimNoInterface = -5;
-constexpr int kClaimBusy = -6;
+constexpr int kClaimGone = kUsbClaimGone;
+constexpr int kClaimNoInterface = kUsbClaimNoInterface;
+constexpr int kClaimBusy = kUsbClaimBusy;
 
 ChipProfile ProfileFor(std::uint16_t chipId)
 {
@@ -741,10 +741,22 @@ void VirtualChip::SetPresenceListener(std::function<void()> listener)
 
 // ---------------------------------------------------------------- USB side
 
-void VirtualChip::SetCannotOpen(bool value)
+void VirtualChip::SetOpenRefusal(UsbOpenError cause)
 {
     std::lock_guard lock(mutex_);
-    cannotOpen_ = value;
+    openRefusal_ = cause;
+}
+
+void VirtualChip::SetPortPath(std::string path)
+{
+    std::lock_guard lock(mutex_);
+    portPath_ = std::move(path);
+}
+
+std::string VirtualChip::PortPath() const
+{
+    std::lock_guard lock(mutex_);
+    return portPath_;
 }
 
 void VirtualChip::SetHeldByAnotherProgram(bool value)
@@ -759,10 +771,10 @@ bool VirtualChip::Present(std::uint64_t enumeration) const
     return PresentLocked(enumeration);
 }
 
-bool VirtualChip::CanOpen(std::uint64_t enumeration) const
+UsbOpenError VirtualChip::OpenRefusal(std::uint64_t enumeration) const
 {
     std::lock_guard lock(mutex_);
-    return PresentLocked(enumeration) && !cannotOpen_;
+    return PresentLocked(enumeration) ? openRefusal_ : UsbOpenError::Gone;
 }
 
 int VirtualChip::ClaimInterface(std::uint64_t enumeration, std::uint64_t owner, int number)

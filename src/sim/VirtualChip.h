@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace velm::sim {
@@ -159,10 +160,22 @@ public:
     void SetPresenceListener(std::function<void()> listener);
 
     // ---- USB-side conditions (used by the bus's handles).
-    void SetCannotOpen(bool value);
+    // Opening the chip fails with that cause (None: it opens). Gone models a
+    // board pulled after it was listed; Busy, a program that opened it
+    // exclusively (SetHeldByAnotherProgram is the common case: it opens, the
+    // claim fails).
+    void SetOpenRefusal(UsbOpenError cause);
+    void SetCannotOpen(bool value) { SetOpenRefusal(value ? UsbOpenError::Other : UsbOpenError::None); }
     void SetHeldByAnotherProgram(bool value);
     bool Present(std::uint64_t enumeration) const; // on the bus in that enumeration
-    bool CanOpen(std::uint64_t enumeration) const;
+    // None when a handle on that enumeration may be opened; Gone when the
+    // chip is not on the bus in it; else the refusal set.
+    UsbOpenError OpenRefusal(std::uint64_t enumeration) const;
+    bool CanOpen(std::uint64_t enumeration) const { return OpenRefusal(enumeration) == UsbOpenError::None; }
+    // Where the chip sits on the bus ("1-4.2"); empty (the default) lets the
+    // bus number it by position. Kept across unplug and plug.
+    void SetPortPath(std::string path);
+    std::string PortPath() const;
     // 0 when claimed by `owner`; non-zero when gone, not interface 0, or held.
     int ClaimInterface(std::uint64_t enumeration, std::uint64_t owner, int number);
     void ReleaseInterface(std::uint64_t owner);
@@ -301,7 +314,8 @@ private:
     std::uint64_t enumeration_ = 1;
     bool presenceChanged_ = false;
     std::function<void()> presenceListener_;
-    bool cannotOpen_ = false;
+    UsbOpenError openRefusal_ = UsbOpenError::None;
+    std::string portPath_;
     bool heldElsewhere_ = false;
     std::optional<std::uint64_t> claimOwner_;
 

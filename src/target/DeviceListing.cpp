@@ -1,6 +1,7 @@
 #include "target/DeviceListing.h"
 
 #include "device/CountDevices.h"
+#include "device/UsbBackend.h"
 #include "target/ModelTable.h"
 
 #include <fmt/format.h>
@@ -10,11 +11,18 @@ namespace velm {
 std::vector<DeviceEntry> ListDeviceEntries(UsbBackend& backend)
 {
     std::vector<DeviceEntry> entries;
+    UsbDeviceList list;
+    if (!backend.GetDeviceList(list))
+        return entries;
     for (const auto& model : kModelTable) {
-        const std::uint32_t count = CountDevices(backend, kBootRomVendorId, model.chipId);
-        for (std::uint32_t n = 0; n < count; ++n)
-            entries.push_back({fmt::format("{} - ARM Device in DFU Mode(USB{})", model.displayName, n),
-                               model.chipId, static_cast<int>(n)});
+        int n = 0;
+        for (const auto& device : list) {
+            if (device->VendorId() != kBootRomVendorId || device->ProductId() != model.chipId)
+                continue;
+            entries.push_back({fmt::format("{} - ARM Device in DFU Mode(USB{})", model.displayName, n), model.chipId,
+                               n, device->PortPath(), device});
+            ++n;
+        }
     }
     return entries;
 }

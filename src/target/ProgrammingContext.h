@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace velm {
 
@@ -57,6 +58,9 @@ struct ProgrammingContext {
     // verify touch only these; imageOffset and imageSize keep their meaning
     // for the load message and the checksum.
     ImageSegments segments;
+    // The connected chip's unique ID as it came off the chip (ReadDeviceInfo
+    // fills it; empty until a connect read it). Written by the worker.
+    std::vector<std::uint8_t> uniqueId;
 
     // Switches the model: memory map and option-byte defaults. Selecting the
     // current model changes nothing; a loaded image stays, its base becomes

@@ -6,6 +6,7 @@
 #include "target/LoadImageFile.h"
 #include "target/MemoryMap.h"
 #include "target/Sha256.h"
+#include "target/UniqueIdHex.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace velm::test {
@@ -50,15 +51,21 @@ public:
         out.push_back(std::make_shared<Ref>(productId));
         return true;
     }
-    std::unique_ptr<UsbHandle> Open(const UsbDeviceRef&) override { return std::make_unique<Handle>(*this); }
     int AddChangeListener(std::function<void()>) override { return 1; }
     void RemoveChangeListener(int) override {}
+
+protected:
+    std::unique_ptr<UsbHandle> OpenDevice(const UsbDeviceRef&, UsbOpenError&) override
+    {
+        return std::make_unique<Handle>(*this);
+    }
 
 private:
     struct Ref : UsbDeviceRef {
         explicit Ref(std::uint16_t pid) : pid_(pid) {}
         std::uint16_t VendorId() const override { return 0xFFFF; }
         std::uint16_t ProductId() const override { return pid_; }
+        std::string PortPath() const override { return "1-1"; }
         std::uint16_t pid_;
     };
     struct Handle : UsbHandle {
@@ -66,7 +73,7 @@ private:
         int ClaimInterface(int number) override
         {
             bus_.claims.push_back(number);
-            return number == 0 ? 0 : -1;
+            return number == 0 ? 0 : kUsbClaimNoInterface;
         }
         void ReleaseInterface(int) override {}
         UsbTransferResult BulkTransfer(std::uint8_t endpoint, std::uint8_t* data, int length, unsigned) override

@@ -4,6 +4,7 @@
 // status; the layers above never learn which backend they use.
 
 #include "UsbTestSupport.h"
+#include "device/ProbeDevice.h"
 #include "sim/SimBus.h"
 #include "sim/VirtualChip.h"
 
@@ -11,6 +12,7 @@
 #include <array>
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace velm::usbtest {
@@ -191,9 +193,54 @@ TYPED_TEST(BusContractTest, UnplugEndsTheHandleForGoodAndIsNoticed)
     EXPECT_TRUE(this->List().empty());
     ASSERT_EQ(before.size(), 1u);
     EXPECT_EQ(before[0]->ProductId(), kVelmA100) << "the old reference itself stays usable";
-    EXPECT_EQ(this->side_.Backend().Open(*before[0]), nullptr);
+    UsbOpenError cause = UsbOpenError::None;
+    EXPECT_EQ(this->side_.Backend().Open(*before[0], &cause), nullptr);
+    EXPECT_EQ(cause, UsbOpenError::Gone);
+    EXPECT_EQ(ProbeDevice(this->side_.Backend(), *before[0]), UsbOpenError::Gone);
     EXPECT_TRUE(notices.WaitFor(1));
     this->side_.Backend().RemoveChangeListener(id);
+}
+
+TYPED_TEST(BusContractTest, AnInterfaceHeldByAnotherHandleIsBusy)
+{
+    this->side_.Add(kVelmA100);
+    const UsbDeviceList list = this->List();
+    ASSERT_EQ(list.size(), 1u);
+    UsbOpenError cause = UsbOpenError::Other;
+    auto first = this->side_.Backend().Open(*list[0], &cause);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(cause, UsbOpenError::None);
+    auto second = this->side_.Backend().Open(*list[0]);
+    ASSERT_NE(second, nullptr);
+
+    EXPECT_EQ(ProbeDevice(this->side_.Backend(), *list[0]), UsbOpenError::None);
+    ASSERT_EQ(first->ClaimInterface(0), 0);
+    EXPECT_EQ(second->ClaimInterface(0), kUsbClaimBusy);
+    EXPECT_EQ(ProbeDevice(this->side_.Backend(), *list[0]), UsbOpenError::Busy);
+    // Let go as a job does at its end. (Only closing would do on a real
+    // kernel too, but the emulation learns of a closed file a moment later.)
+    first->ReleaseInterface(0);
+    first.reset();
+    EXPECT_EQ(second->ClaimInterface(0), 0);
+}
+
+TYPED_TEST(BusContractTest, PortPathsNameBusAndPortAndStayPut)
+{
+    this->side_.Add(kVelmA100);
+    this->side_.Add(kVelmB200);
+    std::vector<std::string> ports;
+    for (const auto& device : this->List())
+        ports.push_back(device->PortPath());
+    ASSERT_EQ(ports.size(), 2u);
+    for (const std::string& port : ports)
+        EXPECT_TRUE(port.size() >= 3 && port.rfind("1-", 0) == 0 &&
+                    port.find_first_not_of("0123456789", 2) == std::string::npos)
+            << port;
+    EXPECT_NE(ports[0], ports[1]);
+    std::vector<std::string> again;
+    for (const auto& device : this->List())
+        again.push_back(device->PortPath());
+    EXPECT_EQ(again, ports);
 }
 
 TYPED_TEST(BusContractTest, ReferencesAndHandlesOutliveTheBackend)

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace velm::usbtest {
 
 namespace {
@@ -54,6 +56,8 @@ struct ClientUnref {
 };
 
 } // namespace
+
+void EmulatedDevice::ClientRef::operator()(UMockdevIoctlClient* client) const { g_object_unref(client); }
 
 struct EmulatedDevice::Urb {
     // The open file that submitted it: only that one may reap or discard it.
@@ -142,7 +146,14 @@ int EmulatedDevice::OutPackets() const
 bool EmulatedDevice::InterfaceClaimed() const
 {
     std::lock_guard lock(mutex_);
-    return claimed_;
+    return claimOwner_ && umockdev_ioctl_client_get_connected(claimOwner_.get());
+}
+
+void EmulatedDevice::DenyAccess()
+{
+    const std::string node = std::string(umockdev_testbed_get_root_dir(testbed_)) + devNode_;
+    if (::chmod(node.c_str(), 0) != 0)
+        throw std::runtime_error("cannot change the mode of " + node);
 }
 
 int EmulatedDevice::Discards() const
@@ -196,12 +207,23 @@ bool EmulatedDevice::HandleIoctl(UMockdevIoctlClient* client)
         unsigned int interface = 0;
         std::memcpy(&interface, number->data, sizeof interface);
         std::lock_guard lock(mutex_);
+        // A claim ends with the file that made it, as the kernel ends it.
+        if (claimOwner_ && !umockdev_ioctl_client_get_connected(claimOwner_.get()))
+            claimOwner_.reset();
+        const bool mine = claimOwner_ && claimOwner_.get() == client;
         if (unplugged_) {
             umockdev_ioctl_client_complete(client, -1, ENODEV);
         } else if (interface != 0) {
             umockdev_ioctl_client_complete(client, -1, request == USBDEVFS_CLAIMINTERFACE ? ENOENT : EINVAL);
+        } else if (request == USBDEVFS_CLAIMINTERFACE && claimOwner_ && !mine) {
+            umockdev_ioctl_client_complete(client, -1, EBUSY); // another open file holds it
+        } else if (request == USBDEVFS_RELEASEINTERFACE && !mine) {
+            umockdev_ioctl_client_complete(client, -1, EINVAL); // not claimed by this file
         } else {
-            claimed_ = request == USBDEVFS_CLAIMINTERFACE;
+            if (request == USBDEVFS_CLAIMINTERFACE)
+                claimOwner_.reset(static_cast<UMockdevIoctlClient*>(g_object_ref(client)));
+            else
+                claimOwner_.reset();
             umockdev_ioctl_client_complete(client, 0, 0);
         }
         return true;

@@ -66,7 +66,10 @@ public:
 
     std::vector<WirePacket> Packets() const;
     int OutPackets() const;
-    bool InterfaceClaimed() const;
+    bool InterfaceClaimed() const; // by a file that is still open
+    // Makes the device node unreadable and unwritable (mode 000), as a node
+    // without the udev rule is for a normal user.
+    void DenyAccess();
     int Discards() const;
     int InFlight() const; // submitted and not yet finished
     const std::string& SysPath() const { return sysPath_; }
@@ -94,7 +97,10 @@ private:
     std::vector<std::unique_ptr<Urb>> done_;   // finished, waiting to be reaped
     std::vector<WirePacket> packets_;
     bool unplugged_ = false;
-    bool claimed_ = false;
+    struct ClientRef {
+        void operator()(UMockdevIoctlClient* client) const;
+    };
+    std::unique_ptr<UMockdevIoctlClient, ClientRef> claimOwner_; // the open file that holds interface 0
     int discards_ = 0;
 };
 

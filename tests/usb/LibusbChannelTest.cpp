@@ -311,8 +311,11 @@ TEST_F(LibusbChannelTest, ForeignDeviceReferenceDoesNotOpen)
     public:
         std::uint16_t VendorId() const override { return kVendor; }
         std::uint16_t ProductId() const override { return kVelmA100; }
+        std::string PortPath() const override { return "1-1"; }
     };
-    EXPECT_EQ(Backend().Open(Other{}), nullptr);
+    UsbOpenError cause = UsbOpenError::None;
+    EXPECT_EQ(Backend().Open(Other{}, &cause), nullptr);
+    EXPECT_EQ(cause, UsbOpenError::Other);
 }
 
 TEST_F(LibusbChannelTest, ReferencesAndHandlesOutliveTheBackend)
