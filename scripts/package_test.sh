@@ -6,6 +6,8 @@
 # package removes cleanly.
 #
 # Usage: scripts/package_test.sh [DEB]   (default: what scripts/package.sh made)
+#        scripts/package_test.sh --prepare   (only make the pristine root, e.g.
+#                                             while the package builds)
 # Needs root (chroot, mount). The pristine root is kept as a tarball and the
 # downloaded packages in a cache under build-pkg/, so a rerun fetches nothing.
 # VELM_PKG_BUILD_DIR picks another build folder (default build-pkg).
@@ -18,14 +20,20 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 build=$(realpath -m "${VELM_PKG_BUILD_DIR:-build-pkg}")
-if [ $# -ge 1 ]; then
+prepare_only=false
+deb=""
+if [ "${1:-}" = "--prepare" ]; then
+  prepare_only=true
+elif [ $# -ge 1 ]; then
   deb=$(realpath "$1")
 else
   debs=("$build"/package/velmvovovav_*_amd64.deb)
   deb=${debs[0]}
 fi
-[ -f "$deb" ] || { echo "package_test: no package at $deb (run scripts/package.sh)" >&2; exit 1; }
-version=$(dpkg-deb -f "$deb" Version)
+if ! $prepare_only; then
+  [ -f "$deb" ] || { echo "package_test: no package at $deb (run scripts/package.sh)" >&2; exit 1; }
+  version=$(dpkg-deb -f "$deb" Version)
+fi
 
 cache=$build/chroot-cache
 tarball=$cache/bookworm-minbase.tar
@@ -92,6 +100,9 @@ trap 'exit 130' INT TERM
 
 # --- The pristine root: made once, then unpacked for each run ---
 
+# One run at a time makes it; another waits here for the tarball.
+exec 9>"$cache/.lock"
+flock 9
 if [ ! -f "$tarball" ]; then
   work=$cache/pristine
   remove_root "$work"
@@ -111,6 +122,11 @@ EOF
   tar -C "$work" -cf "$tarball.part" . && mv "$tarball.part" "$tarball"
   remove_root "$work"
   work=""
+fi
+flock -u 9
+if $prepare_only; then
+  echo "package_test: pristine root ready in $tarball"
+  exit 0
 fi
 
 remove_root "$root"

@@ -8,6 +8,13 @@ cd "$(dirname "$0")/.."
 
 scripts/deps.sh
 
+# The clean Debian 12 root for the package test is fetched and unpacked while
+# the builds run: it waits on the network and the disk, they on the processor.
+mkdir -p build-pkg
+scripts/package_test.sh --prepare >build-pkg/prepare.log 2>&1 &
+prepare=$!
+trap '[ -z "$prepare" ] || kill "$prepare" 2>/dev/null || true' EXIT
+
 jobs=${VELM_JOBS:-2}
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELM_WERROR=ON
@@ -26,5 +33,7 @@ fi
 # The Debian package: built and checked by lintian, then installed with apt into a
 # clean Debian 12 root and tried there.
 scripts/package.sh
+wait "$prepare" || true # a failure shows again, with its cause, in the test below
+prepare=""
 scripts/package_test.sh
 echo "All tests passed."
