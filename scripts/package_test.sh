@@ -107,18 +107,22 @@ if [ ! -f "$tarball" ]; then
   work=$cache/pristine
   remove_root "$work"
   echo "package_test: debootstrap --variant=minbase bookworm from $mirror" >&2
-  http_proxy=$http_proxy_url debootstrap --variant=minbase bookworm "$work" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
-    { tail -n 20 "$cache/debootstrap.log" >&2; exit 1; }
+  include=()
+  case "$mirror $security" in *https://*) include=(--include=ca-certificates) ;; esac
+  http_proxy=${http_proxy_url:-${http_proxy:-}} debootstrap --variant=minbase "${include[@]}" bookworm "$work" "$mirror" \
+    >"$cache/debootstrap.log" 2>&1 || { tail -n 20 "$cache/debootstrap.log" >&2; exit 1; }
   cat >"$work/etc/apt/sources.list" <<EOF
 deb $mirror bookworm main
 deb $mirror bookworm-updates main
 deb $security bookworm-security main
 EOF
   [ -z "$proxy_conf" ] || printf '%s\n' "$proxy_conf" >"$work/etc/apt/apt.conf.d/01proxy"
+  echo 'Acquire::Languages "none";' >"$work/etc/apt/apt.conf.d/01no-translations" # nothing reads them here
   mount_root "$work"
   in_root "$work" apt-get update -q >/dev/null
-  in_root "$work" apt-get clean
   unmount_all "$work"
+  # debootstrap's own downloads, and caches apt rebuilds from the lists
+  rm -f "$work"/var/cache/apt/archives/*.deb "$work"/var/cache/apt/*.bin
   tar -C "$work" -cf "$tarball.part" . && mv "$tarball.part" "$tarball"
   remove_root "$work"
   work=""
