@@ -11,6 +11,7 @@ packages=(
   binutils srecord
   clang libclang-rt-14-dev
   qt6-base-dev fonts-dejavu-core
+  dpkg-dev fakeroot file help2man desktop-file-utils lintian debootstrap
 )
 
 missing=()

@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors and runs every test:
 # the full suite, the core tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the HEX-reader fuzzer for a minute.
+# UndefinedBehaviorSanitizer, the HEX-reader fuzzer for a minute, and the Debian
+# package installed into a clean Debian 12 root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
+
+# The clean Debian 12 root for the package test is fetched and unpacked while
+# the builds run: it waits on the network and the disk, they on the processor.
+mkdir -p build-pkg
+scripts/package_test.sh --prepare >build-pkg/prepare.log 2>&1 &
+prepare=$!
+trap '[ -z "$prepare" ] || kill "$prepare" 2>/dev/null || true' EXIT
 
 jobs=${VELM_JOBS:-2}
 
@@ -22,4 +30,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 if [ -x scripts/fuzz.sh ] && command -v clang++ >/dev/null 2>&1; then
   scripts/fuzz.sh "${VELM_FUZZ_SECONDS:-60}"
 fi
+# The Debian package: built and checked by lintian, then installed with apt into a
+# clean Debian 12 root and tried there.
+scripts/package.sh
+wait "$prepare" || true # a failure shows again, with its cause, in the test below
+prepare=""
+scripts/package_test.sh
 echo "All tests passed."

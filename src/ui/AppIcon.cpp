@@ -2,12 +2,10 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
 
 namespace velm::ui {
-namespace {
 
-QPixmap DrawIcon(int side)
+QPixmap DrawAppIcon(int side)
 {
     QPixmap pixmap(side, side);
     pixmap.fill(Qt::transparent);
@@ -43,13 +41,11 @@ QPixmap DrawIcon(int side)
     return pixmap;
 }
 
-} // namespace
-
 QIcon AppIcon()
 {
     QIcon icon;
     for (int side : {16, 24, 32, 48, 64})
-        icon.addPixmap(DrawIcon(side));
+        icon.addPixmap(DrawAppIcon(side));
     return icon;
 }
 
