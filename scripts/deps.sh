@@ -11,6 +11,9 @@ packages=(
   binutils srecord
   clang libclang-rt-14-dev
   qt6-base-dev fonts-dejavu-core
+  # The Windows build (scripts/windows.sh): MinGW-w64, Wine to run it, dpkg-dev
+  # for Debian's libusb sources, zip for the package.
+  g++-mingw-w64-x86-64-posix wine64 dpkg-dev zip
 )
 
 missing=()

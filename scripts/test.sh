@@ -22,4 +22,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 if [ -x scripts/fuzz.sh ] && command -v clang++ >/dev/null 2>&1; then
   scripts/fuzz.sh "${VELM_FUZZ_SECONDS:-60}"
 fi
+# velm.exe, cross-built with MinGW-w64: the core tests, the demo and convert under Wine.
+scripts/windows.sh
+
 echo "All tests passed."

@@ -38,7 +38,10 @@ const char* KindOf(std::filesystem::file_type type)
 // The Windows C runtime: binary mode, so nothing is translated; a device name
 // such as NUL or CON opens as a character device and is refused below.
 using FileStat = struct _stat64;
-int OpenForReading(const std::filesystem::path& path) { return ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
+int OpenForReading(const std::filesystem::path& path)
+{
+    return ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
 int StatOf(int fd, FileStat& info) { return ::_fstat64(fd, &info); }
 long long ReadSome(int fd, void* into, std::size_t capacity)
 {
@@ -51,7 +54,10 @@ int CloseFile(int fd) { return ::_close(fd); }
 #else
 using FileStat = struct stat;
 // O_NONBLOCK keeps a FIFO put there since the type check from blocking the open.
-int OpenForReading(const std::filesystem::path& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); }
+int OpenForReading(const std::filesystem::path& path)
+{
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+}
 int StatOf(int fd, FileStat& info) { return ::fstat(fd, &info); }
 long long ReadSome(int fd, void* into, std::size_t capacity) { return ::read(fd, into, capacity); }
 int CloseFile(int fd) { return ::close(fd); }

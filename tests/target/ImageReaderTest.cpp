@@ -66,9 +66,10 @@ TEST_F(ImageFiles, OnlyRegularFilesAreRead)
     // Device names open like files; the readers still refuse them.
     for (const char* device : {"NUL", "nul"}) {
         SCOPED_TRACE(device);
-        EXPECT_EQ(ImageReader::Read(std::string(device) + ".hex", buffer).error, "Not a regular file (a character device).");
-        EXPECT_EQ(HexReader::ReadFile(device, buffer).error, "Not a regular file (a character device).");
-        EXPECT_EQ(BinReader::ReadFile(device, buffer).error, "Not a regular file (a character device).");
+        const std::string refusal = "Not a regular file (a character device).";
+        EXPECT_EQ(ImageReader::Read(std::string(device) + ".hex", buffer).error, refusal);
+        EXPECT_EQ(HexReader::ReadFile(device, buffer).error, refusal);
+        EXPECT_EQ(BinReader::ReadFile(device, buffer).error, refusal);
     }
     EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](auto b) { return b == 0xFF; }));
 }

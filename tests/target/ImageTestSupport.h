@@ -24,8 +24,9 @@ public:
         // No mkdtemp there: a name from a counter and the clock, taken only if new.
         static unsigned counter = 0;
         for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-            const auto candidate = std::filesystem::path(::testing::TempDir()) /
-                                   fmt::format("velm-img-{:x}-{}", std::chrono::steady_clock::now().time_since_epoch().count(), counter++);
+            const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+            const auto candidate =
+                std::filesystem::path(::testing::TempDir()) / fmt::format("velm-img-{:x}-{}", ticks, counter++);
             std::error_code ec;
             if (std::filesystem::create_directory(candidate, ec))
                 path_ = candidate;

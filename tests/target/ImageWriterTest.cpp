@@ -233,7 +233,8 @@ TEST_F(SaveImage, UncreatableFilesFailAndSayWhere)
         {dir / "no-such-dir" / "out", 0,
          "Cannot create " + (dir / "no-such-dir" / "out.bin").string() + ": No such file or directory."},
 #ifdef _WIN32 // the C runtime there has no "not a directory" for a path through a file
-        {dir / "plain" / "out", 1, "Cannot create " + (dir / "plain" / "out.hex").string() + ": No such file or directory."},
+        {dir / "plain" / "out", 1,
+         "Cannot create " + (dir / "plain" / "out.hex").string() + ": No such file or directory."},
 #else
         {dir / "plain" / "out", 1, "Cannot create " + (dir / "plain" / "out.hex").string() + ": Not a directory."},
 #endif

@@ -94,7 +94,9 @@ TEST(OutputNaming, WindowsPathsKeepTheirFoldersOnWindowsOnly)
         const OutputNaming::Files files = OutputNaming::FilesFor(c.path);
         // Compared as text: a path compares by its parts, and on POSIX the
         // whole text is one part.
-        const auto text = [](const std::optional<Path>& p) { return p ? std::optional<std::string>(p->string()) : std::nullopt; };
+        const auto text = [](const std::optional<Path>& p) {
+            return p ? std::optional<std::string>(p->string()) : std::nullopt;
+        };
         EXPECT_EQ(text(files.bin), text(expected(kWindows ? c.windowsBin : c.posixBin)));
         EXPECT_EQ(text(files.hex), text(expected(kWindows ? c.windowsHex : c.posixHex)));
     }
