@@ -11,7 +11,11 @@ packages=(
   binutils srecord
   clang libclang-rt-14-dev
   qt6-base-dev fonts-dejavu-core
+  # The Debian package (scripts/package.sh, scripts/package_test.sh).
   dpkg-dev fakeroot file help2man desktop-file-utils lintian debootstrap
+  # The Windows build (scripts/windows.sh): MinGW-w64, Wine to run it, dpkg-dev
+  # for Debian's libusb sources, zip for the package.
+  g++-mingw-w64-x86-64-posix wine64 zip
 )
 
 missing=()

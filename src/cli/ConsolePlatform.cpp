@@ -8,8 +8,19 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 namespace velm::cli {
 namespace {
@@ -19,6 +30,40 @@ constexpr int kBarCells = 30;
 // Clears the terminal line the bar is on.
 constexpr const char* kClearLine = "\r\x1b[K";
 
+#ifdef _WIN32
+constexpr int kStdin = 0;
+constexpr int kStderr = 2;
+bool IsTerminal(int fd) { return ::_isatty(fd) != 0; }
+
+std::size_t TerminalWidth()
+{
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) {
+        const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+        if (columns > 1)
+            return static_cast<std::size_t>(columns - 1); // the last column would wrap
+    }
+    return 79;
+}
+
+// The bar moves with terminal escapes, which a Windows console understands
+// only once asked to (Windows 10 and later); an older one gets no bar.
+bool ConsoleTakesEscapes()
+{
+    const HANDLE console = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (!::GetConsoleMode(console, &mode))
+        return false;
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+           ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+bool LocalTime(std::time_t now, std::tm& local) { return ::localtime_s(&local, &now) == 0; }
+#else
+constexpr int kStdin = STDIN_FILENO;
+constexpr int kStderr = STDERR_FILENO;
+bool IsTerminal(int fd) { return ::isatty(fd) != 0; }
+
 std::size_t TerminalWidth()
 {
     winsize size{};
@@ -26,6 +71,11 @@ std::size_t TerminalWidth()
         return size.ws_col - 1u; // the last column would wrap on some terminals
     return 79;
 }
+
+bool ConsoleTakesEscapes() { return true; }
+
+bool LocalTime(std::time_t now, std::tm& local) { return ::localtime_r(&now, &local) != nullptr; }
+#endif
 
 int Percent(int position, std::uint16_t upper)
 {
@@ -39,7 +89,7 @@ int Percent(int position, std::uint16_t upper)
 
 std::ostream* ConsolePlatform::TerminalProgressStream()
 {
-    return isatty(STDERR_FILENO) ? &std::cerr : nullptr;
+    return IsTerminal(kStderr) && ConsoleTakesEscapes() ? &std::cerr : nullptr;
 }
 
 void ConsolePlatform::AppendLog(const std::string& text)
@@ -65,7 +115,7 @@ bool ConsolePlatform::AskYesNo(const std::string& question)
 {
     if (answerYes)
         return *answerYes;
-    if (!isatty(STDIN_FILENO))
+    if (!IsTerminal(kStdin))
         return false;
     HideBar();
     std::cerr << question << " [y/N] " << std::flush;
@@ -168,7 +218,7 @@ std::string ConsolePlatform::LocalTimeText()
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     char text[128] = {};
-    if (localtime_r(&now, &local) == nullptr || std::strftime(text, sizeof text, "%H:%M:%S", &local) == 0)
+    if (!LocalTime(now, local) || std::strftime(text, sizeof text, "%H:%M:%S", &local) == 0)
         return {};
     return text;
 }

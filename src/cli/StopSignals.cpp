@@ -3,7 +3,19 @@
 #include "target/AtomicFileWriter.h"
 
 #include <csignal>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <stdlib.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace velm::cli {
 namespace {
@@ -14,6 +26,19 @@ std::atomic<bool> g_drain{false};
 std::atomic<bool> g_inDrain{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the flags are used from a signal handler");
 
+#ifdef _WIN32
+// Windows has no SIGTERM for a console program: Ctrl-C and Ctrl-Break arrive
+// here, on a thread of their own; closing the console, logging off and
+// shutting down end the process once this returns, so they only clean up.
+BOOL WINAPI OnConsoleControl(DWORD event)
+{
+    const bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+    if (interrupt && g_inJob.load() && !g_stop.exchange(true))
+        return TRUE;
+    AtomicFileWriter::RemovePendingTempFile();
+    ::_exit(130);
+}
+#else
 extern "C" void OnStopSignal(int)
 {
     if (g_inDrain.load() && !g_drain.exchange(true))
@@ -23,16 +48,21 @@ extern "C" void OnStopSignal(int)
     AtomicFileWriter::RemovePendingTempFile();
     _exit(130);
 }
+#endif
 
 } // namespace
 
 void StopSignals::Install()
 {
+#ifdef _WIN32
+    ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+#else
     struct sigaction action = {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+#endif
 }
 
 const std::atomic<bool>& StopSignals::Flag() { return g_stop; }

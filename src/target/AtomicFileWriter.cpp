@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -9,19 +10,116 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace velm {
 namespace {
 
 std::string ErrnoText(int error) { return std::generic_category().message(error); }
 
+// The few calls that differ between POSIX and the Windows C runtime. Paths
+// are native: char on POSIX, wchar_t (UTF-16) on Windows.
+using NativeChar = std::filesystem::path::value_type;
+#ifdef _WIN32
+// Long enough for a folder name of several hundred characters; a longer
+// temporary path is written without the signal-time cleanup.
+constexpr std::size_t kMaxTempPath = 1024;
+constexpr std::size_t kNameMax = 255; // UTF-16 units, as NTFS counts
+using FileStat = struct _stat64;
+int StatOf(const NativeChar* path, FileStat& info) { return ::_wstat64(path, &info); }
+int RemoveFile(const NativeChar* path) { return ::_wunlink(path); }
+long ProcessId() { return static_cast<long>(::_getpid()); }
+int OpenNew(const NativeChar* path)
+{
+    return ::_wopen(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+int CloseFile(int fd) { return ::_close(fd); }
+long long WriteSome(int fd, const std::uint8_t* data, std::size_t size)
+{
+    return ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+bool MayWrite(const NativeChar* path) { return ::_waccess(path, 2) == 0; }
+bool KeepMode(int, unsigned) { return true; } // a new file is writable; that is all the mode says there
+
+// The system's text for a Windows error code, as one line without the final period.
+std::string WindowsErrorText(DWORD code)
+{
+    wchar_t* text = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string result;
+    if (length != 0 && text != nullptr) {
+        const int bytes =
+            ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+        result.resize(static_cast<std::size_t>(bytes > 0 ? bytes : 0));
+        if (bytes > 0)
+            ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), result.data(), bytes, nullptr, nullptr);
+    }
+    if (text != nullptr)
+        ::LocalFree(text);
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' ' ||
+                               result.back() == '.'))
+        result.pop_back();
+    if (result.empty())
+        result = "Windows error " + std::to_string(code);
+    return result;
+}
+
+// Empty, or the cause of the failure.
+std::string FlushToDisk(int fd)
+{
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE)
+        return ErrnoText(EBADF);
+    return ::FlushFileBuffers(handle) ? std::string() : WindowsErrorText(::GetLastError());
+}
+std::string ReplaceWith(const std::filesystem::path& temp, const std::filesystem::path& target)
+{
+    // Replaces an existing target in one step, and returns only once the
+    // move is on the disk.
+    if (::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return {};
+    return WindowsErrorText(::GetLastError());
+}
+#else
+constexpr std::size_t kMaxTempPath = PATH_MAX;
+constexpr std::size_t kNameMax = NAME_MAX;
+using FileStat = struct stat;
+int StatOf(const NativeChar* path, FileStat& info) { return ::stat(path, &info); }
+int RemoveFile(const NativeChar* path) { return ::unlink(path); }
+long ProcessId() { return static_cast<long>(::getpid()); }
+int OpenNew(const NativeChar* path) { return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
+int CloseFile(int fd) { return ::close(fd); }
+long long WriteSome(int fd, const std::uint8_t* data, std::size_t size) { return ::write(fd, data, size); }
+bool MayWrite(const NativeChar* path) { return ::access(path, W_OK) == 0; }
+bool KeepMode(int fd, mode_t mode) { return ::fchmod(fd, mode & 07777) == 0; }
+std::string FlushToDisk(int fd) { return ::fsync(fd) == 0 ? std::string() : ErrnoText(errno); }
+std::string ReplaceWith(const std::filesystem::path& temp, const std::filesystem::path& target)
+{
+    return ::rename(temp.c_str(), target.c_str()) == 0 ? std::string() : ErrnoText(errno);
+}
+#endif
+
 // Temporary files a signal handler may have to remove. A slot is free (0),
 // being filled (1) or names a temporary file that may exist (2); the handler
 // looks only at slots in state 2, whose path is complete.
 struct PendingTemp {
     std::atomic<int> state{0};
-    char path[PATH_MAX];
+    NativeChar path[kMaxTempPath];
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 PendingTemp g_pending[8];
@@ -38,13 +136,13 @@ public:
     void Arm(const std::filesystem::path& temp)
     {
         Release();
-        const std::string& text = temp.native();
-        if (text.size() >= PATH_MAX)
+        const auto& text = temp.native();
+        if (text.size() >= kMaxTempPath)
             return;
         for (PendingTemp& candidate : g_pending) {
             int expected = 0;
             if (candidate.state.compare_exchange_strong(expected, 1)) {
-                std::memcpy(candidate.path, text.c_str(), text.size() + 1);
+                std::memcpy(candidate.path, text.c_str(), (text.size() + 1) * sizeof(NativeChar));
                 candidate.state.store(2);
                 slot_ = &candidate;
                 return;
@@ -62,22 +160,28 @@ private:
     PendingTemp* slot_ = nullptr;
 };
 
+// True for a unit that continues a character: a UTF-8 continuation byte, or
+// the second half of a UTF-16 surrogate pair.
+[[maybe_unused]] bool ContinuesCharacter(char unit) { return (static_cast<unsigned char>(unit) & 0xC0) == 0x80; }
+[[maybe_unused]] bool ContinuesCharacter(wchar_t unit) { return (static_cast<unsigned>(unit) & 0xFC00) == 0xDC00; }
+
 // A hidden name beside target, unique to this process and write, and no
 // longer than NAME_MAX: a long target name is shortened, never the suffix.
 std::filesystem::path TempNameBeside(const std::filesystem::path& target)
 {
     static std::atomic<unsigned> counter{0};
-    const std::string suffix = fmt::format(".{}-{}.part", static_cast<long>(::getpid()), counter.fetch_add(1));
-    std::string name = target.filename().native();
-    const std::size_t room = NAME_MAX - 1 - suffix.size();
+    const std::string suffixText = fmt::format(".{}-{}.part", ProcessId(), counter.fetch_add(1));
+    const std::filesystem::path::string_type suffix(suffixText.begin(), suffixText.end()); // ASCII
+    auto name = target.filename().native();
+    const std::size_t room = kNameMax - 1 - suffix.size();
     if (name.size() > room) {
         std::size_t cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-            --cut; // not inside a UTF-8 sequence
+        while (cut > 0 && ContinuesCharacter(name[cut]))
+            --cut; // not inside a character
         name.resize(cut);
     }
     std::filesystem::path temp = target;
-    temp.replace_filename("." + name + suffix);
+    temp.replace_filename(NativeChar('.') + name + suffix);
     return temp;
 }
 
@@ -86,6 +190,11 @@ std::filesystem::path TempNameBeside(const std::filesystem::path& target)
 int ResolveTarget(const std::filesystem::path& path, std::filesystem::path& target)
 {
     target = path;
+#ifdef _WIN32
+    // Windows programs replace a link itself (creating one needs privileges
+    // there, and the C runtime cannot tell one apart).
+    return 0;
+#else
     for (int hops = 0; hops < 40; ++hops) {
         struct stat info {};
         if (::lstat(target.c_str(), &info) != 0)
@@ -99,12 +208,13 @@ int ResolveTarget(const std::filesystem::path& path, std::filesystem::path& targ
         target = link.is_absolute() ? link : target.parent_path() / link;
     }
     return ELOOP;
+#endif
 }
 
 bool WriteAll(int fd, std::span<const std::uint8_t> bytes, int& error)
 {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        const long long n = WriteSome(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -122,7 +232,7 @@ void AtomicFileWriter::RemovePendingTempFile()
 {
     for (PendingTemp& pending : g_pending)
         if (pending.state.load() == 2)
-            ::unlink(pending.path);
+            RemoveFile(pending.path);
 }
 
 bool AtomicFileWriter::Write(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::string& error)
@@ -139,8 +249,8 @@ bool AtomicFileWriter::Write(const std::filesystem::path& path, std::span<const 
 
     // What is replaced keeps its permission bits; a file the user made
     // read-only is not replaced at all, although the folder would allow it.
-    struct stat existing {};
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    FileStat existing {};
+    const bool exists = StatOf(target.c_str(), existing) == 0;
     if (exists) {
         if (S_ISDIR(existing.st_mode)) {
             error = fmt::format("Cannot write {}: {}.", path.string(), ErrnoText(EISDIR));
@@ -150,7 +260,7 @@ bool AtomicFileWriter::Write(const std::filesystem::path& path, std::span<const 
             error = fmt::format("Cannot write {}: the file is read-only.", path.string());
             return false;
         }
-        if (::access(target.c_str(), W_OK) != 0) {
+        if (!MayWrite(target.c_str())) {
             error = fmt::format("Cannot write {}: {}.", path.string(), ErrnoText(errno));
             return false;
         }
@@ -163,7 +273,7 @@ bool AtomicFileWriter::Write(const std::filesystem::path& path, std::span<const 
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = TempNameBeside(target);
         pending.Arm(temp);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = OpenNew(temp.c_str());
         openError = errno;
         if (fd < 0 && openError != EEXIST)
             break;
@@ -174,28 +284,21 @@ bool AtomicFileWriter::Write(const std::filesystem::path& path, std::span<const 
         return false;
     }
 
-    int failure = 0;
-    bool ok = true;
-    if (exists && S_ISREG(existing.st_mode) && ::fchmod(fd, existing.st_mode & 07777) != 0) {
-        failure = errno;
-        ok = false;
-    }
-    ok = ok && WriteAll(fd, bytes, failure);
-    if (ok && ::fsync(fd) != 0) {
-        failure = errno;
-        ok = false;
-    }
-    if (::close(fd) != 0 && ok) {
-        failure = errno;
-        ok = false;
-    }
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-        failure = errno;
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        error = fmt::format("Cannot write {}: {}.", path.string(), ErrnoText(failure));
+    std::string failure;
+    int writeError = 0;
+    if (exists && S_ISREG(existing.st_mode) && !KeepMode(fd, existing.st_mode))
+        failure = ErrnoText(errno);
+    if (failure.empty() && !WriteAll(fd, bytes, writeError))
+        failure = ErrnoText(writeError);
+    if (failure.empty())
+        failure = FlushToDisk(fd);
+    if (CloseFile(fd) != 0 && failure.empty())
+        failure = ErrnoText(errno);
+    if (failure.empty())
+        failure = ReplaceWith(temp, target);
+    if (!failure.empty()) {
+        RemoveFile(temp.c_str());
+        error = fmt::format("Cannot write {}: {}.", path.string(), failure);
         return false;
     }
     return true;

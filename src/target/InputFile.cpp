@@ -1,10 +1,16 @@
 #include "target/InputFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace velm {
 namespace {
@@ -28,7 +34,36 @@ const char* KindOf(std::filesystem::file_type type)
     }
 }
 
-std::filesystem::file_type ModeType(mode_t mode)
+#ifdef _WIN32
+// The Windows C runtime: binary mode, so nothing is translated; a device name
+// such as NUL or CON opens as a character device and is refused below.
+using FileStat = struct _stat64;
+int OpenForReading(const std::filesystem::path& path)
+{
+    return ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+int StatOf(int fd, FileStat& info) { return ::_fstat64(fd, &info); }
+long long ReadSome(int fd, void* into, std::size_t capacity)
+{
+    return ::_read(fd, into, static_cast<unsigned>(std::min<std::size_t>(capacity, 1u << 30)));
+}
+int CloseFile(int fd) { return ::_close(fd); }
+#ifndef S_ISSOCK
+#define S_ISSOCK(mode) false
+#endif
+#else
+using FileStat = struct stat;
+// O_NONBLOCK keeps a FIFO put there since the type check from blocking the open.
+int OpenForReading(const std::filesystem::path& path)
+{
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+}
+int StatOf(int fd, FileStat& info) { return ::fstat(fd, &info); }
+long long ReadSome(int fd, void* into, std::size_t capacity) { return ::read(fd, into, capacity); }
+int CloseFile(int fd) { return ::close(fd); }
+#endif
+
+std::filesystem::file_type ModeType(unsigned mode)
 {
     using std::filesystem::file_type;
     if (S_ISDIR(mode))
@@ -51,30 +86,36 @@ std::string NotRegular(const char* kind) { return std::string("Not a regular fil
 InputFile::~InputFile()
 {
     if (fd_ >= 0)
-        ::close(fd_);
+        CloseFile(fd_);
 }
 
 bool InputFile::Open(const std::filesystem::path& path, std::string& error)
 {
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
+#ifdef _WIN32
+    // A device name (NUL, CON, COM1) has no status there: the open and the
+    // look at the open file below tell what it is.
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+#else
     if (ec) {
+#endif
         error = ec.message();
         return false;
     }
-    if (status.type() != std::filesystem::file_type::regular) {
+    if (!ec && status.type() != std::filesystem::file_type::regular) {
         error = NotRegular(KindOf(status.type()));
         return false;
     }
-    // The name may have been replaced since the check: O_NONBLOCK keeps a
-    // FIFO put there from blocking the open, and fstat looks again.
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // The name may have been replaced since the check: the open must not
+    // block on a FIFO put there, and fstat looks again.
+    fd_ = OpenForReading(path);
     if (fd_ < 0) {
         error = std::generic_category().message(errno);
         return false;
     }
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0) {
+    FileStat info {};
+    if (StatOf(fd_, info) != 0) {
         error = std::generic_category().message(errno);
         return false;
     }
@@ -89,7 +130,7 @@ bool InputFile::Open(const std::filesystem::path& path, std::string& error)
 long long InputFile::Read(void* into, std::size_t capacity, std::string& error)
 {
     for (;;) {
-        const ssize_t n = ::read(fd_, into, capacity);
+        const long long n = ReadSome(fd_, into, capacity);
         if (n >= 0)
             return n;
         if (errno != EINTR) {

@@ -10,10 +10,18 @@ namespace {
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Offset of the file name within a path string.
+// Offset of the file name within a path string. On Windows a backslash
+// separates folders too, and a drive may stand before the name ("C:app.hex").
 std::size_t NameStart(const std::string& path)
 {
+#ifdef _WIN32
+    const std::size_t slash = path.find_last_of("/\\");
+    if (slash == std::string::npos && path.size() >= 2 && path[1] == ':' &&
+        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
+        return 2;
+#else
     const std::size_t slash = path.rfind('/');
+#endif
     return slash == std::string::npos ? 0 : slash + 1;
 }
 

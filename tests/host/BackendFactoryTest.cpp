@@ -79,6 +79,20 @@ TEST(BackendFactory, ParsedChipsHaveDistinctUids)
     EXPECT_NE(bus->Chip(0)->UniqueId(), bus->Chip(1)->UniqueId());
 }
 
+// Sets a variable, or removes it for nullptr. The Windows C runtime holds
+// no empty variable: there "" removes it too.
+void SetEnv(const char* name, const char* value)
+{
+#ifdef _WIN32
+    ::_putenv_s(name, value != nullptr ? value : "");
+#else
+    if (value != nullptr)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
+#endif
+}
+
 // Sets VELM_SIMULATE for one test and puts back what was there.
 class SimulateEnv {
 public:
@@ -86,18 +100,9 @@ public:
     {
         if (const char* old = std::getenv(host::kSimulateEnvVar))
             saved_ = old;
-        if (value != nullptr)
-            ::setenv(host::kSimulateEnvVar, value, 1);
-        else
-            ::unsetenv(host::kSimulateEnvVar);
+        SetEnv(host::kSimulateEnvVar, value);
     }
-    ~SimulateEnv()
-    {
-        if (saved_)
-            ::setenv(host::kSimulateEnvVar, saved_->c_str(), 1);
-        else
-            ::unsetenv(host::kSimulateEnvVar);
-    }
+    ~SimulateEnv() { SetEnv(host::kSimulateEnvVar, saved_ ? saved_->c_str() : nullptr); }
 
 private:
     std::optional<std::string> saved_;

@@ -7,10 +7,12 @@
 #include <climits>
 #include <csignal>
 #include <set>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace velm {
 namespace {
@@ -25,12 +27,14 @@ std::set<std::string> FilesIn(const fs::path& dir)
     return names;
 }
 
+#ifndef _WIN32
 mode_t ModeOf(const fs::path& path)
 {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
 }
+#endif
 
 std::span<const std::uint8_t> Bytes(const std::string& text)
 {
@@ -45,6 +49,24 @@ protected:
     bool Write(const fs::path& path, const std::string& text) { return AtomicFileWriter::Write(path, Bytes(text), error); }
 };
 
+#ifdef _WIN32
+TEST_F(AtomicWrite, PosixOnlyBehaviour)
+{
+    GTEST_SKIP() << "POSIX only: permission bits, symbolic links written through, NAME_MAX in bytes and the "
+                    "SIGTERM cleanup (fork, setrlimit) have no Windows counterpart";
+}
+
+TEST_F(AtomicWrite, ReplacesAWholeFileAndLeavesNoTemporaryOne)
+{
+    test::WriteFile(dir / "out.bin", std::string(0x1000, 'o'));
+    // Bytes that a text-mode write would change: LF, CR LF and Ctrl-Z.
+    const std::string bytes = std::string("a\nb\r\nc\x1a d") + std::string(0x20000, '\n');
+    ASSERT_TRUE(Write(dir / "out.bin", bytes)) << error;
+    EXPECT_EQ(test::ReadText(dir / "out.bin"), bytes);
+    ASSERT_TRUE(Write(dir / "new.hex", "x")) << error;
+    EXPECT_EQ(FilesIn(dir.path()), (std::set<std::string>{"out.bin", "new.hex"}));
+}
+#else
 TEST_F(AtomicWrite, ReplacingAFileKeepsItsPermissionBits)
 {
     for (mode_t mode : {0600, 0640, 0755, 0604, 02750}) {
@@ -106,12 +128,16 @@ TEST_F(AtomicWrite, SymbolicLinksAreWrittenThrough)
     EXPECT_EQ(error, "Cannot create " + (dir / "loop-a.hex").string() + ": Too many levels of symbolic links.");
 }
 
+#endif
+
 TEST_F(AtomicWrite, ReadOnlyTargetsAreRefusedBeforeAnythingIsCreated)
 {
     fs::create_directory(dir / "sub");
     test::WriteFile(dir / "sub" / "locked.bin", std::string("keep"));
     fs::permissions(dir / "sub" / "locked.bin", static_cast<fs::perms>(0444));
+#ifndef _WIN32
     fs::create_symlink("locked.bin", dir / "sub" / "via-link.bin");
+#endif
     fs::create_directory(dir / "sub" / "folder.bin");
     struct Case {
         fs::path path;
@@ -119,9 +145,13 @@ TEST_F(AtomicWrite, ReadOnlyTargetsAreRefusedBeforeAnythingIsCreated)
     };
     const Case cases[] = {
         {dir / "sub" / "locked.bin", "Cannot write " + (dir / "sub" / "locked.bin").string() + ": the file is read-only."},
+#ifndef _WIN32
         {dir / "sub" / "via-link.bin",
          "Cannot write " + (dir / "sub" / "via-link.bin").string() + ": the file is read-only."},
+#endif
         {dir / "sub" / "folder.bin", "Cannot write " + (dir / "sub" / "folder.bin").string() + ": Is a directory."},
+        {dir / "sub" / "missing" / "x.bin",
+         "Cannot create " + (dir / "sub" / "missing" / "x.bin").string() + ": No such file or directory."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string());
@@ -129,9 +159,15 @@ TEST_F(AtomicWrite, ReadOnlyTargetsAreRefusedBeforeAnythingIsCreated)
         EXPECT_EQ(error, c.error);
     }
     EXPECT_EQ(test::ReadText(dir / "sub" / "locked.bin"), "keep");
+#ifdef _WIN32
+    EXPECT_EQ(FilesIn(dir / "sub"), (std::set<std::string>{"locked.bin", "folder.bin"}));
+#else
     EXPECT_EQ(ModeOf(dir / "sub" / "locked.bin"), 0444u);
     EXPECT_EQ(FilesIn(dir / "sub"), (std::set<std::string>{"locked.bin", "via-link.bin", "folder.bin"}));
+#endif
 }
+
+#ifndef _WIN32
 
 TEST_F(AtomicWrite, LongNamesKeepTheTemporaryNameWithinTheLimit)
 {
@@ -192,6 +228,8 @@ TEST_F(AtomicWrite, TemporaryFileIsRemovedOnSigterm)
     EXPECT_EQ(FilesIn(dir.path()), (std::set<std::string>{"old.bin"}));
     EXPECT_EQ(test::ReadText(dir / "old.bin"), "old contents");
 }
+
+#endif
 
 TEST_F(AtomicWrite, RemovingPendingFilesLeavesFinishedOnesAlone)
 {

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 namespace velm {
 namespace {
@@ -36,6 +38,42 @@ protected:
     }
 };
 
+#ifdef _WIN32
+// Windows has no FIFO, socket file or /dev: a missing file, a folder and a
+// device name stand for them.
+TEST_F(ImageFiles, OnlyRegularFilesAreRead)
+{
+    std::filesystem::create_directory(dir / "folder.hex");
+    std::filesystem::create_directory(dir / "folder.BIN");
+    struct Case {
+        std::filesystem::path path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {dir / "missing.hex", "No such file or directory"},
+        {dir / "missing.bin", "No such file or directory"},
+        {dir / "missing" / "deeper.bin", "No such file or directory"},
+        {dir / "folder.hex", "Not a regular file (a directory)."},
+        {dir / "folder.BIN", "Not a regular file (a directory)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        const ImageReadResult read = ImageReader::Read(c.path, buffer);
+        EXPECT_FALSE(read.ok);
+        EXPECT_EQ(read.error, c.error);
+        EXPECT_TRUE(read.segments.Empty());
+    }
+    // Device names open like files; the readers still refuse them.
+    for (const char* device : {"NUL", "nul"}) {
+        SCOPED_TRACE(device);
+        const std::string refusal = "Not a regular file (a character device).";
+        EXPECT_EQ(ImageReader::Read(std::string(device) + ".hex", buffer).error, refusal);
+        EXPECT_EQ(HexReader::ReadFile(device, buffer).error, refusal);
+        EXPECT_EQ(BinReader::ReadFile(device, buffer).error, refusal);
+    }
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](auto b) { return b == 0xFF; }));
+}
+#else
 TEST_F(ImageFiles, OnlyRegularFilesAreRead)
 {
     ASSERT_EQ(::mkfifo((dir / "pipe.hex").c_str(), 0600), 0);
@@ -89,6 +127,7 @@ TEST_F(ImageFiles, OnlyRegularFilesAreRead)
     ::close(sock);
     EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](auto b) { return b == 0xFF; }));
 }
+#endif
 
 TEST_F(ImageFiles, ExtensionChoosesTheReader)
 {

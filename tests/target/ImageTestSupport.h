@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -19,10 +20,25 @@ class TempDir {
 public:
     TempDir()
     {
+#ifdef _WIN32
+        // No mkdtemp there: a name from a counter and the clock, taken only if new.
+        static unsigned counter = 0;
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+            const auto candidate =
+                std::filesystem::path(::testing::TempDir()) / fmt::format("velm-img-{:x}-{}", ticks, counter++);
+            std::error_code ec;
+            if (std::filesystem::create_directory(candidate, ec))
+                path_ = candidate;
+        }
+        if (path_.empty())
+            ADD_FAILURE() << "no temporary folder in " << ::testing::TempDir();
+#else
         std::string pattern = (std::filesystem::path(::testing::TempDir()) / "velm-img-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             ADD_FAILURE() << "mkdtemp failed for " << pattern;
         path_ = pattern;
+#endif
     }
     ~TempDir()
     {

@@ -9,7 +9,9 @@
 #include <csignal>
 #include <numeric>
 #include <set>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace velm {
 namespace {
@@ -34,7 +36,7 @@ std::set<std::string> FilesIn(const std::filesystem::path& dir)
 {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
-        names.insert(std::filesystem::relative(entry.path(), dir).string());
+        names.insert(std::filesystem::relative(entry.path(), dir).generic_string()); // '/' on Windows too
     return names;
 }
 
@@ -230,7 +232,12 @@ TEST_F(SaveImage, UncreatableFilesFailAndSayWhere)
     const Case cases[] = {
         {dir / "no-such-dir" / "out", 0,
          "Cannot create " + (dir / "no-such-dir" / "out.bin").string() + ": No such file or directory."},
+#ifdef _WIN32 // the C runtime there has no "not a directory" for a path through a file
+        {dir / "plain" / "out", 1,
+         "Cannot create " + (dir / "plain" / "out.hex").string() + ": No such file or directory."},
+#else
         {dir / "plain" / "out", 1, "Cannot create " + (dir / "plain" / "out.hex").string() + ": Not a directory."},
+#endif
         {dir / "taken", 0, "Cannot write " + (dir / "taken.bin").string() + ": Is a directory."},
     };
     for (const auto& c : cases) {
@@ -262,6 +269,12 @@ TEST_F(SaveImage, ReplacesAnExistingFileWhole)
     EXPECT_EQ(FilesIn(dir.path()), (std::set<std::string>{"out.bin"}));
 }
 
+#ifdef _WIN32
+TEST_F(SaveImage, FullDiskLeavesNoHalfWrittenFile)
+{
+    GTEST_SKIP() << "POSIX only: a full disk is simulated with a file-size limit (setrlimit), which Windows lacks";
+}
+#else
 // A full disk, as the writer sees it: the file-size limit stops the writes half way.
 class FileSizeLimit {
 public:
@@ -305,6 +318,7 @@ TEST_F(SaveImage, FullDiskLeavesNoHalfWrittenFile)
     EXPECT_EQ(FilesIn(dir.path()), (std::set<std::string>{"old.hex"}));
     EXPECT_EQ(test::ReadText(dir / "old.hex"), "old contents\r\n");
 }
+#endif
 
 } // namespace
 } // namespace velm

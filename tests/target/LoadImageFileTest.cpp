@@ -314,10 +314,14 @@ TEST_F(LoadImage, FailuresLogTheExactPathAndKeepTheSetting)
         {"missing.bin", "", false, "No such file or directory"},
         {"missing.txt", "", false, "No such file or directory"},
         {"Dir.BIN", "", false, "Not a regular file (a directory)."},
+#ifndef _WIN32 // Windows has no FIFO in its file system
         {"pipe.hex", "", false, "Not a regular file (a FIFO)."},
+#endif
     };
     std::filesystem::create_directory(dir / "Dir.BIN");
+#ifndef _WIN32
     ASSERT_EQ(::mkfifo((dir / "pipe.hex").c_str(), 0600), 0);
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         platform.log.clear();

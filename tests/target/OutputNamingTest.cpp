@@ -61,6 +61,51 @@ TEST(OutputNaming, FilesForAPath)
     }
 }
 
+// Windows paths: a backslash or a drive's colon ends a folder there, while on
+// POSIX both are ordinary characters of a file name, so the whole text is the
+// name and is lower-cased.
+TEST(OutputNaming, WindowsPathsKeepTheirFoldersOnWindowsOnly)
+{
+    struct Case {
+        const char* path;
+        const char* windowsBin;
+        const char* windowsHex;
+        const char* posixBin;
+        const char* posixHex;
+    };
+    const Case cases[] = {
+        {R"(C:\Work\App.HEX)", nullptr, R"(C:\Work\app.hex)", nullptr, R"(c:\work\app.hex)"},
+        {R"(C:\Data.HEX\Out.Bin.BIN)", R"(C:\Data.HEX\out.bin)", nullptr, R"(c:\data.hex\out.bin)", nullptr},
+        {R"(C:\Data.BIN\Out)", nullptr, nullptr, nullptr, nullptr}, // a folder's extension is no file's
+        {R"(C:App.Hex.BIN)", R"(C:app.hex.bin)", R"(C:app.hex)", R"(c:app.hex.bin)", R"(c:app.hex)"},
+        {R"(\\Server\Share\Dump.HEX)", nullptr, R"(\\Server\Share\dump.hex)", nullptr,
+         R"(\\server\share\dump.hex)"},
+        {R"(D:/Mixed\Dir.X/IMG.bin)", R"(D:/Mixed\Dir.X/img.bin)", nullptr, R"(D:/Mixed\Dir.X/img.bin)", nullptr},
+        {R"(C:\Out.hex\)", nullptr, nullptr, nullptr, nullptr},
+    };
+#ifdef _WIN32
+    constexpr bool kWindows = true;
+#else
+    constexpr bool kWindows = false;
+#endif
+    const auto expected = [](const char* text) { return text ? std::optional<Path>(text) : std::nullopt; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const OutputNaming::Files files = OutputNaming::FilesFor(c.path);
+        // Compared as text: a path compares by its parts, and on POSIX the
+        // whole text is one part.
+        const auto text = [](const std::optional<Path>& p) {
+            return p ? std::optional<std::string>(p->string()) : std::nullopt;
+        };
+        EXPECT_EQ(text(files.bin), text(expected(kWindows ? c.windowsBin : c.posixBin)));
+        EXPECT_EQ(text(files.hex), text(expected(kWindows ? c.windowsHex : c.posixHex)));
+    }
+    // The HEX name keeps the case of the file name and of the folders alike.
+    EXPECT_EQ(OutputNaming::HexFileFor(R"(C:\Out.HEX.hex)").string(), R"(C:\Out.hex)");
+    EXPECT_EQ(OutputNaming::HexFileFor(R"(C:\A.hex\b)").string(), R"(C:\A.hex\b.hex)");
+    EXPECT_EQ(OutputNaming::HexFileFor(R"(C:Out.Hex)").string(), R"(C:Out.hex)");
+}
+
 TEST(OutputNaming, HexFileNameCollapsesItsExtensionAndKeepsItsCase)
 {
     EXPECT_EQ(OutputNaming::HexFileFor("Out"), Path("Out.hex"));

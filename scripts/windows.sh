@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# Cross-builds velm.exe for 64-bit Windows with MinGW-w64 into build-win/ and
+# tries it under Wine: the core tests, the demo download against a virtual chip,
+# and `convert` both ways compared byte for byte with the Linux build. Leaves
+# build-win/velm-<version>-windows-x86_64.zip (velm.exe, README.txt).
+#
+#   scripts/windows.sh            the above
+#   scripts/windows.sh --window   also VelmVovOvav.exe, on a Qt cross-built
+#                                 from Debian's sources (slow; not run by CI)
+#
+# libusb is built from Debian's source package once and kept in build-win/prefix.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+window=0
+for arg in "$@"; do
+  case "$arg" in
+  --window) window=1 ;;
+  *)
+    echo "windows.sh: unknown argument: $arg" >&2
+    exit 64
+    ;;
+  esac
+done
+
+scripts/deps.sh
+
+jobs=${VELM_JOBS:-2}
+out=$root/build-win
+prefix=$out/prefix
+toolchain=$root/cmake/mingw-w64-x86_64.cmake
+triple=x86_64-w64-mingw32
+mkdir -p "$out"
+
+say() { echo "windows.sh: $*"; }
+
+# apt-get with a private list of source repositories: the machine's own apt
+# configuration is neither read for sources nor changed.
+apt_sources() {
+  local state=$out/apt-src
+  mkdir -p "$state/lists/partial" "$state/archives/partial"
+  printf '%s\n' "deb-src http://deb.debian.org/debian bookworm main" \
+    "deb-src http://deb.debian.org/debian-security bookworm-security main" >"$state/sources.list"
+  apt-get -q \
+    -o Dir::Etc::SourceList="$state/sources.list" -o Dir::Etc::SourceParts=/nonexistent \
+    -o Dir::State::Lists="$state/lists" -o Dir::Cache::Archives="$state/archives" \
+    -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= \
+    -o APT::Sandbox::User=root "$@"
+}
+
+# libusb-1.0, static, from Debian's source package.
+build_libusb() {
+  if [ -f "$prefix/lib/libusb-1.0.a" ] && [ -f "$prefix/lib/pkgconfig/libusb-1.0.pc" ]; then
+    return
+  fi
+  say "libusb-1.0 for Windows from Debian's sources"
+  local src=$out/src
+  rm -rf "$src/libusb" && mkdir -p "$src/libusb"
+  apt_sources update >/dev/null
+  (cd "$src/libusb" && apt_sources source libusb-1.0 >/dev/null)
+  local dir
+  dir=$(find "$src/libusb" -mindepth 1 -maxdepth 1 -type d -name 'libusb-1.0-*' | head -n 1)
+  [ -n "$dir" ] || {
+    echo "windows.sh: apt-get source libusb-1.0 gave no source folder" >&2
+    exit 1
+  }
+  (cd "$dir" &&
+    ./configure -q --host=$triple --prefix="$prefix" --disable-shared --enable-static \
+      --disable-udev --disable-examples-build --disable-tests-build CFLAGS="-O2" >/dev/null &&
+    make -s -j "$jobs" >/dev/null && make -s install >/dev/null)
+  rm -rf "$src/libusb"
+}
+
+start=$(date +%s)
+build_libusb
+
+say "configure and build velm.exe and the core tests"
+cmake -S . -B "$out/velm" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVELM_WIN_PREFIX="$prefix" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVELM_WERROR=ON >/dev/null
+cmake --build "$out/velm" -j "$jobs" --target velm_cli velm_core_tests
+
+# Wine, headless: a prefix of our own, no debug chatter, no offer to install
+# Mono or Gecko. wineboot creates the prefix once (about 15 s).
+export WINEPREFIX=$out/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+wine=/usr/lib/wine/wine64
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  say "Wine prefix in $WINEPREFIX"
+  "$wine" wineboot --init >/dev/null 2>&1 || true
+fi
+# Windows console output ends its lines in CR LF.
+unix_lines() { tr -d '\r'; }
+
+say "core tests under Wine"
+tests_log=$out/core-tests.log
+(cd "$out/velm" && "$wine" tests/velm_core_tests.exe --gtest_brief=1) >"$tests_log" 2>&1 || {
+  unix_lines <"$tests_log" | tail -n 60
+  echo "windows.sh: core tests failed under Wine (log: $tests_log)" >&2
+  exit 1
+}
+unix_lines <"$tests_log" | grep -E '^\[ *(PASSED|SKIPPED|FAILED) *\]|^\[==========\]|Skipped|POSIX only' || true
+
+say "demo download under Wine"
+demo_log=$out/demo.log
+status=0
+(cd "$root" && "$wine" "$out/velm/src/velm.exe" --simulate VelmA100 download 'examples\blinky-velma100.hex') \
+  >"$demo_log" 2>&1 || status=$?
+unix_lines <"$demo_log"
+if [ "$status" -ne 0 ] || [ "$(unix_lines <"$demo_log" | tail -n 1)" != "PASS" ]; then
+  echo "windows.sh: the demo download did not end in PASS (status $status)" >&2
+  exit 1
+fi
+
+# convert both ways with velm.exe and the Linux velm, in twin folders with the
+# same relative names (the Windows side with backslashes); files and log must match.
+linux_velm=${VELM_LINUX:-$root/build/src/velm}
+if [ ! -x "$linux_velm" ]; then
+  say "building the Linux velm for the comparison"
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELM_WERROR=ON >/dev/null
+  cmake --build build -j "$jobs" --target velm_cli
+  linux_velm=$root/build/src/velm
+fi
+say "convert HEX<->BIN under Wine against $linux_velm"
+compare=$out/convert
+rm -rf "$compare"
+for side in linux windows; do
+  mkdir -p "$compare/$side/in" "$compare/$side/out"
+  cp examples/blinky-velma100.hex examples/blinky-velma100.bin tests/data/export-0800FFE0-50.hex "$compare/$side/in/"
+done
+# name of the input, output, extra options
+conversions=(
+  "blinky-velma100.hex blinky-from-hex.bin"
+  "blinky-velma100.bin blinky-from-bin.hex --address 0x08000000"
+  "export-0800FFE0-50.hex export.bin"
+  "export-0800FFE0-50.hex export.hex"
+  "blinky-velma100.bin blinky-b200.hex --address 0x08002000 --size 0x1800 --model VelmB200"
+)
+compared=0
+for conversion in "${conversions[@]}"; do
+  read -r input output options <<<"$conversion"
+  # shellcheck disable=SC2086 # options are words
+  if ! (cd "$compare/linux" && "$linux_velm" convert "in/$input" "out/$output" $options) >"$compare/linux.log" 2>&1; then
+    cat "$compare/linux.log" >&2
+    echo "windows.sh: the Linux velm failed to convert $input" >&2
+    exit 1
+  fi
+  # shellcheck disable=SC2086
+  if ! (cd "$compare/windows" && "$wine" "$out/velm/src/velm.exe" convert "in\\$input" "out\\$output" $options) \
+    >"$compare/windows.log" 2>&1; then
+    unix_lines <"$compare/windows.log" >&2
+    echo "windows.sh: velm.exe failed to convert $input" >&2
+    exit 1
+  fi
+  if ! cmp -s "$compare/linux/out/$output" "$compare/windows/out/$output"; then
+    echo "windows.sh: convert $input -> $output differs between Linux and Windows" >&2
+    exit 1
+  fi
+  if ! diff <(cat "$compare/linux.log") <(unix_lines <"$compare/windows.log" | tr '\\' /) >/dev/null; then
+    echo "windows.sh: convert $input -> $output logs differently on Windows:" >&2
+    diff <(cat "$compare/linux.log") <(unix_lines <"$compare/windows.log" | tr '\\' /) >&2 || true
+    exit 1
+  fi
+  compared=$((compared + 1))
+done
+say "convert: $compared conversions byte for byte identical to Linux"
+
+# The zip: the program, statically linked (it must need no DLL beyond Windows'
+# own), and a README for Windows users.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/velm/CMakeCache.txt")
+zip_name=velm-$version-windows-x86_64
+stage=$out/$zip_name
+rm -rf "$stage" "$out/$zip_name.zip"
+mkdir -p "$stage"
+$triple-strip -o "$stage/velm.exe" "$out/velm/src/velm.exe"
+dlls=$($triple-objdump -p "$stage/velm.exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
+for dll in $dlls; do
+  case "$dll" in
+  kernel32.dll | user32.dll | advapi32.dll | msvcrt.dll | setupapi.dll | ole32.dll | shell32.dll | ws2_32.dll | \
+    api-ms-win-*) ;;
+  *)
+    echo "windows.sh: velm.exe needs $dll, which Windows does not bring" >&2
+    exit 1
+    ;;
+  esac
+done
+sed "s/@VERSION@/$version/" packaging/windows/README.txt | sed 's/$/\r/' >"$stage/README.txt"
+cp packaging/windows/velm-winusb.inf "$stage/"
+(cd "$out" && zip -q -r -X "$zip_name.zip" "$zip_name")
+say "$out/$zip_name.zip: $(stat -c %s "$out/$zip_name.zip") bytes (velm.exe uses $dlls)"
