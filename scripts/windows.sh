@@ -2,27 +2,20 @@
 # Cross-builds velm.exe for 64-bit Windows with MinGW-w64 into build-win/ and
 # tries it under Wine: the core tests, the demo download against a virtual chip,
 # and `convert` both ways compared byte for byte with the Linux build. Leaves
-# build-win/velm-<version>-windows-x86_64.zip (velm.exe, README.txt).
+# build-win/velm-<version>-windows-x86_64.zip (velm.exe, README.txt, the
+# WinUSB INF). The window is not built: see "The window on Windows" in README.md.
 #
-#   scripts/windows.sh            the above
-#   scripts/windows.sh --window   also VelmVovOvav.exe, on a Qt cross-built
-#                                 from Debian's sources (slow; not run by CI)
-#
-# libusb is built from Debian's source package once and kept in build-win/prefix.
+# libusb is built from Debian's source package once and kept in build-win/prefix;
+# a second run only rebuilds what changed. VELM_LINUX names a Linux velm to
+# compare with (default build/src/velm, built when missing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-window=0
-for arg in "$@"; do
-  case "$arg" in
-  --window) window=1 ;;
-  *)
-    echo "windows.sh: unknown argument: $arg" >&2
-    exit 64
-    ;;
-  esac
-done
+if [ $# -gt 0 ]; then
+  echo "windows.sh: takes no arguments" >&2
+  exit 64
+fi
 
 scripts/deps.sh
 
@@ -72,7 +65,6 @@ build_libusb() {
   rm -rf "$src/libusb"
 }
 
-start=$(date +%s)
 build_libusb
 
 say "configure and build velm.exe and the core tests"
@@ -90,6 +82,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 # Windows console output ends its lines in CR LF.
 unix_lines() { tr -d '\r'; }
+# shellcheck disable=SC1003 # a backslash, not an escaped quote
+forward_slashes() { tr '\\' '/'; }
 
 say "core tests under Wine"
 tests_log=$out/core-tests.log
@@ -155,9 +149,9 @@ for conversion in "${conversions[@]}"; do
     echo "windows.sh: convert $input -> $output differs between Linux and Windows" >&2
     exit 1
   fi
-  if ! diff <(cat "$compare/linux.log") <(unix_lines <"$compare/windows.log" | tr '\\' /) >/dev/null; then
+  if ! diff <(cat "$compare/linux.log") <(unix_lines <"$compare/windows.log" | forward_slashes) >/dev/null; then
     echo "windows.sh: convert $input -> $output logs differently on Windows:" >&2
-    diff <(cat "$compare/linux.log") <(unix_lines <"$compare/windows.log" | tr '\\' /) >&2 || true
+    diff <(cat "$compare/linux.log") <(unix_lines <"$compare/windows.log" | forward_slashes) >&2 || true
     exit 1
   fi
   compared=$((compared + 1))
@@ -172,7 +166,7 @@ stage=$out/$zip_name
 rm -rf "$stage" "$out/$zip_name.zip"
 mkdir -p "$stage"
 $triple-strip -o "$stage/velm.exe" "$out/velm/src/velm.exe"
-dlls=$($triple-objdump -p "$stage/velm.exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
+dlls=$($triple-objdump -p "$stage/velm.exe" | sed -n 's/^\s*DLL Name: //p' | tr '[:upper:]' '[:lower:]' | sort -u | tr '\n' ' ')
 for dll in $dlls; do
   case "$dll" in
   kernel32.dll | user32.dll | advapi32.dll | msvcrt.dll | setupapi.dll | ole32.dll | shell32.dll | ws2_32.dll | \
@@ -184,6 +178,6 @@ for dll in $dlls; do
   esac
 done
 sed "s/@VERSION@/$version/" packaging/windows/README.txt | sed 's/$/\r/' >"$stage/README.txt"
-cp packaging/windows/velm-winusb.inf "$stage/"
+sed 's/$/\r/' packaging/windows/velm-winusb.inf >"$stage/velm-winusb.inf"
 (cd "$out" && zip -q -r -X "$zip_name.zip" "$zip_name")
 say "$out/$zip_name.zip: $(stat -c %s "$out/$zip_name.zip") bytes (velm.exe uses $dlls)"

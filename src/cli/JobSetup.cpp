@@ -278,10 +278,12 @@ int JobSetup::Execute(const char* command, const JobOptions& options, CommandEnv
 
     // Every board is prepared before any job starts: a choice that one board
     // cannot take stops the command while all flash is still untouched.
-    for (const auto& run : runs) {
+    for (std::size_t i = 0; i < runs.size(); ++i) {
         std::string error;
-        if (!run->Prepare(error)) {
-            run->Refuse(error);
+        if (!runs[i]->Prepare(error)) {
+            // Every board that was announced gets its result: none ran.
+            for (std::size_t j = 0; j <= i; ++j)
+                runs[j]->Refuse(error);
             return prepareStatus;
         }
     }

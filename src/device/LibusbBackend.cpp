@@ -75,6 +75,10 @@ private:
     std::string portPath_;
 };
 
+// ClaimInterface hands libusb's codes through: the seam's names must be them.
+static_assert(kUsbClaimGone == LIBUSB_ERROR_NO_DEVICE && kUsbClaimNoInterface == LIBUSB_ERROR_NOT_FOUND &&
+              kUsbClaimBusy == LIBUSB_ERROR_BUSY);
+
 UsbOpenError OpenErrorOf(int libusbError)
 {
     switch (libusbError) {

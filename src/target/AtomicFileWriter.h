@@ -17,6 +17,11 @@ namespace velm {
 // target without write permission, or a directory, is refused before anything
 // is created. The temporary name stays within the file system's name limit
 // however long the target's name is.
+//
+// On Windows the move replaces the target in one step and is on the disk when
+// it returns (MoveFileExW with MOVEFILE_REPLACE_EXISTING and
+// MOVEFILE_WRITE_THROUGH); a file with the read-only attribute is refused; a
+// symbolic link is replaced itself, not written through.
 class AtomicFileWriter {
 public:
     static bool Write(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::string& error);
@@ -25,8 +30,9 @@ public:
     // SIGINT or SIGTERM handler that then ends the process: it is
     // async-signal-safe (it only reads paths kept in static storage and calls
     // unlink). The front ends install such handlers; the core installs none.
-    // A temporary path longer than PATH_MAX, or more writes at once than
-    // there are slots (8), are written without this protection.
+    // A temporary path longer than PATH_MAX (1023 UTF-16 units on Windows),
+    // or more writes at once than there are slots (8), are written without
+    // this protection.
     static void RemovePendingTempFile();
 };
 

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <memory>
 #include <sstream>
 
@@ -34,6 +33,30 @@ std::vector<host::BoardOutcome> RunAll(sim::SimBus& bus, const host::BoardJob& j
         EXPECT_TRUE(runs.back()->Prepare(error)) << error;
     }
     return host::RunBoardsInParallel(runs, nullptr);
+}
+
+// The summary's row for `port` as port, model, UID and result; empty when
+// there is none or its last column is no number of seconds.
+std::vector<std::string> SummaryRow(const std::string& summary, const std::string& port)
+{
+    std::istringstream rows(summary);
+    for (std::string row; std::getline(rows, row);) {
+        if (!row.starts_with(port + " "))
+            continue;
+        std::istringstream words(row);
+        std::vector<std::string> fields(3);
+        words >> fields[0] >> fields[1] >> fields[2];
+        std::string rest;
+        std::getline(words, rest);
+        rest = rest.substr(rest.find_first_not_of(' '));
+        const auto last = rest.find_last_of(' ');
+        const std::string seconds = rest.substr(last + 1);
+        if (seconds.find_first_not_of("0123456789.") != std::string::npos || seconds.size() < 4)
+            return {};
+        fields.push_back(rest.substr(0, rest.find_last_not_of(' ', last) + 1));
+        return fields;
+    }
+    return {};
 }
 
 // Boards of both models at once, one of which fails: the others are
@@ -101,10 +124,9 @@ TEST(BoardJobTest, AllBoardsInParallelWithOneFailing)
                 EXPECT_EQ(chip.Peek(kFlashBase, flashSize), std::vector<std::uint8_t>(flashSize, 0xFF));
             }
             // The table's row: port, model, UID, result, seconds.
-            const std::regex row("(^|\n)" + outcome.port + " +" + outcome.model + " +" + outcome.uid + " +" +
-                                 std::regex_replace(outcome.message, std::regex(R"([.()])"), R"(\$&)") +
-                                 R"( +\d+\.\d\d\n)");
-            EXPECT_TRUE(std::regex_search(summary, row)) << summary;
+            EXPECT_EQ(SummaryRow(summary, outcome.port),
+                      (std::vector<std::string>{outcome.port, outcome.model, outcome.uid, outcome.message}))
+                << summary;
         }
         EXPECT_EQ(host::FirstFailure(outcomes), c.faultyBoard >= 0 ? rc::Mismatch : rc::OutOfBounds);
         EXPECT_TRUE(summary.starts_with("PORT")) << summary;

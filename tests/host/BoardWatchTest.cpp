@@ -9,7 +9,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 namespace velm::test {
@@ -55,6 +54,18 @@ std::vector<std::string> ReadLines(const std::filesystem::path& path)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+// "2026-12-17T07:46:08Z"
+bool IsUtcText(const std::string& text)
+{
+    const std::string shape = "dddd-dd-ddTdd:dd:ddZ";
+    if (text.size() != shape.size())
+        return false;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i])
+            return false;
+    return true;
 }
 
 std::vector<std::string> SplitCsv(const std::string& line)
@@ -137,7 +148,6 @@ TEST(BoardWatchTest, ProgramsBoardsAsTheyArriveAndRecordsThem)
 
         record.reset();
         const auto lines = ReadLines(recordPath);
-        const std::regex utc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
         const bool csv = std::string(recordName).ends_with(".csv");
         ASSERT_EQ(lines.size(), csv ? 4u : 3u);
         if (csv) {
@@ -159,7 +169,7 @@ TEST(BoardWatchTest, ProgramsBoardsAsTheyArriveAndRecordsThem)
                 code = row["code"], result = row["result"];
                 EXPECT_GE(row["seconds"].get<double>(), 0.0);
             }
-            EXPECT_TRUE(std::regex_match(time, utc)) << time;
+            EXPECT_TRUE(IsUtcText(time)) << time;
             EXPECT_EQ(port, outcome.port);
             EXPECT_EQ(model, outcome.model);
             EXPECT_EQ(uid, UidHexOf(outcome.port == "1-1" ? *a : *b));
