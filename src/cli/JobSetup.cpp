@@ -113,6 +113,7 @@ bool JobSetup::SelectDevice(ProgrammingContext& context, CommandEnv& env, int po
     const DeviceEntry& entry = entries[static_cast<std::size_t>(position)];
     context.SelectTargetProfile(entry.chipId);
     context.usbIndex = static_cast<std::uint32_t>(entry.index);
+    context.port = entry.port;
     return true;
 }
 
@@ -241,6 +242,7 @@ int JobSetup::Execute(const char* command, const JobOptions& options, CommandEnv
             env.platform.selectionIndex = matches.front().position;
             context.SelectTargetProfile(matches.front().entry.chipId);
             context.usbIndex = static_cast<std::uint32_t>(matches.front().entry.index);
+            context.port = matches.front().entry.port;
         } else {
             JobSetup::SelectDevice(context, env, selector.position.value_or(0));
         }

@@ -32,6 +32,8 @@ public:
     BootRomDevice(UsbBackend& backend, Platform& platform, const std::atomic<bool>* stop = nullptr);
 
     ResultCode Init(int deviceIndex, std::uint16_t productId) override;
+    // Init then opens only the board at this USB port path (see UsbChannel::PinPort).
+    void PinPort(std::string port) { channel_.PinPort(std::move(port)); }
     UsbOpenError OpenError() const override;
     ResultCode Uninit() override;
     ResultCode WriteMemory(std::uint32_t address, const std::uint8_t* data, std::uint32_t length) override;

@@ -30,7 +30,8 @@ ResultCode UsbChannel::Open(int interfaceNumber, int deviceIndex)
         for (const auto& device : list) {
             if (device->VendorId() != vendorId_ || device->ProductId() != productId_)
                 continue;
-            if (match++ == deviceIndex) {
+            const bool chosen = port_.empty() ? match++ == deviceIndex : device->PortPath() == port_;
+            if (chosen) {
                 handle_ = backend_.Open(*device, &openError_);
                 break;
             }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace velm {
 
@@ -33,6 +35,10 @@ public:
     // rc::OpenUsbFailed. An earlier handle is closed first; a handle whose
     // claim failed stays open until Close.
     ResultCode Open(int interfaceNumber, int deviceIndex);
+    // With a port set, Open takes the device with the remembered IDs at that
+    // USB port path and ignores the index, so that a board arriving or
+    // leaving meanwhile cannot put another board in its place. Empty: by index.
+    void PinPort(std::string port) { port_ = std::move(port); }
     // Why the last Open failed (None after a successful one): the backend's
     // cause, Busy when interface 0 is held elsewhere, Gone when the device is
     // no longer in the list.
@@ -65,6 +71,7 @@ private:
     int interfaceNumber_ = 0;
     std::uint16_t vendorId_ = kBootRomVendorId;
     std::uint16_t productId_ = 0;
+    std::string port_;
     std::unique_ptr<UsbHandle> handle_;
     UsbOpenError openError_ = UsbOpenError::None;
 };

@@ -39,6 +39,7 @@ bool BoardJobRun::Prepare(std::string& error)
     if (entry_) {
         context_->SelectTargetProfile(entry_->chipId);
         context_->usbIndex = static_cast<std::uint32_t>(entry_->index);
+        context_->port = entry_->port;
     } else {
         context_->chipId = 0;
     }

@@ -34,7 +34,7 @@ std::vector<SelectedBoard> MatchBoards(UsbBackend& backend, Platform& quiet, con
             match = entry.port == *selector.port;
         else if (selector.uid) {
             std::vector<std::uint8_t> uid;
-            match = ReadBoardUid(backend, quiet, entry.chipId, entry.index, uid) == rc::Ok &&
+            match = ReadBoardUid(backend, quiet, entry.chipId, entry.index, uid, entry.port) == rc::Ok &&
                     UniqueIdHex(uid) == wantedUid;
         } else
             match = position == selector.position.value_or(0);

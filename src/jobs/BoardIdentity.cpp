@@ -41,7 +41,7 @@ private:
 } // namespace
 
 ResultCode ReadBoardUid(UsbBackend& backend, Platform& platform, std::uint16_t chipId, int index,
-                        std::vector<std::uint8_t>& uid)
+                        std::vector<std::uint8_t>& uid, const std::string& port)
 {
     uid.clear();
     const ModelMemoryMap* map = FindMemoryMap(chipId);
@@ -49,6 +49,7 @@ ResultCode ReadBoardUid(UsbBackend& backend, Platform& platform, std::uint16_t c
         return rc::Failed;
     NoQuestionsPlatform quiet(platform);
     BootRomDevice device(backend, quiet);
+    device.PinPort(port);
     ResultCode result = device.Init(index, chipId);
     if (result == rc::Ok) {
         std::vector<std::uint8_t> bytes(map->uidSize);

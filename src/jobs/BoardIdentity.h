@@ -3,6 +3,7 @@
 #include "device/ResultCode.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace velm {
@@ -18,8 +19,9 @@ class UsbBackend;
 // read-protected chip, whose protection is never removed here: the question
 // is answered No without reaching `platform`), rc::Failed for a chip ID with
 // no memory map, rc::GetUidFailed when the read fails. Logs only what the
-// connect logs.
+// connect logs. A non-empty `port` opens only the board at that USB port
+// path (the index is then ignored).
 ResultCode ReadBoardUid(UsbBackend& backend, Platform& platform, std::uint16_t chipId, int index,
-                        std::vector<std::uint8_t>& uid);
+                        std::vector<std::uint8_t>& uid, const std::string& port = {});
 
 } // namespace velm

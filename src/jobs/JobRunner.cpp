@@ -108,7 +108,9 @@ ResultCode JobRunner::TargetConnect()
 {
     context_.uniqueId.clear(); // a failed connect must not show the last board's ID
     // Stored before Init so that the job's end releases it even when Init fails.
-    context_.device = std::make_unique<BootRomDevice>(backend_, platform_, stop_);
+    auto device = std::make_unique<BootRomDevice>(backend_, platform_, stop_);
+    device->PinPort(context_.port);
+    context_.device = std::move(device);
     const ResultCode result = context_.device->Init(static_cast<int>(context_.usbIndex), context_.chipId);
     if (result != rc::Ok)
         return result;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace velm {
@@ -53,6 +54,9 @@ struct ProgrammingContext {
     std::unique_ptr<ImageBuffer> readBuffer;  // allocated once, never null
     std::uint16_t chipId = 0;
     std::uint32_t usbIndex = 0;
+    // When set, the connect opens only the board at this USB port path and
+    // usbIndex is ignored: a job started for one board never reaches another.
+    std::string port;
     Operation jobKind = Operation::TargetConnect;
     // The bytes the image file defines (buffer indexes). Erase, program and
     // verify touch only these; imageOffset and imageSize keep their meaning

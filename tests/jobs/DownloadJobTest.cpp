@@ -162,6 +162,30 @@ TEST_F(DownloadJobTest, VerifyNamesTheCorruptedByte)
                                              "enable 1"}));
 }
 
+// Boards of one model are told apart by their port, not by their place in the
+// list, which changes when another board arrives or leaves before the connect.
+TEST_F(DownloadJobTest, APinnedPortReachesThatBoardWhateverItsIndex)
+{
+    const auto second = bus.Attach(0x448);
+    second->SetPortPath("3-2");
+    const auto third = bus.Attach(0x448);
+    const Bytes image = TwoSectorImage();
+    PlaceImage(0, image, 0x4000);
+    const Bytes blank(image.size(), 0xFF);
+    const Bytes before = chip->Peek(kFlashBase, image.size());
+    context.usbIndex = 0; // names the first board; the port wins
+    context.port = "3-2";
+
+    ASSERT_EQ(Run(Operation::TargetDownload), rc::Ok);
+
+    ExpectLog(JobLogOn(*second, Operation::TargetDownload, kSectorDownloadSteps));
+    EXPECT_EQ(second->Peek(kFlashBase, image.size()), image);
+    EXPECT_EQ(chip->Peek(kFlashBase, image.size()), before);
+    EXPECT_EQ(third->Peek(kFlashBase, image.size()), blank);
+    EXPECT_EQ(chip->Counters().outPackets, 0u);
+    EXPECT_EQ(third->Counters().outPackets, 0u);
+}
+
 TEST_F(DownloadJobTest, MissingDeviceFailsAtConnectAndReleasesIt)
 {
     chip->Unplug();

@@ -57,6 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The board picked by its index is no longer in the list when the connect opens it.
         CauseCase{"GoneFromTheList", [](sim::VirtualChip&, ProgrammingContext& x) { x.usbIndex = 1; },
                   "The device left the bus before it could be opened: plug the board in again."},
+        // A job pinned to a port opens nothing else, even with a board of its model attached.
+        CauseCase{"PinnedPortIsEmpty", [](sim::VirtualChip&, ProgrammingContext& x) { x.port = "2-7"; },
+                  "The device left the bus before it could be opened: plug the board in again."},
         CauseCase{"UnknownCauseAddsNothing", [](sim::VirtualChip& c, ProgrammingContext&) { c.SetCannotOpen(true); },
                   ""}),
     [](const ::testing::TestParamInfo<CauseCase>& info) { return std::string(info.param.name); });
