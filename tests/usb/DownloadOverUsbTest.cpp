@@ -3,17 +3,23 @@
 
 #include "UsbTestSupport.h"
 #include "device/ResultCode.h"
+#include "host/BoardJob.h"
+#include "host/TextEventSink.h"
 #include "jobs/JobRunner.h"
 #include "sim/VirtualChip.h"
 #include "support/HexText.h"
 #include "support/WireOps.h"
 #include "target/ImageTestSupport.h"
 #include "target/LoadImageFile.h"
+#include "target/DeviceListing.h"
 #include "target/ProgrammingContext.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <vector>
 
 namespace velm::usbtest {
@@ -214,6 +220,66 @@ INSTANTIATE_TEST_SUITE_P(
                      {}, {}, 0x6F},
         UsbRangeCase{"OptionBytes", {{0x1FFF5000, std::vector<std::uint8_t>(16, 0x55)}}, rc::OutOfBounds, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+
+// `--all` through real libusb: three emulated boards of both models, each with
+// its own worker, all programmed at once; every board gets the image and the
+// run names three distinct ports.
+TEST_F(UsbPathTest, AllBoardsAtOnce)
+{
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const std::uint16_t models[] = {kVelmA100, kVelmB200, kVelmA100};
+    std::vector<std::unique_ptr<Chip>> chips;
+    std::vector<std::unique_ptr<ChipResponder<Chip>>> responders;
+    for (std::size_t i = 0; i < std::size(models); ++i) {
+        chips.push_back(std::make_unique<Chip>(models[i], static_cast<std::uint32_t>(i + 1)));
+        responders.push_back(std::make_unique<ChipResponder<Chip>>(*chips.back()));
+        bus_.Add(models[i], *responders.back());
+    }
+    std::vector<std::uint8_t> image(3 * 0x800 + 0x40);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    test::TempDir dir;
+    test::WriteFile(dir / "image.hex", test::HexOf({{kFlashBase, image}}));
+
+    host::BoardJob job;
+    job.command = "download";
+    job.jobKind = Operation::TargetDownload;
+    job.image = dir / "image.hex";
+    job.prepare = [path = *job.image](ProgrammingContext& context, Platform& platform, std::string& error) {
+        if (LoadImageFile(context, platform, path))
+            return true;
+        error = "no image";
+        return false;
+    };
+    std::ostringstream text;
+    host::TextEventSink sink(text);
+    std::vector<std::unique_ptr<host::BoardJobRun>> runs;
+    const std::vector<DeviceEntry> entries = ListDeviceEntries(Backend());
+    ASSERT_EQ(entries.size(), 3u);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        runs.push_back(std::make_unique<host::BoardJobRun>(Backend(), job, entries[i], static_cast<int>(i), sink));
+        std::string error;
+        ASSERT_TRUE(runs.back()->Prepare(error)) << error;
+    }
+
+    const std::vector<host::BoardOutcome> outcomes = host::RunBoardsInParallel(runs, nullptr);
+
+    ASSERT_EQ(outcomes.size(), 3u);
+    std::set<std::string> ports;
+    for (const host::BoardOutcome& outcome : outcomes) {
+        SCOPED_TRACE(outcome.port);
+        EXPECT_EQ(outcome.code, rc::Ok) << outcome.message;
+        EXPECT_EQ(outcome.uid.size(), 24u);
+        ports.insert(outcome.port);
+        EXPECT_NE(text.str().find("[" + outcome.port + "] Verify OK."), std::string::npos);
+    }
+    EXPECT_EQ(ports.size(), 3u);
+    for (const auto& chip : chips)
+        EXPECT_TRUE(chip->Peek(kFlashBase, image.size()) == image) << "a board missed the image";
+    EXPECT_EQ(host::FirstFailure(outcomes), rc::Ok);
+}
 
 } // namespace
 } // namespace velm::usbtest
