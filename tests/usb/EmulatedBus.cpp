@@ -151,7 +151,9 @@ bool EmulatedDevice::InterfaceClaimed() const
 
 void EmulatedDevice::DenyAccess()
 {
-    const std::string node = std::string(umockdev_testbed_get_root_dir(testbed_)) + devNode_;
+    gchar* root = umockdev_testbed_get_root_dir(testbed_); // ours to free
+    const std::string node = std::string(root) + devNode_;
+    g_free(root);
     if (::chmod(node.c_str(), 0) != 0)
         throw std::runtime_error("cannot change the mode of " + node);
 }
