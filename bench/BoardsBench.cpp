@@ -92,21 +92,32 @@ double AllBoardsSeconds(int boards)
     return seconds;
 }
 
-void AllBoards(benchmark::State& state)
+// Times `base` and `other` alternately in one run, so that the ratio of their
+// means is measured under the same load; a negative time means a failed run.
+template <typename Base, typename Other>
+void CompareInOneRun(benchmark::State& state, const char* baseName, Base base, const char* otherName, Other other)
 {
-    double one = 0, eight = 0;
+    double baseSum = 0, otherSum = 0;
     for (auto _ : state) {
-        one += AllBoardsSeconds(1);
-        eight += AllBoardsSeconds(8);
-        if (one < 0 || eight < 0) {
-            state.SkipWithError("a board failed");
+        const double baseTime = base();
+        const double otherTime = other();
+        if (baseTime < 0 || otherTime < 0) {
+            state.SkipWithError("a job failed");
             return;
         }
+        baseSum += baseTime;
+        otherSum += otherTime;
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["one_board_s"] = one / n;
-    state.counters["eight_boards_s"] = eight / n;
-    state.counters["ratio"] = eight / one;
+    state.counters[baseName] = baseSum / n;
+    state.counters[otherName] = otherSum / n;
+    state.counters["ratio"] = otherSum / baseSum;
+}
+
+void AllBoards(benchmark::State& state)
+{
+    CompareInOneRun(state, "one_board_s", [] { return AllBoardsSeconds(1); }, "eight_boards_s",
+                    [] { return AllBoardsSeconds(8); });
 }
 BENCHMARK(AllBoards)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -151,19 +162,8 @@ double DownloadCpuSeconds(bool json)
 
 void JsonEvents(benchmark::State& state)
 {
-    double text = 0, json = 0;
-    for (auto _ : state) {
-        text += DownloadCpuSeconds(false);
-        json += DownloadCpuSeconds(true);
-        if (text < 0 || json < 0) {
-            state.SkipWithError("the download failed");
-            return;
-        }
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["text_cpu_s"] = text / n;
-    state.counters["json_cpu_s"] = json / n;
-    state.counters["ratio"] = json / text;
+    CompareInOneRun(state, "text_cpu_s", [] { return DownloadCpuSeconds(false); }, "json_cpu_s",
+                    [] { return DownloadCpuSeconds(true); });
 }
 BENCHMARK(JsonEvents)->Unit(benchmark::kMillisecond)->Iterations(10);
 
