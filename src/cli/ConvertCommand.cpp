@@ -3,6 +3,7 @@
 #include "cli/ConsolePlatform.h"
 #include "cli/LoadCommandImage.h"
 #include "host/AddressSizeOptions.h"
+#include "target/AtomicFileWriter.h"
 #include "target/EndsWithNoCase.h"
 #include "target/ImageWriter.h"
 #include "target/ModelTable.h"
@@ -59,6 +60,14 @@ int ConvertCommand::Run(CommandEnv& env)
     }
     env.platform.address = answers->address;
     env.platform.size = answers->size;
+
+    // Refused before the input is read: only a regular file (or a link to
+    // one) is ever replaced, and a path that cannot be written costs nothing.
+    if (std::string refusal; !AtomicFileWriter::CanWrite(output_, refusal)) {
+        env.platform.AppendLog(refusal);
+        env.err << refusal << '\n';
+        return ExitStatus(rc::Failed);
+    }
 
     ProgrammingContext context;
     for (const auto& row : kModelTable)

@@ -3,6 +3,8 @@
 #include "cli/ConsolePlatform.h"
 #include "device/ResultCode.h"
 #include "target/EndsWithNoCase.h"
+#include "target/ImageWriter.h"
+#include "target/OutputNaming.h"
 #include "target/ProgrammingContext.h"
 
 #include <CLI/CLI.hpp>
@@ -47,13 +49,29 @@ int UploadCommand::Run(CommandEnv& env)
     }
     if (!JobSetup::ApplyAnswers("upload", job_, env))
         return kExitUsage;
+    if (env.platform.size == 0u) {
+        // The dialog would take it and write an empty file: a PASS for nothing.
+        env.err << "velm upload: --size needs a byte count from 1, not '" << *job_.size << "'\n";
+        return kExitUsage;
+    }
 
     // The save dialog hands back the name and the chosen type; the type adds
     // the extension.
     env.platform.saveTo = Platform::SaveChoice{stem, filterIndex};
+    const std::filesystem::path chosen = OutputNaming::ChosenPath(stem, filterIndex);
 
+    // The file is looked at before the job: reading a whole flash only to
+    // find the folder missing, or a device node where the file should go,
+    // wastes minutes and says nothing useful.
     return JobSetup::Execute("upload", job_, env, Operation::TargetReadData, std::nullopt,
-                             [](ProgrammingContext&, Platform&, std::ostream&) { return 0; });
+                             [chosen](ProgrammingContext&, Platform& platform, std::ostream& err) {
+                                 ImageWriter writer;
+                                 if (writer.CheckImageFile(chosen))
+                                     return 0;
+                                 platform.AppendLog(writer.Error());
+                                 err << writer.Error() << '\n';
+                                 return ExitStatus(rc::Failed);
+                             });
 }
 
 } // namespace velm::cli

@@ -90,7 +90,12 @@ long long WriteSome(int fd, const std::uint8_t* data, std::size_t size)
     return ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
 }
 bool MayWrite(const NativeChar* path) { return ::_waccess(path, 2) == 0; }
+// A folder's read-only attribute does not stop files being created in it.
+bool MayCreateIn(const NativeChar* folder) { return ::_waccess(folder, 0) == 0; }
 bool KeepMode(int, unsigned) { return true; } // a new file is writable; that is all the mode says there
+#ifndef S_ISSOCK
+#define S_ISSOCK(mode) false
+#endif
 
 // The system's text for a Windows error code, as one line without the final period.
 std::string WindowsErrorText(DWORD code)
@@ -144,6 +149,7 @@ int OpenNew(const NativeChar* path) { return ::open(path, O_WRONLY | O_CREAT | O
 int CloseFile(int fd) { return ::close(fd); }
 long long WriteSome(int fd, const std::uint8_t* data, std::size_t size) { return ::write(fd, data, size); }
 bool MayWrite(const NativeChar* path) { return ::access(path, W_OK) == 0; }
+bool MayCreateIn(const NativeChar* folder) { return ::access(folder, W_OK | X_OK) == 0; }
 bool KeepMode(int fd, mode_t mode) { return ::fchmod(fd, mode & 07777) == 0; }
 std::string FlushToDisk(int fd) { return ::fsync(fd) == 0 ? std::string() : ErrnoText(errno); }
 std::string ReplaceWith(const std::filesystem::path& temp, const std::filesystem::path& target)
@@ -249,6 +255,88 @@ int ResolveTarget(const std::filesystem::path& path, std::filesystem::path& targ
 #endif
 }
 
+// What a node other than a regular file is, for the refusal.
+const char* KindOf(unsigned mode)
+{
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "of an unknown type";
+}
+
+// Where a write to a path lands and what is there now.
+struct Destination {
+    std::filesystem::path target; // path, or the file its links end at
+    bool exists = false;
+    FileStat existing{};
+};
+
+// Everything that can be known about a write before the bytes exist: the
+// links resolve, what is there is a regular file that may be replaced (a
+// FIFO, a device or a socket is never replaced by a plain file), and its
+// folder exists and takes new files. False with error set to one line.
+bool Inspect(const std::filesystem::path& path, Destination& where, std::string& error)
+{
+    if (path.filename().empty()) {
+        error = fmt::format("Cannot create {}: no file name.", path.string());
+        return false;
+    }
+    if (const int failure = ResolveTarget(path, where.target); failure != 0) {
+        error = fmt::format("Cannot create {}: {}.", path.string(), ErrnoText(failure));
+        return false;
+    }
+
+    // What is replaced keeps its permission bits; a file the user made
+    // read-only is not replaced at all, although the folder would allow it.
+    where.exists = StatOf(where.target.c_str(), where.existing) == 0;
+    if (where.exists) {
+        const auto mode = static_cast<unsigned>(where.existing.st_mode);
+        if (S_ISDIR(mode)) {
+            error = fmt::format("Cannot write {}: {}.", path.string(), ErrnoText(EISDIR));
+            return false;
+        }
+        if (!S_ISREG(mode)) {
+            if (where.target == path)
+                error = fmt::format("Cannot write {}: it is {}, not a regular file.", path.string(), KindOf(mode));
+            else
+                error = fmt::format("Cannot write {}: it leads to {}, {}, not a regular file.", path.string(),
+                                    where.target.string(), KindOf(mode));
+            return false;
+        }
+        if ((mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+            error = fmt::format("Cannot write {}: the file is read-only.", path.string());
+            return false;
+        }
+        if (!MayWrite(where.target.c_str())) {
+            error = fmt::format("Cannot write {}: {}.", path.string(), ErrnoText(errno));
+            return false;
+        }
+    }
+
+    // The new bytes go to a file created beside the target.
+    std::filesystem::path folder = where.target.parent_path();
+    if (folder.empty())
+        folder = ".";
+    FileStat folderInfo {};
+    int folderError = 0;
+    if (StatOf(folder.c_str(), folderInfo) != 0)
+        folderError = errno;
+    else if (!S_ISDIR(static_cast<unsigned>(folderInfo.st_mode)))
+        folderError = ENOTDIR;
+    else if (!MayCreateIn(folder.c_str()))
+        folderError = errno;
+    if (folderError != 0) {
+        error = fmt::format("Cannot create {}: {}.", path.string(), ErrnoText(folderError));
+        return false;
+    }
+    return true;
+}
+
 bool WriteAll(int fd, std::span<const std::uint8_t> bytes, int& error)
 {
     while (!bytes.empty()) {
@@ -273,36 +361,20 @@ void AtomicFileWriter::RemovePendingTempFile()
             RemoveFile(pending.path);
 }
 
+bool AtomicFileWriter::CanWrite(const std::filesystem::path& path, std::string& error)
+{
+    Destination where;
+    return Inspect(path, where, error);
+}
+
 bool AtomicFileWriter::Write(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::string& error)
 {
-    if (path.filename().empty()) {
-        error = fmt::format("Cannot create {}: no file name.", path.string());
+    Destination where;
+    if (!Inspect(path, where, error))
         return false;
-    }
-    std::filesystem::path target;
-    if (const int failure = ResolveTarget(path, target); failure != 0) {
-        error = fmt::format("Cannot create {}: {}.", path.string(), ErrnoText(failure));
-        return false;
-    }
-
-    // What is replaced keeps its permission bits; a file the user made
-    // read-only is not replaced at all, although the folder would allow it.
-    FileStat existing {};
-    const bool exists = StatOf(target.c_str(), existing) == 0;
-    if (exists) {
-        if (S_ISDIR(existing.st_mode)) {
-            error = fmt::format("Cannot write {}: {}.", path.string(), ErrnoText(EISDIR));
-            return false;
-        }
-        if ((existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-            error = fmt::format("Cannot write {}: the file is read-only.", path.string());
-            return false;
-        }
-        if (!MayWrite(target.c_str())) {
-            error = fmt::format("Cannot write {}: {}.", path.string(), ErrnoText(errno));
-            return false;
-        }
-    }
+    const std::filesystem::path& target = where.target;
+    const bool exists = where.exists;
+    const FileStat& existing = where.existing;
 
     std::filesystem::path temp;
     int fd = -1;

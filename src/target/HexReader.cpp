@@ -17,6 +17,7 @@ namespace velm {
 namespace {
 
 constexpr std::uint8_t kTypeData = 0x00;
+constexpr std::uint8_t kTypeEndOfFile = 0x01;
 constexpr std::uint8_t kTypeExtendedSegment = 0x02;
 constexpr std::uint8_t kTypeExtendedLinear = 0x04;
 constexpr std::size_t kMaxRecordBytes = 5 + 255;
@@ -79,6 +80,10 @@ private:
     bool Apply();
     bool Fail(std::string cause);
     std::string At(std::string_view what) const { return fmt::format("line {}: {}", lineNumber_, what); }
+    std::string CutShort() const
+    {
+        return At("the file ends without an end-of-file record; it may have been cut short.");
+    }
 
     struct Region {
         std::uint32_t region;  // address of buffer index 0 for the record
@@ -94,6 +99,7 @@ private:
     std::array<std::uint8_t, kMaxRecordBytes + 1> bytes_{};
     std::size_t count_ = 0;
     std::string lineError_;
+    bool lineShort_ = false; // fewer digits than its record needs, as a cut leaves
 
     std::uint32_t extended_ = 0;
     std::uint32_t mask_ = 0x00FFFFFF;
@@ -104,6 +110,7 @@ private:
     ImageSegments segments_;
 
     bool sawRecord_ = false;
+    bool sawEnd_ = false; // an end-of-file record, wherever it stood
     std::string firstNonRecord_; // cause for the first line that is no record, until a record comes
     bool failed_ = false;
     std::string error_;
@@ -188,6 +195,7 @@ HexParser::Shape HexParser::Decode(std::string_view line)
         return Shape::NotHex;
     }
     count_ = pairs;
+    lineShort_ = digits.size() < 2 * (5u + (pairs > 0 ? bytes_[0] : 0u));
     if (digits.size() % 2 != 0)
         lineError_ = At("odd number of hex digits.");
     else if (pairs < 5)
@@ -267,6 +275,8 @@ bool HexParser::Apply()
             if (!known)
                 regions_.push_back({region, first});
         }
+    } else if (type == kTypeEndOfFile) {
+        sawEnd_ = true; // records after it still count
     } else if (type == kTypeExtendedLinear) {
         if (length < 2)
             return Fail(At("the extended address record holds no address."));
@@ -280,7 +290,7 @@ bool HexParser::Apply()
             return Fail(At("the extended segment address record holds no address."));
         extended_ = (static_cast<std::uint32_t>(data[0]) << 8 | data[1]) << 4;
     }
-    // Every other type, end of file included, is passed over.
+    // Every other type is passed over.
     return true;
 }
 
@@ -293,10 +303,18 @@ ImageReadResult HexParser::Refuse(std::string cause)
 ImageReadResult HexParser::Finish()
 {
     if (!failed_ && (!pending_.empty() || overlong_)) {
-        Line(pending_, overlong_); // the last line had no line end
+        // The last line had no line end. A copy cut inside a record leaves
+        // such a line, shorter than its record: name the cut, not the record.
+        lineShort_ = false;
+        if (!Line(pending_, overlong_) && lineShort_ && !sawEnd_)
+            error_ = CutShort();
         pending_.clear();
         overlong_ = false;
     }
+    // Without an end-of-file record the file may be the first part of one
+    // whose copy was interrupted: programming it would pass half the firmware.
+    if (!failed_ && sawRecord_ && !sawEnd_)
+        Fail(CutShort());
     ImageReadResult result;
     if (failed_) {
         result.error = error_;

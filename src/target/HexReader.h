@@ -19,9 +19,12 @@ namespace velm {
 // address rounded down to 16 MiB, and once an extended linear address with
 // bits 16 to 28 all set (system memory) is seen, later data is placed by its
 // 16-bit address under a 64 KiB base. The size counts from the lowest
-// extended linear address to the last data byte. Types 01, 03, 05 and any
-// other are passed over, and records after the end-of-file record still
-// count.
+// extended linear address to the last data byte. Types 03, 05 and any other
+// are passed over. Records after an end-of-file record (type 01) still count,
+// but a file with records and no end-of-file record anywhere is refused: it
+// is what an interrupted copy leaves. The cause names the last line, which
+// is also the line blamed when a last line without a line end is shorter
+// than its record.
 //
 // Lines: LF or CR LF ends a line; colons anywhere, blanks around the record
 // and empty lines are allowed. A line longer than kMaxLineLength, a character

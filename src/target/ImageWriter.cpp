@@ -128,6 +128,16 @@ bool ImageWriter::WriteImageFile(const std::filesystem::path& path, std::span<co
     return true;
 }
 
+bool ImageWriter::CheckImageFile(const std::filesystem::path& path)
+{
+    error_.clear();
+    const OutputNaming::Files files = OutputNaming::FilesFor(path);
+    for (const auto* file : {&files.bin, &files.hex})
+        if (*file && !AtomicFileWriter::CanWrite(**file, error_))
+            return false;
+    return true;
+}
+
 bool ImageWriter::SaveImageAs(Platform& platform, std::span<const std::uint8_t> buffer, std::uint32_t start,
                               std::uint32_t count)
 {

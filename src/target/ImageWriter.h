@@ -27,6 +27,10 @@ public:
     // are none.
     bool WriteImageFile(const std::filesystem::path& path, std::span<const std::uint8_t> buffer, std::uint32_t start,
                         std::uint32_t count);
+    // What WriteImageFile would refuse about its files (a node that is not a
+    // regular file, a read-only file, a missing or closed folder), found
+    // without writing: false with Error() set. Meant for before a long read.
+    bool CheckImageFile(const std::filesystem::path& path);
     // Writes a HEX file under OutputNaming::HexFileFor(path).
     bool WriteHexFile(const std::filesystem::path& path, std::span<const std::uint8_t> buffer, std::uint32_t start,
                       std::uint32_t count);

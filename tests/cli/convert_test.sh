@@ -50,6 +50,12 @@ printf ':020000040800F2\r\n:0400000001020304F3\r\n' >"$work/badsum.hex"
 { printf ':020000040800F2\r\n'; head -c 600 /dev/zero | tr '\0' 'F'; printf '\r\n'; } >"$work/long.hex"
 printf 'These are release notes.\n' >"$work/notes.hex"
 mkfifo "$work/pipe.hex"
+# What an interrupted copy leaves: cut at a line boundary, cut inside a line,
+# and every line but the end-of-file record.
+head -n 500 "$hex" >"$work/cut-line.hex"
+head -c $(( $(head -n 500 "$hex" | wc -c) + 20 )) "$hex" >"$work/cut-mid.hex"
+grep -v '^:00000001FF' "$hex" >"$work/no-eof.hex"
+cut_short='the file ends without an end-of-file record; it may have been cut short.'
 while IFS='|' read -r case input options cause; do
   read -r -a args <<<"$options"
   run "refused_$case" 1 "$velm" convert "${args[@]}" "$input" "$work/out.bin" && {
@@ -67,9 +73,18 @@ not_hex|$work/notes.hex||$work/notes.hex holds no data.
 bad_sum|$work/badsum.hex||line 2: bad checksum 0xF3, expected 0xF2.
 long_line|$work/long.hex||line 2: longer than 521 characters.
 unaligned|$examples/blinky-velma100.bin|--address 0x08000080|Address 0x08000080 is not on a 256-byte page boundary.
+cut_at_line|$work/cut-line.hex||line 500: $cut_short
+cut_mid_line|$work/cut-mid.hex||line 501: $cut_short
+no_eof_record|$work/no-eof.hex||line 1040: $cut_short
 EOF_CASES
 
-# A job command stops at the refusal and says why on both streams.
+# A job command stops at the refusal and says why on both streams; no job
+# starts.
+run download_cut_short 1 "$velm" --simulate VelmA100 download "$work/cut-mid.hex" && {
+  [ "$out" == "$(printf 'Open %s fail.\nline 501: %s' "$work/cut-mid.hex" "$cut_short")" ] ||
+    bad "stdout is not the refusal"
+  [ "$err" == "$out" ] || bad "stderr is not the refusal"
+}
 run download_refused 1 "$velm" --simulate VelmA100 download "$work/badsum.hex" && {
   in_order "Open $work/badsum.hex fail." "line 2: bad checksum 0xF3, expected 0xF2."
   [ "$err" == "$(printf 'Open %s fail.\nline 2: bad checksum 0xF3, expected 0xF2.' "$work/badsum.hex")" ] ||

@@ -36,10 +36,11 @@ run too_large 31 "$velm" --simulate VelmA100 upload -o big.bin --size 0x60001 &&
     "FAIL: In application programming aborted due to an out of bounds address." && absent "Read Done." &&
   { [ ! -e "$work/big.bin" ] || bad "file written"; }
 
-# A file that cannot be written fails the job, naming the path.
+# A file that cannot be written is refused before the chip is read, naming
+# the path and the cause (output_files_test.sh has every kind).
 run unwritable 1 "$velm" --simulate VelmA100 upload -o "$work/no/such/dir/x.bin" --size 0x100 &&
-  in_order "Read Done." "Error: TargetReadData failed." "FAIL: An error has occurred" &&
-  { grep -q "$work/no/such/dir/x.bin" <<<"$out" || bad "path not named"; }
+  last_line "Cannot create $work/no/such/dir/x.bin: No such file or directory." &&
+  absent "Read Done." "FAIL: An error has occurred"
 
 # No device at the position.
 run no_device 40 "$velm" --simulate VelmA100 upload -o x.bin --device 1 &&

@@ -245,9 +245,9 @@ TEST_F(ConvertCommandLine, ExitStatuses)
          "Open " + (dir / "none.hex").string() + " fail.\nNo such file or directory\n"},
         {"convert " + Quote(dir / "bad.hex") + " " + Quote(dir / "x.bin"), 1,
          "Open " + (dir / "bad.hex").string() + " fail.\nline 1: bad checksum 0xF3, expected 0xF2.\n"},
+        // The output is looked at before the input is read.
         {"convert " + Quote(dir / "ok.bin") + " " + Quote(dir / "missing" / "x.bin"), 1,
-         "Application addresss 0x08000000, checksum 0x001FD020.\nCannot create " +
-             (dir / "missing" / "x.bin").string() + ": No such file or directory.\n"},
+         "Cannot create " + (dir / "missing" / "x.bin").string() + ": No such file or directory.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);

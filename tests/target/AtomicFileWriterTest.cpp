@@ -7,9 +7,14 @@
 #include <climits>
 #include <csignal>
 #include <set>
+#include <vector>
 #include <sys/stat.h>
 #ifndef _WIN32
+#include <cstring>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -54,6 +59,11 @@ TEST_F(AtomicWrite, PosixOnlyBehaviour)
 {
     GTEST_SKIP() << "POSIX only: permission bits, symbolic links written through, NAME_MAX in bytes and the "
                     "SIGTERM cleanup (fork, setrlimit) have no Windows counterpart";
+}
+
+TEST_F(AtomicWrite, NodesOtherThanRegularFilesAreRefused)
+{
+    GTEST_SKIP() << "POSIX only: FIFOs, device nodes, sockets and symbolic links to them cannot be made there";
 }
 
 TEST_F(AtomicWrite, ReplacesAWholeFileAndLeavesNoTemporaryOne)
@@ -126,6 +136,108 @@ TEST_F(AtomicWrite, SymbolicLinksAreWrittenThrough)
     fs::create_symlink("loop-a.hex", dir / "loop-b.hex");
     EXPECT_FALSE(Write(dir / "loop-a.hex", "x"));
     EXPECT_EQ(error, "Cannot create " + (dir / "loop-a.hex").string() + ": Too many levels of symbolic links.");
+}
+
+// What each kind of node is called in the refusal; the node stays as it was,
+// and the check made before any bytes exist gives the same line as the write.
+TEST_F(AtomicWrite, NodesOtherThanRegularFilesAreRefused)
+{
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+    // A device node of the test's own where it may make one, so that a
+    // mistake never replaces a real one; else /dev/null, which a user cannot.
+    fs::path device = dir / "null";
+    if (::mknod(device.c_str(), S_IFCHR | 0644, ::makedev(1, 3)) != 0)
+        device = ::geteuid() == 0 ? fs::path() : fs::path("/dev/null");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (dir / "socket").string();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(sock);
+    fs::create_symlink("pipe", dir / "to-pipe.bin");
+    fs::create_symlink("socket", dir / "to-socket.bin");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink("folder", dir / "to-folder.bin");
+
+    struct Case {
+        fs::path path;
+        std::string cause;
+    };
+    std::vector<Case> cases = {
+        {dir / "pipe", "it is a FIFO, not a regular file."},
+        {dir / "to-pipe.bin", "it leads to " + (dir / "pipe").string() + ", a FIFO, not a regular file."},
+        {dir / "socket", "it is a socket, not a regular file."},
+        {dir / "to-socket.bin", "it leads to " + (dir / "socket").string() + ", a socket, not a regular file."},
+        {dir / "to-folder.bin", "Is a directory."},
+    };
+    if (!device.empty()) {
+        fs::create_symlink(device, dir / "to-device.bin");
+        cases.push_back({dir / "to-device.bin",
+                         "it leads to " + device.string() + ", a character device, not a regular file."});
+        if (device.parent_path() == dir.path())
+            cases.push_back({device, "it is a character device, not a regular file."});
+    } else {
+        ADD_FAILURE() << "no device node can be made here, and /dev/null is not risked as root";
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        const fs::file_type before = fs::status(c.path).type();
+        const std::string line = "Cannot write " + c.path.string() + ": " + c.cause;
+        EXPECT_FALSE(AtomicFileWriter::CanWrite(c.path, error));
+        EXPECT_EQ(error, line);
+        EXPECT_FALSE(Write(c.path, "new"));
+        EXPECT_EQ(error, line);
+        EXPECT_EQ(fs::status(c.path).type(), before);
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+}
+
+// Regular files, links to them, new names and the places Write refuses
+// alike: CanWrite answers as Write does and creates nothing.
+TEST_F(AtomicWrite, CheckingAheadAnswersAsTheWriteWould)
+{
+    test::WriteFile(dir / "old.bin", std::string("old"));
+    fs::create_symlink("old.bin", dir / "link.bin");
+    fs::create_symlink("store/new.bin", dir / "dangling.bin");
+    fs::create_directory(dir / "store");
+    test::WriteFile(dir / "locked.bin", std::string("keep"));
+    fs::permissions(dir / "locked.bin", static_cast<fs::perms>(0444));
+    test::WriteFile(dir / "plain", std::string("x"));
+    struct Case {
+        fs::path path;
+        std::string error; // empty: writable
+    };
+    const Case cases[] = {
+        {dir / "old.bin", ""},
+        {dir / "link.bin", ""},
+        {dir / "dangling.bin", ""},
+        {dir / "fresh.bin", ""},
+        {dir / "locked.bin", "Cannot write " + (dir / "locked.bin").string() + ": the file is read-only."},
+        {dir / "missing" / "x.bin",
+         "Cannot create " + (dir / "missing" / "x.bin").string() + ": No such file or directory."},
+        {dir / "plain" / "x.bin", "Cannot create " + (dir / "plain" / "x.bin").string() + ": Not a directory."},
+    };
+    const auto files = FilesIn(dir.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        error.clear();
+        EXPECT_EQ(AtomicFileWriter::CanWrite(c.path, error), c.error.empty());
+        EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(FilesIn(dir.path()), files);
+    EXPECT_TRUE(FilesIn(dir / "store").empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        error.clear();
+        EXPECT_EQ(Write(c.path, "new"), c.error.empty());
+        EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(test::ReadText(dir / "old.bin"), "new");
+    EXPECT_EQ(test::ReadText(dir / "store" / "new.bin"), "new");
 }
 
 #endif

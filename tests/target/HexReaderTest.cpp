@@ -174,13 +174,13 @@ TEST_F(HexReading, ReadsOddlyWrittenLinesAlike)
     const Segments segments = {{0, 4}};
     const ReadCase cases[] = {
         {"LF line ends", e + "\n" + d + "\n" + kEof + "\n", 0x08000000, 4, placed, segments},
-        {"no line end at the end", e + "\r\n" + d, 0x08000000, 4, placed, segments},
-        {"without colons", e.substr(1) + "\n" + d.substr(1) + "\n", 0x08000000, 4, placed, segments},
-        {"colons inside", ":02:0000040800F2\n:0400000001:020304F2:\n", 0x08000000, 4, placed, segments},
-        {"lower-case digits", ":020000040800f2\n:04000000010a0b0cda\n", 0x08000000, 4, {{0, {1, 0x0A, 0x0B, 0x0C}}},
+        {"no line end at the end", e + "\r\n" + d + "\r\n" + kEof, 0x08000000, 4, placed, segments},
+        {"without colons", e.substr(1) + "\n" + d.substr(1) + "\n" + kEof.substr(1) + "\n", 0x08000000, 4, placed, segments},
+        {"colons inside", ":02:0000040800F2\n:0400000001:020304F2:\n:00:000001FF\n", 0x08000000, 4, placed, segments},
+        {"lower-case digits", ":020000040800f2\n:04000000010a0b0cda\n:00000001ff\n", 0x08000000, 4, {{0, {1, 0x0A, 0x0B, 0x0C}}},
          segments},
-        {"surrounding blanks", "  \t" + e + " \r\n\v" + d + "\f \t\r\n", 0x08000000, 4, placed, segments},
-        {"blank lines and lone colons", "\r\n" + e + "\n\n   \n:\n" + d + "\n \t:\r\n", 0x08000000, 4, placed,
+        {"surrounding blanks", "  \t" + e + " \r\n\v" + d + "\f \t\r\n " + kEof + "\t\r\n", 0x08000000, 4, placed, segments},
+        {"blank lines and lone colons", "\r\n" + e + "\n\n   \n:\n" + d + "\n" + kEof + "\n \t:\r\n", 0x08000000, 4, placed,
          segments},
     };
     for (const auto& c : cases)
@@ -275,6 +275,39 @@ TEST_F(HexReading, TextWithoutRecordsHoldsNoData)
     };
     for (const auto& c : cases)
         Check(c);
+}
+
+// What an interrupted copy leaves: the records up to some point and no
+// end-of-file record. The cause names the line the file ends at.
+TEST_F(HexReading, AFileWithoutAnEndOfFileRecordIsCutShort)
+{
+    const std::string head = Lines({Ela(0x0800), Data(0, {1, 2, 3, 4})});
+    const std::string next = Data(4, {5, 6, 7, 8});
+    const auto cut = [](int line) {
+        return fmt::format("line {}: the file ends without an end-of-file record; it may have been cut short.", line);
+    };
+    const RefuseCase cases[] = {
+        {"cut at a line boundary", head, cut(2)},
+        {"cut after the colon", head + ":", cut(3)},
+        {"cut inside the length byte", head + ":0", cut(3)},
+        {"cut inside the data", head + next.substr(0, 12), cut(3)},
+        {"cut before the checksum", head + next.substr(0, next.size() - 2), cut(3)},
+        {"cut between CR and LF", head + next + "\r", cut(3)},
+        {"cut inside the end-of-file record", head + next + "\r\n:00000001", cut(4)},
+        {"no end-of-file record at all", Lines({Ela(0x0800), Data(0, {1}), Data(0x10, {2})}), cut(3)},
+        {"blank lines after the last record", Lines({Ela(0x0800), Data(0, {1}), "", ""}), cut(4)},
+        // A last line that a cut cannot have made keeps its own cause.
+        {"a last line with a wrong checksum", head + next.substr(0, next.size() - 2) + "00",
+         "line 3: bad checksum 0x00, expected 0xDE."},
+    };
+    for (const auto& c : cases)
+        Check(c);
+
+    Check(ReadCase{"end-of-file record without a line end", head + kEof, 0x08000000, 4, {{0, {1, 2, 3, 4}}},
+                   {{0, 4}}});
+    Check(ReadCase{"records after the end-of-file record, and another one",
+                   Lines({Ela(0x0800), Data(0, {1}), kEof, Data(0x10, {2}), kEof}), 0x08000000, 0x11,
+                   {{0, {1}}, {0x10, {2}}}, {{0, 1}, {0x10, 1}}});
 }
 
 TEST_F(HexReading, RecordsBeforeABadLineStayInTheBuffer)

@@ -422,7 +422,7 @@ TEST_F(LoadImage, AllFFImageDoesNotKeepAnEarlierOffset)
         {"blank.bin", std::string(0x100, '\xFF'), {}, true, 0},
         {"blank.bin", std::string(0x100, '\xFF'), 0x08004000, true, 0x4000},
         {"cancel.bin", std::string(0x100, '\xFF'), {}, false, 0},
-        {"beyond-search.hex", Lines({Ela(0x0803), Data(0, {1})}), {}, true, 0}, // 128 KiB search finds nothing
+        {"beyond-search.hex", Lines({Ela(0x0803), Data(0, {1}), kEof}), {}, true, 0}, // 128 KiB search finds nothing
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -36,6 +36,11 @@
 #include <QtTest>
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -892,6 +897,59 @@ private slots:
         QVERIFY(window_->isVisible());
         QCOMPARE(window_->Context().commandLineRun, false);
     }
+
+    // A copy cut short has no end-of-file record: refused with its cause,
+    // and nothing is programmed.
+    void commandLineImageCutShortStartsNothing()
+    {
+        bus_->Attach(kVelmA100ChipId);
+        QTemporaryDir dir;
+        const QString cut = dir.filePath(QStringLiteral("cut.hex"));
+        {
+            std::ifstream in(kBlinky.toStdString(), std::ios::binary);
+            std::string line;
+            std::ofstream out(cut.toStdString(), std::ios::binary);
+            for (int n = 0; n < 10 && std::getline(in, line); ++n)
+                out << line << '\n';
+        }
+        window_ = std::make_unique<MainWindow>(*bus_, cut);
+        window_->show();
+        QTRY_VERIFY(window_->LogText().contains(QStringLiteral("Open %1 fail.").arg(cut)));
+        QVERIFY(window_->LogText().contains(QStringLiteral(
+            "line 10: the file ends without an end-of-file record; it may have been cut short.")));
+        QTest::qWait(100);
+        QVERIFY(!window_->Runner().Running());
+        QVERIFY(!window_->LogText().contains(QStringLiteral("Start ")));
+    }
+
+#ifndef _WIN32
+    // The save path goes through the same writer as velm's: a FIFO chosen in
+    // the save dialog fails the job with its cause and stays a FIFO.
+    void uploadNeverReplacesAFifo()
+    {
+        bus_->Attach(kVelmA100ChipId);
+        Open();
+        QTemporaryDir dir;
+        const std::filesystem::path pipe = std::filesystem::path(dir.path().toStdString()) / "pipe.bin";
+        QCOMPARE(::mkfifo(pipe.c_str(), 0644), 0);
+        window_->Platform().chooseSaveFile = [&] {
+            return std::optional<Platform::SaveChoice>(Platform::SaveChoice{pipe.parent_path() / "pipe", 0});
+        };
+        QSignalSpy finished(window_.get(), &MainWindow::JobFinished);
+        WhenModal([&](QWidget* modal) {
+            if (auto* ask = qobject_cast<ui::AddressSizeDialog*>(modal)) {
+                ask->SizeEdit()->setText(QStringLiteral("100"));
+                ask->accept();
+            }
+        });
+        QVERIFY(window_->StartJob(kUpload));
+        QVERIFY(finished.wait(kJobTimeoutMs));
+        QCOMPARE(uitest::FinishedResult(finished.front()), rc::Failed);
+        QVERIFY(window_->LogText().contains(
+            QString::fromStdString("Cannot write " + pipe.string() + ": it is a FIFO, not a regular file.")));
+        QCOMPARE(std::filesystem::status(pipe).type(), std::filesystem::file_type::fifo);
+    }
+#endif
 
     void commandLineThatIsNoFileIsIgnored()
     {
