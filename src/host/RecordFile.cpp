@@ -159,7 +159,8 @@ bool RecordFile::WriteSynced(const std::string& text)
         else
             failure = written < 0 ? errno : ENOSPC; // a write that takes nothing: the disk is full
     }
-    if (failure == 0 && !Sync(fd_))
+    // A pipe or a terminal takes the line but has nothing to sync (EINVAL).
+    if (failure == 0 && !Sync(fd_) && errno != EINVAL)
         failure = errno;
     if (failure == 0)
         return true;
