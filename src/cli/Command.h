@@ -18,8 +18,11 @@ namespace velm::cli {
 
 class ConsolePlatform;
 
-// Exit statuses that are not a ResultCode.
+// Exit statuses that are not a ResultCode, numbered as sysexits.h numbers
+// them: a mistake on the command line, and output that could not be written
+// (stdout, or a watch's record file) once the boards in hand were done.
 inline constexpr int kExitUsage = 64;
+inline constexpr int kExitOutput = 74;
 
 // The exit status of a result: its code, so 0 on success and 130 when stopped.
 inline int ExitStatus(ResultCode code) { return static_cast<int>(CodeValue(code)); }
@@ -46,7 +49,8 @@ public:
     virtual DeviceNeed Needs() const = 0;
     // Adds the command's own options to its subcommand.
     virtual void Configure(CLI::App& sub) = 0;
-    // Returns the exit status: 0, ExitStatus of a ResultCode, or kExitUsage.
+    // Returns the exit status: 0, ExitStatus of a ResultCode, kExitUsage or
+    // kExitOutput. main.cpp makes it kExitOutput when stdout failed.
     virtual int Run(CommandEnv& env) = 0;
 };
 

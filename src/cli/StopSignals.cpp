@@ -56,7 +56,19 @@ void StopSignals::Install()
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A reader that left, or a file past the size limit, is reported by the
+    // failed write, between two device commands rather than inside one.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 #endif
+}
+
+void StopSignals::OutputFailed()
+{
+    if (g_inDrain.load())
+        g_drain = true;
+    else
+        g_stop = true;
 }
 
 const std::atomic<bool>& StopSignals::Flag() { return g_stop; }

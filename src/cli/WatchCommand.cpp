@@ -7,11 +7,14 @@
 #include "host/BoardWatch.h"
 #include "host/JsonEventSink.h"
 #include "host/RecordFile.h"
+#include "host/RecordingEventSink.h"
 #include "host/TextEventSink.h"
 #include "target/ProgrammingContext.h"
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
+#include <atomic>
 #include <memory>
 #include <sstream>
 
@@ -32,7 +35,8 @@ void WatchCommand::Configure(CLI::App& sub)
                  "Answer Yes when a chip is read-protected: remove the protection, which erases the flash");
     sub.footer("Prints \"PASS|FAIL PORT MODEL UID … SECONDS s[: message]\" per board. Ctrl-C: finish the boards in "
                "hand, then end; a second Ctrl-C stops them too. Exit status: 0 when every board passed, else the "
-               "first failure's result code; 64 for a mistake on the command line.");
+               "first failure's result code; 64 for a mistake on the command line; 74 when stdout or the record file "
+               "could not be written (the boards in hand are finished first).");
 }
 
 int WatchCommand::Run(CommandEnv& env)
@@ -92,31 +96,40 @@ int WatchCommand::Run(CommandEnv& env)
         sink = std::make_unique<host::JsonEventSink>(env.out);
     else
         sink = std::make_unique<host::NullEventSink>();
+    // A board's record line is on the disk before anything is said of it on
+    // stdout. A line that cannot be written (a full disk) ends the watch like
+    // a first Ctrl-C: no new board, those in hand are finished.
+    std::atomic<bool> recordFailed{false};
+    std::unique_ptr<host::RecordingEventSink> recording;
+    if (record)
+        recording = std::make_unique<host::RecordingEventSink>(
+            *record, *sink, [&](const host::JobResultEvent& event, const std::string& cause) {
+                env.err << fmt::format("velm watch: could not record the board at {} in {}: {}\n", event.port,
+                                       *record_, cause);
+                env.err.flush();
+                recordFailed = true;
+                StopSignals::OutputFailed();
+            });
+    host::JobEventSink& events = recording ? static_cast<host::JobEventSink&>(*recording) : *sink;
 
     host::WatchOptions watchOptions;
     watchOptions.count = count;
     watchOptions.drain = &StopSignals::DrainFlag();
     watchOptions.stop = &StopSignals::Flag();
-    bool recordFailed = false;
     ResultCode first = rc::Ok;
     {
         const StopSignals::JobScope jobScope;
         const StopSignals::DrainScope drainScope;
-        host::BoardWatch watch(*env.backend, job, *sink, watchOptions);
+        host::BoardWatch watch(*env.backend, job, events, watchOptions);
         first = watch.Run([&](const host::BoardOutcome& outcome) {
             if (!json_) {
                 env.out << host::FormatOutcomeLine(outcome) << '\n';
                 env.out.flush();
             }
-            if (record && !record->Append(outcome, job.imageSha256, std::chrono::system_clock::now())) {
-                env.err << "velm watch: could not write the record of the board at " << outcome.port << " to "
-                        << *record_ << '\n';
-                recordFailed = true;
-            }
         });
     }
-    if (first == rc::Ok && recordFailed)
-        return ExitStatus(rc::Failed);
+    if (recordFailed)
+        return kExitOutput;
     return ExitStatus(first);
 }
 

@@ -4,17 +4,46 @@
 #include "cli/StopSignals.h"
 #include "device/UsbBackend.h"
 #include "host/BackendFactory.h"
+#include "host/CheckedOutputBuffer.h"
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <iostream>
 #include <optional>
 #include <string>
 
-int main(int argc, char** argv)
-{
-    using namespace velm::cli;
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
+namespace velm::cli {
+namespace {
+
+// A standard stream that was closed (`velm … >&-`) would hand its number to
+// the next file opened, and stdout's lines would land in a record file. Each
+// closed one is held by /dev/null instead: stdout read-only, so that writing
+// to it still fails and is reported as a closed stdout.
+void HoldClosedStandardStreams()
+{
+#ifndef _WIN32
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int held = ::open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
+        if (held >= 0 && held != fd) {
+            ::dup2(held, fd);
+            ::close(held);
+        }
+    }
+#endif
+}
+
+// Parses the command line and runs the command; `name` is set to the
+// command's name when one is named. Returns the exit status.
+int RunVelm(int argc, char** argv, std::string& name)
+{
     CLI::App app{"Programs the flash and option bytes of VelmA100 and VelmB200 chips through their boot ROM.",
                  "velm"};
     app.set_version_flag("--version", "velm " VELM_VERSION, "Print the version and end");
@@ -36,6 +65,7 @@ int main(int argc, char** argv)
 
     std::vector<std::string> args = CommandLine::Arguments(argc, argv);
     const CommandLine::Scan scan = CommandLine::ScanCommand(args, names);
+    name = scan.command;
     if (scan.unknown) {
         std::cerr << CommandLine::UnknownCommand(*scan.unknown, names) << '\n';
         return kExitUsage;
@@ -70,7 +100,32 @@ int main(int argc, char** argv)
             return kExitUsage;
         }
     }
-    StopSignals::Install();
     CommandEnv env{backend.get(), platform, std::cout, std::cerr};
     return chosen->Run(env);
+}
+
+} // namespace
+} // namespace velm::cli
+
+int main(int argc, char** argv)
+{
+    using namespace velm::cli;
+
+    HoldClosedStandardStreams();
+    StopSignals::Install();
+    // Every write to stdout goes through a buffer that notices a failure at
+    // once (a closed pipe, a full disk) and treats it like a first Ctrl-C.
+    velm::host::CheckedOutputBuffer stdoutBuffer;
+    stdoutBuffer.SetFailureHandler([](const std::string&) { StopSignals::OutputFailed(); });
+    std::streambuf* const original = std::cout.rdbuf(&stdoutBuffer);
+    std::string name;
+    int status = RunVelm(argc, argv, name);
+    std::cout.flush();
+    std::cout.rdbuf(original);
+    if (stdoutBuffer.Failed()) {
+        std::cerr << "velm" << (name.empty() ? "" : " " + name) << ": cannot write to stdout: "
+                  << stdoutBuffer.Cause() << '\n';
+        status = kExitOutput;
+    }
+    return status;
 }

@@ -5,17 +5,56 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace velm::host {
+namespace {
+
+std::string SystemError(int error) { return std::strerror(error); }
+
+#ifdef _WIN32
+int OpenForAppend(const std::filesystem::path& path)
+{
+    return ::_wopen(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+long long FileLength(int fd) { return ::_filelengthi64(fd); }
+long long WriteSome(int fd, const char* data, std::size_t size)
+{
+    return ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+bool Sync(int fd) { return ::_commit(fd) == 0; }
+bool CutTo(int fd, long long length) { return ::_chsize_s(fd, length) == 0; }
+void CloseFile(int fd) { ::_close(fd); }
+#else
+int OpenForAppend(const std::filesystem::path& path)
+{
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+}
+long long FileLength(int fd)
+{
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+}
+long long WriteSome(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
+bool Sync(int fd) { return ::fsync(fd) == 0; }
+bool CutTo(int fd, long long length) { return ::ftruncate(fd, static_cast<off_t>(length)) == 0; }
+void CloseFile(int fd) { ::close(fd); }
+#endif
+
+} // namespace
 
 std::optional<RecordFile::Format> RecordFile::FormatFor(const std::filesystem::path& path)
 {
@@ -34,21 +73,20 @@ std::unique_ptr<RecordFile> RecordFile::Open(const std::filesystem::path& path, 
         error = fmt::format("--record needs a file ending in .csv, .jsonl or .json: {}", path.string());
         return nullptr;
     }
-    std::FILE* file = std::fopen(path.string().c_str(), "ab");
-    if (file == nullptr) {
-        error = fmt::format("cannot open the record file {}: {}", path.string(), std::strerror(errno));
+    const int fd = OpenForAppend(path);
+    if (fd < 0) {
+        error = fmt::format("cannot open the record file {}: {}", path.string(), SystemError(errno));
         return nullptr;
     }
-    std::unique_ptr<RecordFile> record(new RecordFile(file, *format));
-    if (*format == Format::Csv && std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) == 0 &&
-        !record->WriteSynced(std::string(CsvHeader()) + "\n")) {
-        error = fmt::format("cannot write the record file {}: {}", path.string(), std::strerror(errno));
+    std::unique_ptr<RecordFile> record(new RecordFile(fd, *format));
+    if (*format == Format::Csv && FileLength(fd) == 0 && !record->WriteSynced(std::string(CsvHeader()) + "\n")) {
+        error = fmt::format("cannot write the record file {}: {}", path.string(), record->Error());
         return nullptr;
     }
     return record;
 }
 
-RecordFile::~RecordFile() { std::fclose(file_); }
+RecordFile::~RecordFile() { CloseFile(fd_); }
 
 const char* RecordFile::CsvHeader() { return "time,port,model,uid,sha256,code,result,seconds"; }
 
@@ -107,13 +145,29 @@ bool RecordFile::Append(const BoardOutcome& outcome, const std::optional<std::st
 
 bool RecordFile::WriteSynced(const std::string& text)
 {
-    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0)
-        return false;
-#ifdef _WIN32
-    return _commit(_fileno(file_)) == 0;
-#else
-    return fsync(fileno(file_)) == 0;
-#endif
+    // Where the file ends now, to cut a half-written line off again. A file
+    // that has no length (a device) cannot be cut; it is written all the same.
+    const long long before = FileLength(fd_);
+    std::size_t done = 0;
+    int failure = 0;
+    while (done < text.size() && failure == 0) {
+        const long long written = WriteSome(fd_, text.data() + done, text.size() - done);
+        if (written > 0)
+            done += static_cast<std::size_t>(written);
+        else if (written < 0 && errno == EINTR)
+            continue;
+        else
+            failure = written < 0 ? errno : ENOSPC; // a write that takes nothing: the disk is full
+    }
+    // A pipe or a terminal takes the line but has nothing to sync (EINVAL).
+    if (failure == 0 && !Sync(fd_) && errno != EINVAL)
+        failure = errno;
+    if (failure == 0)
+        return true;
+    error_ = SystemError(failure);
+    if (before >= 0 && CutTo(fd_, before))
+        Sync(fd_);
+    return false;
 }
 
 } // namespace velm::host

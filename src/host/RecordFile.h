@@ -3,7 +3,6 @@
 #include "host/BoardJob.h"
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,7 +12,10 @@ namespace velm::host {
 
 // One line per programmed board, appended and forced to the disk at once, so
 // that a power cut loses at most the board in hand: time (UTC, ISO 8601),
-// port, model, UID, image SHA-256, result code, result, seconds.
+// port, model, UID, image SHA-256, result code, result, seconds. A line is
+// there whole or not at all: when its write or sync fails (a full disk), the
+// file is cut back to its length before, so no half line is left for the
+// next one to be glued to.
 //
 // The format follows the name: ".csv" is CSV with a header line when the file
 // is new or empty (fields quoted where they hold a comma, quote or line
@@ -33,9 +35,13 @@ public:
     RecordFile(const RecordFile&) = delete;
     RecordFile& operator=(const RecordFile&) = delete;
 
-    // Appends the board's line; false when it could not be written or synced.
+    // Appends the board's line; false when it could not be written or synced
+    // (the file then ends where it ended before, and Error says why).
     bool Append(const BoardOutcome& outcome, const std::optional<std::string>& imageSha256,
                 std::chrono::system_clock::time_point when);
+
+    // The system's words for the last failure: "No space left on device".
+    const std::string& Error() const { return error_; }
 
     static const char* CsvHeader();
     // One CSV field as written: quoted when it must be.
@@ -44,11 +50,12 @@ public:
     static std::string UtcText(std::chrono::system_clock::time_point when);
 
 private:
-    RecordFile(std::FILE* file, Format format) : file_(file), format_(format) {}
+    RecordFile(int fd, Format format) : fd_(fd), format_(format) {}
     bool WriteSynced(const std::string& text);
 
-    std::FILE* file_;
+    int fd_;
     Format format_;
+    std::string error_;
 };
 
 } // namespace velm::host

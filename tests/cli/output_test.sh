@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Output that cannot be written: stdout full, closed, or a pipe whose reader
+# has left, and a watch's record file on a full disk. velm never dies of it
+# (SIGPIPE, SIGXFSZ), says so in one line on stderr and ends with 74; a watch
+# records every board it finished.
+set -u
+source "$(dirname "$0")/job_lib.sh"
+hex=$examples/blinky-velma100.hex
+
+# broken NAME WANT-STATUS HOW COMMAND...: runs COMMAND with stdout full
+# (/dev/full), closed, or gone (a pipe whose reader has already left).
+broken() {
+  name=$1; local want=$2 how=$3 pipe; shift 3
+  case $how in
+    full) (cd "$work" && env -u VELM_SIMULATE "$@" >/dev/full 2>"$work/stderr"); status=$? ;;
+    closed) (cd "$work" && env -u VELM_SIMULATE "$@" >&- 2>"$work/stderr"); status=$? ;;
+    gone)
+      exec {pipe}> >(exec true)
+      wait $!
+      (cd "$work" && env -u VELM_SIMULATE "$@" >&$pipe 2>"$work/stderr"); status=$?
+      exec {pipe}>&- ;;
+  esac
+  out="" err=$(cat "$work/stderr")
+  if [ "$status" != "$want" ]; then bad "status $status, want $want"; return 1; fi
+  echo "ok   $name"
+}
+
+# Every command: one line naming the cause, status 74.
+full="No space left on device" closed="Bad file descriptor" gone="Broken pipe"
+while IFS='|' read -r case how who options; do
+  read -r -a args <<<"${options//HEX/$hex}"
+  broken "stdout_$case" 74 "$how" "$velm" "${args[@]}" &&
+    { [ "$err" == "$who: cannot write to stdout: ${!how}" ] || bad "want the one line '$who: cannot write to stdout: ${!how}'"; }
+done <<EOF_CASES
+list|full|velm list|--simulate VelmA100 list
+list_json|gone|velm list|--simulate VelmA100 list --json
+option_bytes|full|velm option-bytes|option-bytes
+convert|closed|velm convert|convert HEX out.bin
+download|gone|velm download|--simulate VelmA100 download HEX
+download_json|full|velm download|--simulate VelmA100 download HEX --json
+download_all|gone|velm download|--simulate VelmA100,VelmB200 download HEX --all --json
+upload|closed|velm upload|--simulate VelmA100 upload -o up.bin
+run|full|velm run|--simulate VelmA100 run
+watch|gone|velm watch|--simulate VelmA100 watch HEX --count 1
+version|full|velm|--version
+help|gone|velm|--help
+command_help|closed|velm download|download --help
+EOF_CASES
+
+# A reader that leaves after the first board (`watch … | head -1`): the boards
+# in hand are finished and every one of them is recorded.
+broken watch_record 74 gone "$velm" --simulate VelmA100,VelmB200,VelmA100 watch "$hex" --count 3 --record r.csv && {
+  [ "$(grep -c ',0,PASS,' "$work/r.csv")" == 3 ] || bad "want 3 boards recorded: $(cat "$work/r.csv")"
+  [ "$err" == "velm watch: cannot write to stdout: $gone" ] || bad "want one line"
+}
+# A closed stdout lends its number to no file: the record holds records only.
+broken watch_record_closed 74 closed "$velm" --simulate VelmA100,VelmB200 watch "$hex" --json --count 2 --record r.jsonl && {
+  [ "$(grep -c '^{"time":' "$work/r.jsonl")" == 2 ] && [ "$(wc -l <"$work/r.jsonl")" == 2 ] ||
+    bad "want 2 record lines only: $(cat "$work/r.jsonl")"
+}
+
+# The record on a full disk: each board it could not take is named with the
+# cause; the boards in hand are finished, and the status is 74.
+ln -s /dev/full "$work/full.jsonl"
+ln -s /dev/full "$work/full.csv"
+run record_full 74 "$velm" --simulate VelmA100,VelmB200 watch "$hex" --count 2 --record full.jsonl && {
+  [ "$(grep -c -E '^PASS 1-[12] ' <<<"$out")" == 2 ] || bad "want both boards' lines on stdout"
+  [ "$(sort <<<"$err")" == "velm watch: could not record the board at 1-1 in full.jsonl: $full
+velm watch: could not record the board at 1-2 in full.jsonl: $full" ] || bad "want a line per board"
+}
+run record_full_header 1 "$velm" --simulate VelmA100 watch "$hex" --count 1 --record full.csv &&
+  { [ "$err" == "velm watch: cannot write the record file full.csv: $full" ] && [ -z "$out" ] || bad "want one line"; }
+
+# A line cut short by the file-size limit (1 KiB) is taken back whole: the
+# record holds whole lines only, and every board is either in it or named.
+{ echo "time,port,model,uid,sha256,code,result,seconds"
+  for i in 1 2 3 4 5; do echo "2026-01-01T00:00:00Z,1-9,VelmA100,0011223344556677,$(printf '%064d' 0),0,PASS,0.10$i"; done
+} >"$work/limit.csv"
+before=$(wc -l <"$work/limit.csv")
+run record_limit 74 bash -c 'ulimit -f 1 && exec "$@"' - "$velm" --simulate VelmA100,VelmB200,VelmA100 watch "$hex" \
+  --count 3 --record limit.csv && {
+  recorded=$(( $(wc -l <"$work/limit.csv") - before ))
+  named=$(grep -c -E '^velm watch: could not record the board at 1-[123] in limit.csv: File too large$' <<<"$err")
+  [ $((recorded + named)) == 3 ] && [ "$named" -ge 1 ] || bad "$recorded recorded and $named named, want 3 boards"
+  awk -F, 'NF != 8 { exit 1 }' "$work/limit.csv" && [ -z "$(tail -c 1 "$work/limit.csv")" ] || bad "a line cut short"
+}
+exit $fail
