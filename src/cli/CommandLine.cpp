@@ -72,7 +72,17 @@ std::string CommandLine::Explain(const CLI::ParseError& error, const std::string
     if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
         // "The following argument was not expected: x" (or "arguments ... : x y")
         const auto colon = what.find(": ");
-        const std::string extras = colon == std::string::npos ? what : what.substr(colon + 2);
+        std::string extras = colon == std::string::npos ? what : what.substr(colon + 2);
+        // CLI11 lists them last to first, as it was handed them; the user
+        // reads them in the order typed.
+        std::vector<std::string> words;
+        for (std::size_t start = 0; start <= extras.size();) {
+            const std::size_t space = std::min(extras.find(' ', start), extras.size());
+            words.push_back(extras.substr(start, space - start));
+            start = space + 1;
+        }
+        std::reverse(words.begin(), words.end());
+        extras = fmt::format("{}", fmt::join(words, " "));
         if (command.empty() && !extras.starts_with("-"))
             return UnknownCommand(extras.substr(0, extras.find(' ')), names);
         return fmt::format("{}: unknown option or extra argument: {}; see {}", who, extras, help);

@@ -123,6 +123,7 @@ int JobSetup::RunJob(ProgrammingContext& context, CommandEnv& env, Operation job
     context.jobKind = jobKind;
     JobRunner runner(context, env.platform, *env.backend);
     runner.SetStopFlag(&StopSignals::Flag());
+    runner.SetProtectionAdvice(host::kYesAdvice);
     ResultCode result = rc::Ok;
     {
         const StopSignals::JobScope scope;
@@ -182,6 +183,10 @@ int JobSetup::Execute(const char* command, const JobOptions& options, CommandEnv
             return kExitUsage;
         selector.position = *position;
     }
+    if (options.port && options.port->empty()) {
+        env.err << "velm " << command << ": --port needs a USB port path such as 1-4.2, not ''\n";
+        return kExitUsage;
+    }
     selector.port = options.port;
     selector.uid = options.uid;
     selector.all = options.all;
@@ -226,8 +231,14 @@ int JobSetup::Execute(const char* command, const JobOptions& options, CommandEnv
             const StopSignals::JobScope scope; // Ctrl-C ends the wait, not the process
             found = host::WaitForBoards(*env.backend, quiet, selector, timeout, &StopSignals::Flag());
         }
-        if (!found && StopSignals::Flag().load())
+        if (!found && StopSignals::Flag().load()) {
+            // Stopped before any job: said as a stopped job says it.
+            const std::string stopped(ResultMessage(rc::Stopped));
+            env.err << stopped << '\n';
+            if (options.json)
+                sink->Result({rc::Stopped, stopped, "", "", "", image ? FileSha256(*image) : std::nullopt, 0});
             return ExitStatus(rc::Stopped);
+        }
         if (!found)
             return noBoard(fmt::format("no board {} within the --wait of {} s", host::DescribeSelector(selector),
                                        options.wait->empty() ? "?" : *options.wait));
@@ -286,7 +297,7 @@ int JobSetup::Execute(const char* command, const JobOptions& options, CommandEnv
         if (!runs[i]->Prepare(error)) {
             // Every board that was announced gets its result: none ran.
             for (std::size_t j = 0; j <= i; ++j)
-                runs[j]->Refuse(error);
+                runs[j]->Refuse(error, ResultCode{static_cast<std::uint32_t>(prepareStatus)});
             return prepareStatus;
         }
     }

@@ -57,6 +57,10 @@ int WatchCommand::Run(CommandEnv& env)
         count = JobSetup::ReadCount("watch", "--count", *count_, env.err);
         if (!count)
             return kExitUsage;
+        if (*count == 0) { // a watch for no board would end before it began
+            env.err << "velm watch: --count needs a whole number from 1, not '" << *count_ << "'\n";
+            return kExitUsage;
+        }
     }
     std::unique_ptr<host::RecordFile> record;
     if (record_) {

@@ -58,7 +58,12 @@ int RunVelm(int argc, char** argv, std::string& name)
     for (auto& command : commands) {
         CLI::App* sub = app.add_subcommand(command->Name(), command->Help());
         command->Configure(*sub);
-        sub->footer(sub->get_footer() + "\n\nExample:\n  " + command->Example());
+        // One blank line before the example, whether or not a footer is there.
+        std::string footer = sub->get_footer();
+        while (!footer.empty() && footer.back() == '\n')
+            footer.pop_back();
+        const std::string example = std::string("Example:\n  ") + command->Example();
+        sub->footer(footer.empty() ? example : footer + "\n\n" + example);
         subs.emplace_back(sub, command.get());
         names.emplace_back(command->Name());
     }

@@ -235,6 +235,7 @@ bool BootRomDevice::Synchronise()
 
 ResultCode BootRomDevice::Init(int deviceIndex, std::uint16_t productId)
 {
+    protectionKept_ = false;
     if (channel_.Count(kBootRomVendorId, productId) == 0)
         return rc::DeviceListFailed;
 
@@ -266,13 +267,19 @@ ResultCode BootRomDevice::Init(int deviceIndex, std::uint16_t productId)
         if (probed == rc::Ok || probed == rc::Stopped)
             return probed;
 
+        // A board that left the bus is not asked about: nothing could remove
+        // its protection.
+        if (channel_.DeviceLeft())
+            return rc::ReadFailed;
         // An unreadable chip is taken to be read-protected.
         if (unprotected) {
             platform_.AppendLog(kStillProtected);
             return rc::ReadoutUnprotectFailed;
         }
-        if (!platform_.AskYesNo(kUnprotectQuestion))
+        if (!platform_.AskYesNo(kUnprotectQuestion)) {
+            protectionKept_ = true;
             return rc::ReadFailed;
+        }
         if (StopRequested())
             return rc::Stopped;
         unprotected = true;
@@ -290,6 +297,14 @@ ResultCode BootRomDevice::Init(int deviceIndex, std::uint16_t productId)
 UsbOpenError BootRomDevice::OpenError() const
 {
     return channel_.LastOpenError();
+}
+
+DeviceFault BootRomDevice::Fault() const
+{
+    // A board that left may also have failed the probe: leaving is the cause.
+    if (channel_.DeviceLeft())
+        return DeviceFault::LeftTheBus;
+    return protectionKept_ ? DeviceFault::ProtectionKept : DeviceFault::None;
 }
 
 ResultCode BootRomDevice::Uninit()

@@ -35,6 +35,7 @@ public:
     // Init then opens only the board at this USB port path (see UsbChannel::PinPort).
     void PinPort(std::string port) { channel_.PinPort(std::move(port)); }
     UsbOpenError OpenError() const override;
+    DeviceFault Fault() const override;
     ResultCode Uninit() override;
     ResultCode WriteMemory(std::uint32_t address, const std::uint8_t* data, std::uint32_t length) override;
     ResultCode ReadMemory(std::uint32_t address, std::uint8_t* buffer, std::uint32_t length) override;
@@ -66,6 +67,7 @@ private:
     UsbChannel channel_;
     Platform& platform_;
     const std::atomic<bool>* stop_;
+    bool protectionKept_ = false;
 };
 
 } // namespace velm

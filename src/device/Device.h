@@ -7,6 +7,13 @@
 
 namespace velm {
 
+// What a device knows of why an operation failed beyond its result code.
+enum class DeviceFault {
+    None,
+    ProtectionKept, // the chip is read-protected and the user chose not to remove it
+    LeftTheBus,     // the board dropped off the bus while it was in use
+};
+
 // What a job asks of the chip: the boot ROM's eight operations. Every call
 // returns rc::Ok or the failing operation's code; none throws.
 // BootRomDevice speaks the protocol over USB; tests script their own.
@@ -22,6 +29,8 @@ public:
     // Why the last Init ended in rc::OpenUsbFailed; None otherwise, and for a
     // device that is not reached over USB.
     virtual UsbOpenError OpenError() const { return UsbOpenError::None; }
+    // Why the last failure happened, when the device can tell; None otherwise.
+    virtual DeviceFault Fault() const { return DeviceFault::None; }
     // Releases the device; harmless when not connected.
     virtual ResultCode Uninit() = 0;
     virtual ResultCode WriteMemory(std::uint32_t address, const std::uint8_t* data, std::uint32_t length) = 0;

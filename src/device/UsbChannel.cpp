@@ -21,6 +21,7 @@ std::uint32_t UsbChannel::Count(std::uint16_t vendorId, std::uint16_t productId)
 ResultCode UsbChannel::Open(int interfaceNumber, int deviceIndex)
 {
     Close(); // never leak a handle that an earlier open left behind
+    left_ = false;
     interfaceNumber_ = interfaceNumber;
     // Counted before, missing now: the board left in between.
     openError_ = UsbOpenError::Gone;
@@ -66,7 +67,12 @@ int UsbChannel::Transfer(std::uint8_t endpoint, std::uint8_t* buffer, int length
         return 0;
     int transferred = 0;
     do {
-        transferred = handle_->BulkTransfer(endpoint, buffer, length, kTransferTimeoutMs).transferred;
+        const UsbTransferResult result = handle_->BulkTransfer(endpoint, buffer, length, kTransferTimeoutMs);
+        if (result.status == UsbStatus::NoDevice) {
+            left_ = true;
+            return result.transferred; // no later try can reach it
+        }
+        transferred = result.transferred;
         budgetMs -= static_cast<int>(kTransferTimeoutMs);
     } while (transferred == 0 && budgetMs > 0);
     return transferred;
@@ -94,10 +100,13 @@ int UsbChannel::Exchange(const std::uint8_t* out, int outLength, std::uint8_t* i
     if (handle_ == nullptr)
         return 0;
     // What became of the OUT shows in the answer, as with a plain send.
-    int received =
-        handle_->Exchange(kEndpointOut, out, outLength, kEndpointIn, in, inLength, kTransferTimeoutMs).in.transferred;
+    const UsbExchangeResult result =
+        handle_->Exchange(kEndpointOut, out, outLength, kEndpointIn, in, inLength, kTransferTimeoutMs);
+    if (result.out.status == UsbStatus::NoDevice || result.in.status == UsbStatus::NoDevice)
+        left_ = true;
+    int received = result.in.transferred;
     budgetMs -= static_cast<int>(kTransferTimeoutMs);
-    if (received == 0 && budgetMs > 0)
+    if (received == 0 && budgetMs > 0 && !left_)
         received = Transfer(kEndpointIn, in, inLength, budgetMs);
     return received;
 }

@@ -46,6 +46,9 @@ public:
     // Releases the interface and closes the device; harmless when closed.
     void Close();
     bool IsOpen() const { return handle_ != nullptr; }
+    // True once a transfer on the device opened last found it gone from the
+    // bus; stays so after Close, until the next Open.
+    bool DeviceLeft() const { return left_; }
 
     // Bytes moved by one bulk transfer of `length` bytes (0 when closed).
     // While nothing moved, the transfer is tried again as long as budget is
@@ -74,6 +77,7 @@ private:
     std::string port_;
     std::unique_ptr<UsbHandle> handle_;
     UsbOpenError openError_ = UsbOpenError::None;
+    bool left_ = false;
 };
 
 } // namespace velm

@@ -1,5 +1,6 @@
 #include "host/BoardJob.h"
 
+#include "device/UsbOpenErrorText.h"
 #include "jobs/JobRunner.h"
 #include "target/ModelTable.h"
 #include "target/UniqueIdHex.h"
@@ -10,6 +11,41 @@
 #include <thread>
 
 namespace velm::host {
+namespace {
+
+constexpr const char* kLeftTheBusCause = "left the bus";
+constexpr const char* kProtectedCause = "read-protected";
+
+// The few words on what went wrong beyond the code, as the runner learned them.
+std::string CauseName(ResultCode code, UsbOpenError openError, DeviceFault fault)
+{
+    if (code == rc::Ok || code == rc::Stopped)
+        return {};
+    if (code == rc::OpenUsbFailed)
+        return openError == UsbOpenError::None || openError == UsbOpenError::Other
+                   ? std::string()
+                   : std::string(UsbOpenStateName(openError));
+    if (fault == DeviceFault::LeftTheBus)
+        return kLeftTheBusCause;
+    if (fault == DeviceFault::ProtectionKept && code == rc::ReadFailed)
+        return kProtectedCause;
+    return {};
+}
+
+std::string CauseFix(const std::string& cause)
+{
+    if (cause == kLeftTheBusCause)
+        return "plug the board in again and run the job again";
+    if (cause == kProtectedCause)
+        return "run again with --yes to remove the protection, which erases the flash";
+    for (const UsbOpenError error : {UsbOpenError::NoPermission, UsbOpenError::Busy, UsbOpenError::NoDriver,
+                                     UsbOpenError::Gone})
+        if (cause == UsbOpenStateName(error))
+            return std::string(UsbOpenFix(error));
+    return {};
+}
+
+} // namespace
 
 std::string ResultText(ResultCode code) { return code == rc::Ok ? "PASS" : std::string(ResultMessage(code)); }
 
@@ -50,18 +86,21 @@ BoardOutcome BoardJobRun::Run(const std::atomic<bool>* stop)
 {
     context_->jobKind = job_.jobKind;
     ResultCode code = rc::Ok;
+    std::string cause;
     {
         JobRunner runner(*context_, platform_, backend_);
         runner.SetStopFlag(stop);
+        runner.SetProtectionAdvice(kYesAdvice);
         code = runner.RunJob();
+        cause = CauseName(code, runner.LastOpenError(), runner.LastFault());
     }
     platform_.FlushProgress();
-    return Finish(code, ResultText(code));
+    return Finish(code, ResultText(code), std::move(cause));
 }
 
-BoardOutcome BoardJobRun::Refuse(const std::string& error) { return Finish(rc::Failed, error); }
+BoardOutcome BoardJobRun::Refuse(const std::string& error, ResultCode code) { return Finish(code, error); }
 
-BoardOutcome BoardJobRun::Finish(ResultCode code, const std::string& message)
+BoardOutcome BoardJobRun::Finish(ResultCode code, const std::string& message, std::string cause)
 {
     BoardOutcome outcome;
     outcome.port = port_;
@@ -69,6 +108,7 @@ BoardOutcome BoardJobRun::Finish(ResultCode code, const std::string& message)
     outcome.uid = UniqueIdHex(context_->uniqueId);
     outcome.code = code;
     outcome.message = message;
+    outcome.cause = std::move(cause);
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     sink_.Result({code, message, outcome.port, outcome.model, outcome.uid, job_.imageSha256, outcome.seconds});
     return outcome;
@@ -97,19 +137,32 @@ ResultCode FirstFailure(const std::vector<BoardOutcome>& outcomes)
 
 std::string FormatSummary(const std::vector<BoardOutcome>& outcomes)
 {
+    const auto resultText = [](const BoardOutcome& o) {
+        return o.cause.empty() ? o.message : fmt::format("{} ({})", o.message, o.cause);
+    };
     std::size_t portWidth = 4, modelWidth = 5, uidWidth = 3, resultWidth = 6;
     for (const auto& o : outcomes) {
         portWidth = std::max(portWidth, o.port.size());
         modelWidth = std::max(modelWidth, o.model.size());
         uidWidth = std::max(uidWidth, o.uid.size());
-        resultWidth = std::max(resultWidth, o.message.size());
+        resultWidth = std::max(resultWidth, resultText(o).size());
     }
     std::string table = fmt::format("{:<{}}  {:<{}}  {:<{}}  {:<{}}  {}\n", "PORT", portWidth, "MODEL", modelWidth,
                                     "UID", uidWidth, "RESULT", resultWidth, "SECONDS");
     for (const auto& o : outcomes)
         table += fmt::format("{:<{}}  {:<{}}  {:<{}}  {:<{}}  {:.2f}\n", o.port, portWidth, o.model, modelWidth,
-                             o.uid.empty() ? "-" : o.uid, uidWidth, o.message, resultWidth, o.seconds);
-    return table;
+                             o.uid.empty() ? "-" : o.uid, uidWidth, resultText(o), resultWidth, o.seconds);
+    // As under `velm list`: each cause that has a fix, once, in table order.
+    std::vector<std::string> explained;
+    std::string notes;
+    for (const auto& o : outcomes) {
+        if (o.cause.empty() || std::find(explained.begin(), explained.end(), o.cause) != explained.end())
+            continue;
+        explained.push_back(o.cause);
+        if (const std::string fix = CauseFix(o.cause); !fix.empty())
+            notes += fmt::format("{}: {}\n", o.cause, fix);
+    }
+    return notes.empty() ? table : table + "\n" + notes;
 }
 
 std::string FormatOutcomeLine(const BoardOutcome& outcome)
@@ -117,6 +170,9 @@ std::string FormatOutcomeLine(const BoardOutcome& outcome)
     const std::string uid = outcome.uid.empty() ? "-" : outcome.uid;
     if (outcome.code == rc::Ok)
         return fmt::format("PASS {} {} UID {} {:.2f} s", outcome.port, outcome.model, uid, outcome.seconds);
+    if (!outcome.cause.empty())
+        return fmt::format("FAIL {} {} UID {} {:.2f} s: {} ({})", outcome.port, outcome.model, uid, outcome.seconds,
+                           outcome.message, outcome.cause);
     return fmt::format("FAIL {} {} UID {} {:.2f} s: {}", outcome.port, outcome.model, uid, outcome.seconds,
                        outcome.message);
 }

@@ -21,6 +21,11 @@ class UsbBackend;
 
 namespace velm::host {
 
+// Under a refused read-protection removal in velm, which asks nothing unless
+// stdin is a terminal: the option that answers Yes.
+inline constexpr const char* kYesAdvice =
+    "The chip is read-protected: run again with --yes to remove the protection, which erases the flash.";
+
 // A job to run on boards that nobody attends: the same for each board, each
 // board with its own context, model and platform.
 struct BoardJob {
@@ -43,6 +48,10 @@ struct BoardOutcome {
     ResultCode code = rc::Ok;
     std::string message; // "PASS" or why not
     double seconds = 0;
+    // What the device told of the failure beyond its code, in a few words
+    // ("busy", "no permission", "left the bus", "read-protected"); empty when
+    // nothing more is known.
+    std::string cause{};
 };
 
 // The display name of a chip ID's model; empty for none.
@@ -65,14 +74,15 @@ public:
     // Runs the prepared job and sends the result event. `stop` (may be null)
     // stops the job at its next device command.
     BoardOutcome Run(const std::atomic<bool>* stop);
-    // Ends a board whose preparation failed: rc::Failed with `error` as its
-    // message, in a result event.
-    BoardOutcome Refuse(const std::string& error);
+    // Ends a board whose preparation failed: `code` (rc::Failed unless the
+    // command ends with another status) with `error` as its message, in a
+    // result event.
+    BoardOutcome Refuse(const std::string& error, ResultCode code = rc::Failed);
 
     const std::string& Port() const { return port_; }
 
 private:
-    BoardOutcome Finish(ResultCode code, const std::string& message);
+    BoardOutcome Finish(ResultCode code, const std::string& message, std::string cause = {});
 
     UsbBackend& backend_;
     const BoardJob& job_;
@@ -93,11 +103,12 @@ std::vector<BoardOutcome> RunBoardsInParallel(const std::vector<std::unique_ptr<
 ResultCode FirstFailure(const std::vector<BoardOutcome>& outcomes);
 
 // The table after a run on several boards: a header, then one row per board
-// with port, model, UID, result and seconds, columns aligned.
+// with port, model, UID, result (and its cause in brackets) and seconds,
+// columns aligned; under it one line with the fix for each cause that has one.
 std::string FormatSummary(const std::vector<BoardOutcome>& outcomes);
 
 // One line for a board in a watch: "PASS 1-2 VelmA100 UID 8572… 1.25 s" or
-// "FAIL 1-2 VelmB200 UID … 0.31 s: <message>".
+// "FAIL 1-2 VelmB200 UID … 0.31 s: <message>", the cause in brackets after it when known.
 std::string FormatOutcomeLine(const BoardOutcome& outcome);
 
 } // namespace velm::host

@@ -132,7 +132,7 @@ bool RecordFile::Append(const BoardOutcome& outcome, const std::optional<std::st
             {"time", time},
             {"port", outcome.port},
             {"model", outcome.model},
-            {"uid", outcome.uid},
+            {"uid", outcome.uid.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(outcome.uid)},
             {"sha256", imageSha256 ? nlohmann::ordered_json(*imageSha256) : nlohmann::ordered_json(nullptr)},
             {"code", CodeValue(outcome.code)},
             {"result", outcome.message},

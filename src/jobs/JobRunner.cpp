@@ -163,14 +163,17 @@ ResultCode JobRunner::RunJob()
     platform_.SetProgressCaption("");
     platform_.SetProgressBackground(kJobRunningColor);
     platform_.AppendLog(fmt::format("Start {} at {}", name, platform_.LocalTimeText()));
+    platform_.ForgetRange();
 
     ResultCode result = TargetConnect();
     if (result == rc::Ok)
         result = RunSteps();
 
-    UsbOpenError openError = UsbOpenError::None;
+    lastOpenError_ = UsbOpenError::None;
+    lastFault_ = DeviceFault::None;
     if (context_.device) {
-        openError = context_.device->OpenError();
+        lastOpenError_ = context_.device->OpenError();
+        lastFault_ = context_.device->Fault();
         context_.device->Uninit();
         context_.device.reset();
     }
@@ -184,26 +187,46 @@ ResultCode JobRunner::RunJob()
         platform_.SetProgressCaption(message);
         platform_.SetProgressBackground(kJobFailColor);
         platform_.AppendLog(message);
-        // "Open USB failed." alone does not tell a missing udev rule from a
-        // board that another program holds.
-        if (result == rc::OpenUsbFailed)
-            if (const std::string_view cause = UsbOpenCauseLine(openError); !cause.empty())
-                platform_.AppendLog(std::string(cause));
-        // A boot ROM left inside a command takes the synchronisation for data.
-        if (result == rc::SyncFailed)
-            platform_.AppendLog(kSyncHint);
+        LogCause(result);
         platform_.AppendLog(fmt::format("Error: {} failed.", name));
+        platform_.SetProgressPos(0);
     } else {
         platform_.SetProgressCaption("PASS");
         platform_.SetProgressBackground(kJobPassColor);
+        // A job that passed ends with the bar full: at the range of its last
+        // step, or at a range of its own when no step showed any.
+        const std::uint16_t range = platform_.LastRange().value_or(0);
+        if (range == 0)
+            platform_.SetProgressRange(1);
+        platform_.SetProgressPos(range == 0 ? 1 : range);
     }
-    platform_.SetProgressPos(0);
     platform_.EnableJobControls(true);
     platform_.AppendLog(fmt::format("{} finished at {}", name, platform_.LocalTimeText()));
 
     if (result == rc::Ok && context_.commandLineRun)
         platform_.RequestClose();
     return result;
+}
+
+void JobRunner::LogCause(ResultCode result)
+{
+    if (result == rc::Stopped)
+        return;
+    // "Open USB failed." alone does not tell a missing udev rule from a
+    // board that another program holds.
+    if (result == rc::OpenUsbFailed) {
+        if (const std::string_view cause = UsbOpenCauseLine(lastOpenError_); !cause.empty())
+            platform_.AppendLog(std::string(cause));
+        return;
+    }
+    // Whatever the step's code says, a board that left the bus explains it.
+    if (lastFault_ == DeviceFault::LeftTheBus)
+        platform_.AppendLog(kLeftTheBus);
+    else if (lastFault_ == DeviceFault::ProtectionKept && result == rc::ReadFailed)
+        platform_.AppendLog(protectionAdvice_);
+    // A boot ROM left inside a command takes the synchronisation for data.
+    else if (result == rc::SyncFailed)
+        platform_.AppendLog(kSyncHint);
 }
 
 } // namespace velm

@@ -1,18 +1,28 @@
 #pragma once
 
+#include "device/Device.h"
 #include "device/ResultCode.h"
+#include "jobs/RangeTrackingPlatform.h"
 #include "platform/Platform.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace velm {
 
 class UsbBackend;
 struct ProgrammingContext;
+
+// The cause line under "In application programming read failed." when the
+// user kept the chip's read protection: the window's question is where it is
+// removed. Front ends that ask no question give their own advice.
+inline constexpr const char* kProtectionAdvice =
+    "The chip is read-protected: answer Yes to the question to remove the protection, which erases the flash.";
+inline constexpr const char* kLeftTheBus = "The board left the bus.";
 
 // Outcome colours of the progress bar.
 inline constexpr Rgb kJobRunningColor{235, 235, 235};
@@ -50,6 +60,13 @@ public:
     void SetStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
     // Called on the worker after the job's last log line, with its result.
     void SetFinishedHandler(std::function<void(ResultCode)> handler) { finished_ = std::move(handler); }
+    // The line logged under a refused read-protection removal.
+    void SetProtectionAdvice(std::string advice) { protectionAdvice_ = std::move(advice); }
+
+    // Why the last job failed, beyond its code, as its device told: the
+    // cause of a failed open, and what else went wrong.
+    UsbOpenError LastOpenError() const { return lastOpenError_; }
+    DeviceFault LastFault() const { return lastFault_; }
 
     // The job of context.jobKind, on the calling thread. Returns its result.
     ResultCode RunJob();
@@ -59,11 +76,15 @@ public:
 
 private:
     ResultCode RunSteps();
+    void LogCause(ResultCode result);
 
     ProgrammingContext& context_;
-    Platform& platform_;
+    RangeTrackingPlatform platform_;
     UsbBackend& backend_;
     std::function<void(ResultCode)> finished_;
+    std::string protectionAdvice_ = kProtectionAdvice;
+    UsbOpenError lastOpenError_ = UsbOpenError::None;
+    DeviceFault lastFault_ = DeviceFault::None;
     const std::atomic<bool>* stop_ = nullptr;
     std::atomic<bool> running_{false};
     std::mutex threadMutex_;

@@ -279,7 +279,13 @@ bool SetOptionField(OptionByteImage& image, std::uint16_t chipId, const std::str
     while (index < layout->fields.size() && layout->fields[index].name != name)
         ++index;
     if (index == layout->fields.size()) {
-        error = fmt::format("unknown field \"{}\"; fields: {}", name, FieldNames(*layout));
+        // Named with its model: with boards of both models at once, the
+        // reader must learn which one lacks the field.
+        std::string_view model = "chip";
+        for (const auto& row : kModelTable)
+            if (row.chipId == chipId)
+                model = row.displayName;
+        error = fmt::format("the {} has no field \"{}\"; its fields: {}", model, name, FieldNames(*layout));
         return false;
     }
     const FieldEntry& field = layout->fields[index];

@@ -71,17 +71,18 @@ void OutcomeProgressBar::paintEvent(QPaintEvent*)
     const int x = inner.left() + (inner.width() - textWidth) / 2;
     const int y = inner.top() + (inner.height() - textHeight) / 2;
 
+    const bool outcome = backgroundColor != runningColor;
     QRect bar = inner;
     bar.setRight(inner.left() + static_cast<int>(std::trunc(inner.width() * fraction)) - 1);
     if (bar.width() > 0)
-        painter.fillRect(bar, barColor);
+        painter.fillRect(bar, outcome ? backgroundColor : barColor);
 
     const QRect textRect(x, y, textWidth, textHeight);
     painter.setPen(textColor);
     painter.drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, caption_);
     if (bar.width() > 0) {
         painter.setClipRect(bar);
-        painter.setPen(barTextColor);
+        painter.setPen(outcome ? textColor : barTextColor);
         painter.drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, caption_);
     }
     painter.end();

@@ -20,6 +20,10 @@ public:
     QColor backgroundColor{235, 235, 235};
     QColor textColor{0, 0, 0};
     QColor barTextColor{255, 255, 255};
+    // The background while a job runs. Any other background shows an outcome,
+    // which then colours the filled part too, caption in textColor: a bar
+    // left full by a job that passed reads "PASS" in black on green.
+    QColor runningColor{235, 235, 235};
 
     // Positions beyond the range are clamped, as a native bar does.
     void SetPos(int position);

@@ -135,7 +135,7 @@ no_image;velm download: IMAGE is required;--erase=full
 bad_erase;velm download: --erase;$hex --erase=some
 skip_with_full_erase;velm download: --skip-unchanged cannot be used with --erase full;$hex --skip-unchanged --erase=full
 bad_set;velm download: --set;$hex --set=RDP
-bad_field;velm download: unknown field;$hex --option-bytes --set=NOSUCH=1
+bad_field;velm download: the VelmA100 has no field "NOSUCH";$hex --option-bytes --set=NOSUCH=1
 bad_address;velm download: --address;$hex --address=0x1G
 bad_size;velm download: --size;$hex --size=-1
 bad_device;velm download: --device needs a whole number from 0, not '-1';$hex --device=-1

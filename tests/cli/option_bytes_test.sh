@@ -50,7 +50,7 @@ $wrp${T}WRP[11]${T}0: Write Protection
 Bytes: 55 70 AA 8F FF FF FF FF FF FF FF FF FF 07 00 F8 " "" \
   pick $'\tRDP\t|\tWRP\\[11\\]\t|^Bytes' "$velm" option-bytes --model VelmB200 --set RDP=0x55 --set 'WRP[11]=0'
 
-check unknown_field 64 "" 'velm option-bytes: unknown field "BOR_LEV"; fields: RDP, IWDG_SW, nRST_STOP, nRST_STDBY, WRP[0] to WRP[11]' \
+check unknown_field 64 "" 'velm option-bytes: the VelmB200 has no field "BOR_LEV"; its fields: RDP, IWDG_SW, nRST_STOP, nRST_STDBY, WRP[0] to WRP[11]' \
   "$velm" option-bytes --model VelmB200 --set BOR_LEV=1
 check unknown_text 64 "" 'velm option-bytes: SDK_STRT: "0x2001" is not accepted; use 0x00000000, 0x00001000, ..., 0x0001F000' \
   "$velm" option-bytes --set SDK_STRT=0x2000 --set SDK_STRT=0x2001

@@ -189,7 +189,9 @@ TEST(BoardJobTest, JsonEventsOfOneDownload)
     ASSERT_EQ(progress.size(), 2u);
     EXPECT_EQ(progress.front()["range"], 0);
     EXPECT_GT(progress.back()["range"], 0);
-    EXPECT_TRUE(progress.back()["caption"].is_string());
+    // A job that passed ends on the full bar.
+    EXPECT_EQ(progress.back()["position"], progress.back()["range"]);
+    EXPECT_EQ(progress.back()["caption"], "PASS");
 
     const auto& result = events.back();
     EXPECT_EQ(result["event"], "result");
@@ -200,6 +202,57 @@ TEST(BoardJobTest, JsonEventsOfOneDownload)
     EXPECT_EQ(result["uid"], UidHexOf(*chip));
     EXPECT_EQ(result["sha256"], *job.imageSha256);
     EXPECT_GE(result["seconds"].get<double>(), 0.0);
+}
+
+// The --all table names what the runner learned beyond the code, and tells
+// under the table how to mend each cause once; the read-protected board's log
+// says how velm removes the protection.
+TEST(BoardJobTest, SummaryNamesEachFailuresCause)
+{
+    ScratchFolder folder;
+    const host::BoardJob job = DownloadJob(WriteBin(folder.Path() / "image.bin", BoardPattern(0x400)));
+    sim::SimBus bus;
+    bus.Attach(kVelmA100ChipId)->SetHeldByAnotherProgram(true);
+    bus.Attach(kVelmA100ChipId)->SetOpenRefusal(UsbOpenError::NoPermission);
+    bus.Attach(kVelmB200ChipId)->SetReadProtected(true);
+    bus.Attach(kVelmB200ChipId)->GoneAt(6); // the Get ID command
+    bus.Attach(kVelmB200ChipId);
+
+    std::ostringstream text;
+    host::TextEventSink sink(text);
+    const auto outcomes = RunAll(bus, job, sink);
+    const std::string summary = host::FormatSummary(outcomes);
+
+    const std::vector<std::pair<std::string, std::string>> want{
+        {"1-1", "Open USB failed. (busy)"},
+        {"1-2", "Open USB failed. (no permission)"},
+        {"1-3", "In application programming read failed. (read-protected)"},
+        {"1-4", "In system programming process GetID command failed. (left the bus)"},
+        {"1-5", "PASS"},
+    };
+    for (const auto& [port, result] : want) {
+        const auto row = SummaryRow(summary, port);
+        ASSERT_EQ(row.size(), 4u) << summary;
+        EXPECT_EQ(row[3], result) << port;
+    }
+    const std::string notes = summary.substr(summary.find("\n\n") + 2);
+    EXPECT_EQ(notes, "busy: close the program that holds it\n"
+                     "no permission: install the udev rule 60-velm.rules (the Debian package puts it in "
+                     "/usr/lib/udev/rules.d/; by hand: copy packaging/60-velm.rules to /etc/udev/rules.d/, run "
+                     "\"udevadm control --reload-rules\" and plug the board in again)\n"
+                     "read-protected: run again with --yes to remove the protection, which erases the flash\n"
+                     "left the bus: plug the board in again and run the job again\n");
+    const std::string log = text.str();
+    EXPECT_NE(log.find("[1-3] In application programming read failed.\n[1-3] " + std::string(host::kYesAdvice) +
+                       "\n[1-3] Error: TargetDownload failed.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[1-4] In system programming process GetID command failed.\n[1-4] The board left the bus.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(host::FormatSummary({outcomes.back()}).find("\n\n"), std::string::npos) << "no notes when all passed";
+    const std::string watchLine = host::FormatOutcomeLine(outcomes[0]);
+    EXPECT_TRUE(watchLine.ends_with(" s: Open USB failed. (busy)")) << watchLine;
 }
 
 // The throttle passes a change once per interval and holds back the rest;

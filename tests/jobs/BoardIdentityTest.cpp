@@ -101,6 +101,7 @@ TEST_F(BoardIdentityTest, ConnectKeepsTheUidInTheOrderOfItsLogLine)
     std::vector<std::string> failed{"Start TargetConnect at 10:11:12"};
     const auto end = EndLines(Operation::TargetConnect, rc::ReadFailed);
     failed.insert(failed.end(), end.begin(), end.end());
+    failed.insert(failed.begin() + 2, kProtectionAdvice); // the question was answered No
     ExpectLog(failed);
     EXPECT_TRUE(context.uniqueId.empty());
 }

@@ -65,11 +65,11 @@ TEST_F(DownloadJobTest, CleanDownloadLogsEveryLineAndProgramsTheChip)
     EXPECT_EQ(context.device, nullptr);
     EXPECT_EQ(platform.ints.at("UsbPort"), 0);
 
-    // The frame around the steps: controls off, log cleared, grey bar, then green PASS at position 0.
+    // The frame around the steps: controls off, log cleared, grey bar, then green PASS on the full bar.
     const std::vector<std::string> head(platform.events.begin(), platform.events.begin() + 4);
     EXPECT_EQ(head, (std::vector<std::string>{"enable 0", "clear", "caption ", "background 235,235,235"}));
     const std::vector<std::string> tail(platform.events.end() - 4, platform.events.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"caption PASS", "background 0,155,0", "pos 0", "enable 1"}));
+    EXPECT_EQ(tail, (std::vector<std::string>{"caption PASS", "background 0,155,0", "pos 64", "enable 1"}));
     // Program and verify each count the 64 pages from 0 and end on the full bar.
     EXPECT_EQ(platform.EventsStartingWith("range "), (std::vector<std::string>{"range 64", "range 64"}));
     EXPECT_EQ(platform.EventsStartingWith("caption Program: ").front(), "caption Program: 08000000H");
@@ -226,6 +226,8 @@ TEST_F(DownloadJobTest, ReadProtectedChipIsUnlockedOnYesAndLeftOnNo)
             EXPECT_EQ(Flash(0x8000, 1), Bytes{0x5A});
             EXPECT_EQ(chip->Counters().writes, 0u);
             ExpectLog({"Start TargetDownload at 10:11:12", "In application programming read failed.",
+                       "The chip is read-protected: answer Yes to the question to remove the protection, which "
+                       "erases the flash.",
                        "Error: TargetDownload failed.", "TargetDownload finished at 10:11:12"});
         }
     }

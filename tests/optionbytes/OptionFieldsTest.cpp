@@ -440,7 +440,7 @@ TEST(SetOptionField, ErrorsListWhatIsAccepted)
     auto image = OptionByteImage::DefaultsFor(kA100);
     std::string error;
     ASSERT_FALSE(SetOptionField(image, kA100, "BOR_LEVEL", "1", error));
-    EXPECT_EQ(error, "unknown field \"BOR_LEVEL\"; fields: RDP, IWDG_SW, WWDG_SW, NRST_MODE, nBOOT1, IWDG_STOP, "
+    EXPECT_EQ(error, "the VelmA100 has no field \"BOR_LEVEL\"; its fields: RDP, IWDG_SW, WWDG_SW, NRST_MODE, nBOOT1, IWDG_STOP, "
                      "BOR_EN, BOR_LEV, SDK_STRT, SDK_END, WRP[0] to WRP[15]");
     ASSERT_FALSE(SetOptionField(image, kA100, "IWDG_SW", "on", error));
     EXPECT_EQ(error, "IWDG_SW: \"on\" is not accepted; use 0, 1, \"0: hardware watchdog\" or \"1: software watchdog\"");

@@ -230,7 +230,8 @@ private slots:
 
         QCOMPARE(window_->Progress()->Caption(), QStringLiteral("PASS"));
         QCOMPARE(Background(*window_), QColor(0, 155, 0));
-        QCOMPARE(window_->Progress()->value(), 0);
+        QVERIFY(window_->Progress()->maximum() > 0);
+        QCOMPARE(window_->Progress()->value(), window_->Progress()->maximum()); // a job that passed leaves it full
         QVERIFY(ChipHoldsImage(*chip, window_->Context()));
         const QStringList lines = window_->LogText().split(QLatin1Char('\n'));
         QVERIFY(lines.front().startsWith(QStringLiteral("Start TargetDownload at ")));

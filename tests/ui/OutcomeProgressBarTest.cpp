@@ -81,6 +81,8 @@ private slots:
         QTest::addColumn<QColor>("left");
         QTest::addColumn<QColor>("right");
         QTest::newRow("PASS, nothing filled") << 0 << 100 << QColor(0, 155, 0) << QColor(0, 155, 0) << QColor(0, 155, 0);
+        // The outcome colours the filled part too: a full bar after PASS is all green.
+        QTest::newRow("PASS, full") << 100 << 100 << QColor(0, 155, 0) << QColor(0, 155, 0) << QColor(0, 155, 0);
         QTest::newRow("failure, nothing filled") << 0 << 100 << QColor(255, 0, 0) << QColor(255, 0, 0) << QColor(255, 0, 0);
         QTest::newRow("full") << 100 << 100 << kBackground << kBar << kBar;
         QTest::newRow("beyond the end is clamped") << 250 << 100 << kBackground << kBar << kBar;

@@ -5,14 +5,19 @@
 
 #include "UsbTestSupport.h"
 #include "device/ProbeDevice.h"
+#include "jobs/JobRunner.h"
 #include "sim/SimBus.h"
 #include "sim/VirtualChip.h"
+#include "target/ProgrammingContext.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velm::usbtest {
@@ -27,6 +32,15 @@ public:
     void DropBackend() { bus_.reset(); }
     void Add(std::uint16_t productId) { chips_.push_back(bus_->Attach(productId)); }
     void Unplug(std::size_t index) { chips_.at(index)->Unplug(); }
+    // The chip leaves the bus right after it carried out its `writes`-th Write Memory.
+    void LeaveAfterWrites(std::size_t index, std::uint64_t writes)
+    {
+        sim::VirtualChip* chip = chips_.at(index).get();
+        chip->SetOutPacketListener([chip, writes](std::uint64_t) {
+            if (chip->Counters().writes == writes && chip->OnBus())
+                chip->Unplug();
+        });
+    }
 
 private:
     std::unique_ptr<sim::SimBus> bus_ = std::make_unique<sim::SimBus>();
@@ -38,7 +52,12 @@ private:
 class LibusbSide {
 public:
     explicit LibusbSide(EmulatedBus& testbed) : testbed_(testbed) {}
-    ~LibusbSide() { backend_.reset(); }
+    ~LibusbSide()
+    {
+        if (leaver_.joinable())
+            leaver_.join();
+        backend_.reset();
+    }
 
     UsbBackend& Backend()
     {
@@ -52,6 +71,24 @@ public:
         plugged_.emplace_back(testbed_, productId, static_cast<std::uint32_t>(plugged_.size() + 1));
     }
     void Unplug(std::size_t index) { plugged_.at(index).device.Unplug(); }
+    // The chip falls silent after its `writes`-th Write Memory and its device
+    // leaves the bus while the host waits for the answer. (The testbed must
+    // not be called from inside its own request handler.)
+    void LeaveAfterWrites(std::size_t index, std::uint64_t writes)
+    {
+        Plugged& plugged = plugged_.at(index);
+        plugged.chip.SetOutPacketListener([this, &plugged, writes](std::uint64_t) {
+            if (plugged.chip.Counters().writes == writes && !silenced_.exchange(true))
+                plugged.chip.SetSilent(true);
+        });
+        leaver_ = std::thread([this, &plugged] {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!silenced_ && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (silenced_)
+                plugged.device.Unplug();
+        });
+    }
 
 private:
     struct Plugged {
@@ -67,6 +104,8 @@ private:
     EmulatedBus& testbed_;
     std::deque<Plugged> plugged_; // stable addresses: the testbed holds the responders
     std::unique_ptr<LibusbBackend> backend_;
+    std::atomic<bool> silenced_{false};
+    std::thread leaver_;
 };
 
 using Packet = std::array<std::uint8_t, kPacket>;
@@ -199,6 +238,31 @@ TYPED_TEST(BusContractTest, UnplugEndsTheHandleForGoodAndIsNoticed)
     EXPECT_EQ(ProbeDevice(this->side_.Backend(), *before[0]), UsbOpenError::Gone);
     EXPECT_TRUE(notices.WaitFor(1));
     this->side_.Backend().RemoveChangeListener(id);
+}
+
+// A board that leaves the bus in the middle of a job: the job's log names it
+// the same way over either backend, right under the failing step's message.
+TYPED_TEST(BusContractTest, ABoardLeavingMidJobIsNamedAlike)
+{
+    this->side_.Add(kVelmA100);
+    this->side_.LeaveAfterWrites(0, 2);
+    ProgrammingContext context;
+    context.SelectTargetProfile(kVelmA100);
+    context.imageOffset = 0;
+    context.imageSize = 0x400;
+    context.segments.Add(0, 0x400);
+    std::fill_n(context.imageBuffer->begin(), 0x400, std::uint8_t{0x5A});
+    context.jobKind = Operation::TargetDownload;
+    QuietPlatform platform;
+    JobRunner runner(context, platform, this->side_.Backend());
+
+    EXPECT_EQ(runner.RunJob(), rc::WriteFailed);
+    const auto message = std::find(platform.log.begin(), platform.log.end(), std::string(ResultMessage(rc::WriteFailed)));
+    ASSERT_NE(message, platform.log.end()) << ::testing::PrintToString(platform.log);
+    const std::vector<std::string> tail(message, platform.log.end() - 1);
+    EXPECT_EQ(tail, (std::vector<std::string>{std::string(ResultMessage(rc::WriteFailed)), "The board left the bus.",
+                                              "Error: TargetDownload failed."}));
+    EXPECT_EQ(runner.LastFault(), DeviceFault::LeftTheBus);
 }
 
 TYPED_TEST(BusContractTest, AnInterfaceHeldByAnotherHandleIsBusy)
