@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 #include "target/AtomicFileWriter.h"
 #include "target/OutputNaming.h"
+#include "target/SrecWriter.h"
 
 #include <fmt/format.h>
 
@@ -101,11 +102,28 @@ bool ImageWriter::WriteHexTo(const std::filesystem::path& path, std::span<const 
     error_.clear();
     if (!CheckBufferFits(count, buffer.size()))
         return false;
-    if (count != 0 && std::uint64_t{start} + count - 1 > 0xFFFFFFFFu) {
-        error_ = fmt::format("Cannot save 0x{:X} bytes from 0x{:08X}: the range runs past 0xFFFFFFFF.", count, start);
+    if (!CheckRange(start, count))
         return false;
-    }
     const std::string text = FormatHexImage(buffer.first(count), start);
+    return AtomicFileWriter::Write(
+        path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), error_);
+}
+
+bool ImageWriter::CheckRange(std::uint32_t start, std::uint32_t count)
+{
+    if (count == 0 || std::uint64_t{start} + count - 1 <= 0xFFFFFFFFu)
+        return true;
+    error_ = fmt::format("Cannot save 0x{:X} bytes from 0x{:08X}: the range runs past 0xFFFFFFFF.", count, start);
+    return false;
+}
+
+bool ImageWriter::WriteSrecTo(const std::filesystem::path& path, std::span<const std::uint8_t> buffer,
+                              std::uint32_t start, std::uint32_t count)
+{
+    error_.clear();
+    if (!CheckBufferFits(count, buffer.size()) || !CheckRange(start, count))
+        return false;
+    const std::string text = SrecWriter::FormatImage(buffer.first(count), start);
     return AtomicFileWriter::Write(
         path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), error_);
 }
@@ -123,8 +141,10 @@ bool ImageWriter::WriteImageFile(const std::filesystem::path& path, std::span<co
     const OutputNaming::Files files = OutputNaming::FilesFor(path);
     if (files.bin && !WriteBinaryTo(*files.bin, buffer, count))
         return false;
-    if (files.hex)
-        return WriteHexTo(*files.hex, buffer, start, count);
+    if (files.hex && !WriteHexTo(*files.hex, buffer, start, count))
+        return false;
+    if (files.srec)
+        return WriteSrecTo(*files.srec, buffer, start, count);
     return true;
 }
 

@@ -10,7 +10,8 @@ namespace velm {
 
 class Platform;
 
-// Writes read-back or converted bytes as a raw binary or an Intel HEX file.
+// Writes read-back or converted bytes as a raw binary, an Intel HEX or an
+// S-record file.
 // Files appear whole or not at all (AtomicFileWriter). After a failed write
 // Error() holds one line naming the path and the cause; it is empty after a
 // cancelled save dialog.
@@ -35,6 +36,8 @@ public:
     bool WriteBinaryTo(const std::filesystem::path& path, std::span<const std::uint8_t> buffer, std::uint32_t count);
     bool WriteHexTo(const std::filesystem::path& path, std::span<const std::uint8_t> buffer, std::uint32_t start,
                     std::uint32_t count);
+    bool WriteSrecTo(const std::filesystem::path& path, std::span<const std::uint8_t> buffer, std::uint32_t start,
+                     std::uint32_t count);
 
     const std::string& Error() const { return error_; }
 
@@ -49,6 +52,7 @@ public:
 
 private:
     bool CheckBufferFits(std::uint32_t count, std::size_t capacity);
+    bool CheckRange(std::uint32_t start, std::uint32_t count);
 
     std::string error_;
 };

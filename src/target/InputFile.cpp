@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -48,6 +49,7 @@ long long ReadSome(int fd, void* into, std::size_t capacity)
     return ::_read(fd, into, static_cast<unsigned>(std::min<std::size_t>(capacity, 1u << 30)));
 }
 int CloseFile(int fd) { return ::_close(fd); }
+bool SeekTo(int fd, std::uint64_t offset) { return ::_lseeki64(fd, static_cast<long long>(offset), SEEK_SET) >= 0; }
 #ifndef S_ISSOCK
 #define S_ISSOCK(mode) false
 #endif
@@ -61,6 +63,11 @@ int OpenForReading(const std::filesystem::path& path)
 int StatOf(int fd, FileStat& info) { return ::fstat(fd, &info); }
 long long ReadSome(int fd, void* into, std::size_t capacity) { return ::read(fd, into, capacity); }
 int CloseFile(int fd) { return ::close(fd); }
+bool SeekTo(int fd, std::uint64_t offset)
+{
+    return offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) &&
+           ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
 #endif
 
 std::filesystem::file_type ModeType(unsigned mode)
@@ -138,6 +145,15 @@ long long InputFile::Read(void* into, std::size_t capacity, std::string& error)
             return -1;
         }
     }
+}
+
+bool InputFile::Seek(std::uint64_t offset, std::string& error)
+{
+    errno = 0;
+    if (SeekTo(fd_, offset))
+        return true;
+    error = std::generic_category().message(errno == 0 ? EOVERFLOW : errno);
+    return false;
 }
 
 } // namespace velm

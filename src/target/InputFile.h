@@ -23,6 +23,8 @@ public:
     bool Open(const std::filesystem::path& path, std::string& error);
     // Bytes read into `into`, 0 at the end of the file, -1 with error set.
     long long Read(void* into, std::size_t capacity, std::string& error);
+    // Moves to offset bytes from the start; false with error set.
+    bool Seek(std::uint64_t offset, std::string& error);
     // The length the file had when it was opened.
     std::uint64_t Size() const { return size_; }
 

@@ -46,6 +46,8 @@ std::filesystem::path OutputNaming::ChosenPath(const std::filesystem::path& type
         path += ".bin";
     else if (filterIndex == kHexFilter)
         path += ".hex";
+    else if (filterIndex == kSrecFilter && !IsSrecName(path))
+        path += ".srec";
     return path;
 }
 
@@ -57,6 +59,8 @@ OutputNaming::Files OutputNaming::FilesFor(const std::filesystem::path& path)
     for (std::size_t i = NameStart(lowered); i < lowered.size(); ++i)
         lowered[i] = LowerAscii(lowered[i]);
     Files files;
+    if (IsSrecName(lowered))
+        files.srec = lowered;
     if (NameEndsWith(lowered, ".bin")) {
         StripExtensions(lowered, ".bin");
         files.bin = lowered + ".bin";
@@ -71,6 +75,15 @@ std::filesystem::path OutputNaming::HexFileFor(const std::filesystem::path& path
     std::string name = path.string();
     StripExtensions(name, ".hex");
     return name + ".hex";
+}
+
+bool OutputNaming::IsSrecName(const std::filesystem::path& path)
+{
+    const std::string name = path.string();
+    for (std::string_view extension : {".srec", ".s19", ".s28", ".s37", ".mot"})
+        if (NameEndsWith(name, extension))
+            return true;
+    return false;
 }
 
 } // namespace velm

@@ -1,3 +1,4 @@
+#include "ElfTestSupport.h"
 #include "ImageTestSupport.h"
 
 #include "support/RecordingPlatform.h"
@@ -461,6 +462,66 @@ TEST_F(LoadImage, ExportedHexLoadsBackWithoutTheDialog)
     EXPECT_EQ(context.imageSize, 0x6000u);
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), image().begin()));
     EXPECT_TRUE(std::all_of(image().begin() + 0x4321, image().end(), [](auto b) { return b == 0xFF; }));
+}
+
+// ELF, S-record and HEX forms of one image load alike: same place, same
+// defined bytes, same range and checksum line, and no dialog.
+TEST_F(LoadImage, ElfSrecAndHexOfOneImageLoadAlike)
+{
+    const std::vector<std::uint8_t> code = {0x00, 0x10, 0x00, 0x20, 0x41, 0x10, 0x00, 0x08};
+    const std::vector<std::uint8_t> data = {0xDA, 0x7A, 0x00, 0x01};
+    test::ElfFile elf;
+    elf.segments = {{1, 0x08001000, 0x08001000, code, 0}, {1, 0x08001400, 0x20000000, data, 0x200}};
+    const std::string srec = test::Srec(3, 0x08001000, code) + "\n" +
+                             test::Srec(3, 0x08001400, data) + "\n" + test::Srec(7, 0x08001041, {}) + "\n";
+    const std::string hex = Lines({Ela(0x0800), Data(0x1000, {0x00, 0x10, 0x00, 0x20, 0x41, 0x10, 0x00, 0x08}),
+                                    Data(0x1400, {0xDA, 0x7A, 0x00, 0x01}), kEof});
+    struct Loaded {
+        std::uint32_t base, offset, size, checksum;
+        Segments segments;
+        std::vector<std::string> log;
+    };
+    std::vector<Loaded> loads;
+    for (const auto& [name, content] : {std::pair{"app.elf", elf.Build()}, std::pair{"app.s37", srec},
+                                        std::pair{"app.hex", hex}}) {
+        SCOPED_TRACE(name);
+        platform.log.clear();
+        ASSERT_TRUE(LoadImageFile(context, platform, Put(name, content))) << ::testing::PrintToString(platform.log);
+        EXPECT_EQ(platform.dialogCalls, 0);
+        EXPECT_EQ(image()[0x1400], 0xDA);
+        EXPECT_EQ(image()[0x1404], 0xFF); // the zero fill of .data's segment stays unprogrammed
+        loads.push_back({context.imageBase, context.imageOffset, context.imageSize, context.imageChecksum,
+                         context.segments.List(), platform.log});
+    }
+    for (const Loaded& l : loads) {
+        EXPECT_EQ(l.base, 0x08000000u);
+        EXPECT_EQ(l.offset, 0x1000u);
+        EXPECT_EQ(l.size, loads.back().size);
+        EXPECT_EQ(l.checksum, loads.back().checksum);
+        EXPECT_EQ(l.segments, (Segments{{0x1000, 8}, {0x1400, 4}}));
+        EXPECT_EQ(l.log, loads.back().log);
+    }
+}
+
+TEST_F(LoadImage, RefusedElfAndSrecordFilesNameTheirCause)
+{
+    test::ElfFile object;
+    object.type = 1;
+    const std::string cut = test::Srec(3, 0x08000000, {1, 2, 3}) + "\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"obj.elf", "The ELF file is an object file (relocatable), not an executable: link it first."},
+        {"cut.srec", "The file ends without an S7, S8 or S9 termination record: it was cut short."},
+        {"elf.hex", "The file is an ELF file, not an Intel HEX file; ELF files are read under the names .elf, .axf "
+                    "and .out."},
+    };
+    for (const auto& [name, cause] : cases) {
+        SCOPED_TRACE(name);
+        platform.log.clear();
+        const auto path = Put(name, name == "cut.srec" ? cut : object.Build());
+        EXPECT_FALSE(LoadImageFile(context, platform, path));
+        EXPECT_EQ(platform.log, (std::vector<std::string>{"Open " + path.string() + " fail.", cause}));
+        EXPECT_TRUE(ImageIsBlank());
+    }
 }
 
 } // namespace

@@ -23,6 +23,10 @@ TEST(OutputNaming, TheChosenFilterAddsItsExtensionWhateverWasTyped)
         {"out.bin", OutputNaming::kBinFilter, "out.bin.bin"},
         {"out.hex", OutputNaming::kBinFilter, "out.hex.bin"},
         {"/Work/Out", OutputNaming::kHexFilter, "/Work/Out.hex"},
+        {"out", OutputNaming::kSrecFilter, "out.srec"},
+        {"out.s19", OutputNaming::kSrecFilter, "out.s19"}, // a typed S-record extension stays
+        {"Out.MOT", OutputNaming::kSrecFilter, "Out.MOT"},
+        {"out.hex", OutputNaming::kSrecFilter, "out.hex.srec"},
         {"out", -1, "out"}, // no filter chosen: nothing added
     };
     for (const auto& c : cases)
@@ -58,7 +62,25 @@ TEST(OutputNaming, FilesForAPath)
         const OutputNaming::Files files = OutputNaming::FilesFor(c.path);
         EXPECT_EQ(files.bin, c.bin);
         EXPECT_EQ(files.hex, c.hex);
+        EXPECT_EQ(files.srec, std::nullopt);
     }
+}
+
+TEST(OutputNaming, SrecordNamesGiveOneSrecordFile)
+{
+    const std::pair<Path, Path> cases[] = {
+        {"image.srec", "image.srec"}, {"Image.S19", "image.s19"}, {"image.s28", "image.s28"},
+        {"image.S37", "image.s37"},   {"dir/App.Mot", "dir/app.mot"}, {"image.hex.srec", "image.hex.srec"},
+    };
+    for (const auto& [path, srec] : cases) {
+        SCOPED_TRACE(path.string());
+        const OutputNaming::Files files = OutputNaming::FilesFor(path);
+        EXPECT_EQ(files.srec, srec);
+        EXPECT_EQ(files.bin, std::nullopt);
+        EXPECT_EQ(files.hex, std::nullopt);
+    }
+    EXPECT_FALSE(OutputNaming::FilesFor("image.srec.bin").srec);
+    EXPECT_FALSE(OutputNaming::FilesFor("/data.srec/image").srec);
 }
 
 // Windows paths: a backslash or a drive's colon ends a folder there, while on
