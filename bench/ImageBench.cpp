@@ -3,13 +3,13 @@
 // S3 records and as an ELF file, read and loaded beside the HEX file so that
 // their rates per image byte (image_rate) compare within one run.
 #include "platform/Platform.h"
-#include "target/ElfReader.h"
-#include "target/HexReader.h"
-#include "target/ImageWriter.h"
-#include "target/LoadImageFile.h"
-#include "target/ProgrammingContext.h"
-#include "target/SrecReader.h"
-#include "target/SrecWriter.h"
+#include "image/ElfReader.h"
+#include "image/HexReader.h"
+#include "image/ImageWriter.h"
+#include "context/LoadImageFile.h"
+#include "context/ProgrammingContext.h"
+#include "image/SrecReader.h"
+#include "image/SrecWriter.h"
 
 #include "QuietPlatform.h"
 

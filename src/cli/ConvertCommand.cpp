@@ -3,11 +3,11 @@
 #include "cli/ConsolePlatform.h"
 #include "cli/LoadCommandImage.h"
 #include "host/AddressSizeOptions.h"
-#include "target/EndsWithNoCase.h"
-#include "target/ImageWriter.h"
-#include "target/ModelTable.h"
-#include "target/OutputNaming.h"
-#include "target/ProgrammingContext.h"
+#include "image/EndsWithNoCase.h"
+#include "image/ImageWriter.h"
+#include "chip/ModelTable.h"
+#include "image/OutputNaming.h"
+#include "context/ProgrammingContext.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>

@@ -2,9 +2,9 @@
 
 #include "cli/ConsolePlatform.h"
 #include "device/ResultCode.h"
-#include "target/EndsWithNoCase.h"
-#include "target/OutputNaming.h"
-#include "target/ProgrammingContext.h"
+#include "image/EndsWithNoCase.h"
+#include "image/OutputNaming.h"
+#include "context/ProgrammingContext.h"
 
 #include <CLI/CLI.hpp>
 

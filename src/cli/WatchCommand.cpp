@@ -8,7 +8,7 @@
 #include "host/JsonEventSink.h"
 #include "host/RecordFile.h"
 #include "host/TextEventSink.h"
-#include "target/ProgrammingContext.h"
+#include "context/ProgrammingContext.h"
 
 #include <CLI/CLI.hpp>
 

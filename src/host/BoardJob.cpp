@@ -1,8 +1,8 @@
 #include "host/BoardJob.h"
 
 #include "jobs/JobRunner.h"
-#include "target/ModelTable.h"
-#include "target/UniqueIdHex.h"
+#include "chip/ModelTable.h"
+#include "chip/UniqueIdHex.h"
 
 #include <fmt/format.h>
 

@@ -4,9 +4,9 @@
 // written as S-records, reads back the same.
 #include "ReaderPromises.h"
 
-#include "target/ElfReader.h"
-#include "target/SrecReader.h"
-#include "target/SrecWriter.h"
+#include "image/ElfReader.h"
+#include "image/SrecReader.h"
+#include "image/SrecWriter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

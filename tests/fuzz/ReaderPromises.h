@@ -4,7 +4,7 @@
 // does not depend on what the buffer held before, a refusal names its cause
 // in one line and defines nothing, segments lie within the buffer, and bytes
 // outside them are never touched.
-#include "target/ImageReadResult.h"
+#include "image/ImageReadResult.h"
 
 #include <cstdint>
 #include <cstdio>

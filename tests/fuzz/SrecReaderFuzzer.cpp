@@ -3,8 +3,8 @@
 // reads back to the same image.
 #include "ReaderPromises.h"
 
-#include "target/SrecReader.h"
-#include "target/SrecWriter.h"
+#include "image/SrecReader.h"
+#include "image/SrecWriter.h"
 
 #include <string_view>
 

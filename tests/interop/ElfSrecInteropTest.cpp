@@ -6,11 +6,11 @@
 #include "sim/SimBus.h"
 #include "sim/VirtualChip.h"
 #include "support/RecordingPlatform.h"
-#include "target/ImageTestSupport.h"
-#include "target/ImageWriter.h"
-#include "target/LoadImageFile.h"
-#include "target/ProgrammingContext.h"
-#include "target/SrecReader.h"
+#include "image/ImageTestSupport.h"
+#include "image/ImageWriter.h"
+#include "context/LoadImageFile.h"
+#include "context/ProgrammingContext.h"
+#include "image/SrecReader.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "device/ResultCode.h"
 #include "optionbytes/OptionFields.h"
 #include "sim/SimBus.h"
-#include "target/ModelTable.h"
+#include "chip/ModelTable.h"
 #include "ui/ControlId.h"
 #include "ui/DialogUnits.h"
 #include "ui/NoWheelComboBox.h"
