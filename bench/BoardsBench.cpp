@@ -19,8 +19,8 @@
 #include "jobs/JobRunner.h"
 #include "sim/BusModel.h"
 #include "sim/SimBus.h"
-#include "target/DeviceListing.h"
-#include "target/ProgrammingContext.h"
+#include "chip/DeviceListing.h"
+#include "context/ProgrammingContext.h"
 
 #include "PatternImage.h"
 

@@ -17,7 +17,7 @@
 #include "sim/BusModel.h"
 #include "sim/SimBus.h"
 #include "sim/VirtualChip.h"
-#include "target/ProgrammingContext.h"
+#include "context/ProgrammingContext.h"
 
 #include "PatternImage.h"
 #include "QuietPlatform.h"

@@ -1,10 +1,15 @@
 // Throughput of the image files: parsing a 1 MB Intel HEX file (a full
-// 384 KiB image in 32-byte records) and exporting it again.
+// 384 KiB image in 32-byte records) and exporting it again; the same image as
+// S3 records and as an ELF file, read and loaded beside the HEX file so that
+// their rates per image byte (image_rate) compare within one run.
 #include "platform/Platform.h"
-#include "target/HexReader.h"
-#include "target/ImageWriter.h"
-#include "target/LoadImageFile.h"
-#include "target/ProgrammingContext.h"
+#include "image/ElfReader.h"
+#include "image/HexReader.h"
+#include "image/ImageWriter.h"
+#include "context/LoadImageFile.h"
+#include "context/ProgrammingContext.h"
+#include "image/SrecReader.h"
+#include "image/SrecWriter.h"
 
 #include "QuietPlatform.h"
 
@@ -60,6 +65,113 @@ const std::filesystem::path& FullHexFile()
     return path;
 }
 
+// The image as S3 records of 32 bytes with an S7 end.
+const std::string& FullSrec()
+{
+    static const std::string text = velm::SrecWriter::FormatImage(FullImage(), kFlash);
+    return text;
+}
+
+// The image as a linked ELF file: header, one program header, the bytes.
+const std::string& FullElf()
+{
+    static const std::string file = [] {
+        const auto& image = FullImage();
+        std::string out(52 + 32, '\0');
+        auto put = [&](std::size_t at, std::uint32_t value, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                out[at + i] = static_cast<char>(value >> (8 * i));
+        };
+        out[0] = 0x7F;
+        out[1] = 'E';
+        out[2] = 'L';
+        out[3] = 'F';
+        out[4] = 1; // 32-bit
+        out[5] = 1; // little-endian
+        out[6] = 1;
+        put(16, 2, 2);  // executable
+        put(18, 40, 2); // ARM
+        put(28, 52, 4); // program headers
+        put(42, 32, 2);
+        put(44, 1, 2);
+        put(52, 1, 4); // PT_LOAD
+        put(56, 84, 4);
+        put(60, kFlash, 4);
+        put(64, kFlash, 4);
+        put(68, static_cast<std::uint32_t>(image.size()), 4);
+        put(72, static_cast<std::uint32_t>(image.size()), 4);
+        out.append(image.begin(), image.end());
+        return out;
+    }();
+    return file;
+}
+
+std::filesystem::path WrittenOnce(const std::string& name, const std::string& content)
+{
+    const auto path = ScratchFile(name);
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+}
+
+// Reads or loads one form of the image; bytes processed are the file's, and
+// image_rate the image bytes per second, the figure to compare.
+template <typename Run>
+void ImageRun(benchmark::State& state, const std::string& file, Run run)
+{
+    for (auto _ : state) {
+        if (!run())
+            state.SkipWithError("read failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
+    state.counters["image_rate"] =
+        benchmark::Counter(static_cast<double>(FullImage().size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_ReadImage_Hex(benchmark::State& state)
+{
+    const auto path = WrittenOnce("image.hex", FullHex());
+    std::vector<std::uint8_t> buffer(velm::kImageBufferSize, 0xFF);
+    ImageRun(state, FullHex(), [&] { return velm::HexReader::ReadFile(path, buffer).ok; });
+}
+BENCHMARK(BM_ReadImage_Hex)->Unit(benchmark::kMillisecond);
+
+void BM_ReadImage_Srec(benchmark::State& state)
+{
+    const auto path = WrittenOnce("image.srec", FullSrec());
+    std::vector<std::uint8_t> buffer(velm::kImageBufferSize, 0xFF);
+    ImageRun(state, FullSrec(), [&] {
+        const velm::ImageReadResult read = velm::SrecReader::ReadFile(path, buffer);
+        return read.ok && read.segments.List().size() == 1 && read.size == velm::kImageBufferSize;
+    });
+}
+BENCHMARK(BM_ReadImage_Srec)->Unit(benchmark::kMillisecond);
+
+void BM_ReadImage_Elf(benchmark::State& state)
+{
+    const auto path = WrittenOnce("image.elf", FullElf());
+    std::vector<std::uint8_t> buffer(velm::kImageBufferSize, 0xFF);
+    ImageRun(state, FullElf(), [&] {
+        const velm::ImageReadResult read = velm::ElfReader::ReadFile(path, buffer);
+        return read.ok && read.segments.List().size() == 1 && read.size == velm::kImageBufferSize;
+    });
+}
+BENCHMARK(BM_ReadImage_Elf)->Unit(benchmark::kMillisecond);
+
+// The whole load as the window does it, for each format.
+void LoadRun(benchmark::State& state, const std::string& name, const std::string& content)
+{
+    const auto path = WrittenOnce(name, content);
+    velm::ProgrammingContext context;
+    context.SelectTargetProfile(0x413);
+    velm::bench::QuietPlatform platform;
+    ImageRun(state, content, [&] { return velm::LoadImageFile(context, platform, path); });
+}
+void BM_LoadImage_Hex(benchmark::State& state) { LoadRun(state, "load.hex", FullHex()); }
+void BM_LoadImage_Srec(benchmark::State& state) { LoadRun(state, "load.s37", FullSrec()); }
+void BM_LoadImage_Elf(benchmark::State& state) { LoadRun(state, "load.elf", FullElf()); }
+BENCHMARK(BM_LoadImage_Hex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadImage_Srec)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadImage_Elf)->Unit(benchmark::kMillisecond);
 
 void BM_ParseHexText(benchmark::State& state)
 {
@@ -131,5 +243,20 @@ void BM_WriteHexFile(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * FullHex().size()));
 }
 BENCHMARK(BM_WriteHexFile)->Unit(benchmark::kMillisecond);
+
+void BM_FormatSrecImage(benchmark::State& state)
+{
+    const auto& image = FullImage();
+    std::size_t out = 0;
+    for (auto _ : state) {
+        std::string text = velm::SrecWriter::FormatImage(image, kFlash);
+        out = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out));
+    state.counters["image_rate"] =
+        benchmark::Counter(static_cast<double>(image.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_FormatSrecImage)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "target/ProgrammingContext.h"
+#include "context/ProgrammingContext.h"
 
 #include <algorithm>
 #include <cstdint>

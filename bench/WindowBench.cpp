@@ -8,8 +8,8 @@
 #include "device/ResultCode.h"
 #include "jobs/JobRunner.h"
 #include "sim/SimBus.h"
-#include "target/ModelTable.h"
-#include "target/ProgrammingContext.h"
+#include "chip/ModelTable.h"
+#include "context/ProgrammingContext.h"
 #include "ui/MainWindow.h"
 #include "ui/OutcomeProgressBar.h"
 

@@ -9,6 +9,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   umockdev libumockdev-dev
   binutils srecord
+  # ELF fixtures for the interop tests: as, ld and objcopy for 32-bit ARM.
+  binutils-arm-none-eabi
   clang libclang-rt-14-dev
   qt6-base-dev fonts-dejavu-core
   # The Debian package (scripts/package.sh, scripts/package_test.sh).

@@ -3,11 +3,12 @@
 #include "cli/ConsolePlatform.h"
 #include "cli/LoadCommandImage.h"
 #include "host/AddressSizeOptions.h"
-#include "target/AtomicFileWriter.h"
-#include "target/EndsWithNoCase.h"
-#include "target/ImageWriter.h"
-#include "target/ModelTable.h"
-#include "target/ProgrammingContext.h"
+#include "chip/ModelTable.h"
+#include "context/ProgrammingContext.h"
+#include "image/AtomicFileWriter.h"
+#include "image/EndsWithNoCase.h"
+#include "image/ImageWriter.h"
+#include "image/OutputNaming.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -34,8 +35,11 @@ std::uint32_t WrittenSize(const ProgrammingContext& context)
 
 void ConvertCommand::Configure(CLI::App& sub)
 {
-    sub.add_option("IN", input_, "Image to read (.hex, or .bin placed by --address)")->required();
-    sub.add_option("OUT", output_, "File to write; .bin or .hex")->required();
+    sub.add_option("IN", input_,
+                   "Image to read: .hex, .elf/.axf/.out, .srec/.s19/.s28/.s37/.mot, or .bin placed by --address")
+        ->required();
+    sub.add_option("OUT", output_, "File to write: .bin, .hex, or S-records (.srec, .s19, .s28, .s37, .mot)")
+        ->required();
     sub.add_option("--address", address_, "Load address for a raw or address-less image (0x hex or decimal)");
     sub.add_option("--size", size_, "Byte count for a raw or address-less image (0x hex or decimal)");
     std::vector<std::string> models;
@@ -48,8 +52,10 @@ void ConvertCommand::Configure(CLI::App& sub)
 int ConvertCommand::Run(CommandEnv& env)
 {
     const bool toHex = EndsWithNoCase(output_, ".hex");
-    if (!toHex && !EndsWithNoCase(output_, ".bin")) {
-        env.err << "velm convert: OUT must end in .bin or .hex: " << output_ << '\n';
+    const bool toSrec = OutputNaming::IsSrecName(output_);
+    if (!toHex && !toSrec && !EndsWithNoCase(output_, ".bin")) {
+        env.err << "velm convert: OUT must end in .bin or .hex, or in .srec, .s19, .s28, .s37 or .mot: " << output_
+                << '\n';
         return kExitUsage;
     }
     std::string error;
@@ -81,8 +87,9 @@ int ConvertCommand::Run(CommandEnv& env)
     const std::span<const std::uint8_t> image(context.imageBuffer->data() + context.imageOffset, count);
     const std::uint32_t start = context.imageBase + context.imageOffset;
     ImageWriter writer;
-    const bool written =
-        toHex ? writer.WriteHexTo(output_, image, start, count) : writer.WriteBinaryTo(output_, image, count);
+    const bool written = toHex    ? writer.WriteHexTo(output_, image, start, count)
+                         : toSrec ? writer.WriteSrecTo(output_, image, start, count)
+                                  : writer.WriteBinaryTo(output_, image, count);
     if (!written) {
         env.platform.AppendLog(writer.Error());
         return ExitStatus(rc::Failed);

@@ -2,7 +2,7 @@
 
 #include "cli/LoadCommandImage.h"
 #include "optionbytes/OptionFields.h"
-#include "target/ProgrammingContext.h"
+#include "context/ProgrammingContext.h"
 
 #include <CLI/CLI.hpp>
 

@@ -2,7 +2,7 @@
 
 #include "cli/ConsolePlatform.h"
 #include "device/ResultCode.h"
-#include "target/ProgrammingContext.h"
+#include "context/ProgrammingContext.h"
 
 #include <CLI/CLI.hpp>
 

@@ -9,9 +9,9 @@
 #include "host/JsonEventSink.h"
 #include "host/TextEventSink.h"
 #include "jobs/JobRunner.h"
-#include "target/DeviceListing.h"
-#include "target/ProgrammingContext.h"
-#include "target/Sha256.h"
+#include "chip/DeviceListing.h"
+#include "context/ProgrammingContext.h"
+#include "image/Sha256.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>

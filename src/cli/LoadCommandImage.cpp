@@ -1,7 +1,7 @@
 #include "cli/LoadCommandImage.h"
 
 #include "cli/ConsolePlatform.h"
-#include "target/LoadImageFile.h"
+#include "context/LoadImageFile.h"
 
 #include <string>
 #include <vector>

@@ -1,9 +1,9 @@
 #include "cli/OptionBytesCommand.h"
 
 #include "optionbytes/OptionFields.h"
-#include "target/ModelTable.h"
-#include "target/OptionByteImage.h"
-#include "target/TargetDescriptor.h"
+#include "chip/ModelTable.h"
+#include "chip/OptionByteImage.h"
+#include "chip/TargetDescriptor.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>

@@ -3,7 +3,7 @@
 #include "cli/ConsolePlatform.h"
 #include "cli/LoadCommandImage.h"
 #include "device/ResultCode.h"
-#include "target/ProgrammingContext.h"
+#include "context/ProgrammingContext.h"
 
 #include <CLI/CLI.hpp>
 

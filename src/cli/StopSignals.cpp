@@ -1,6 +1,6 @@
 #include "cli/StopSignals.h"
 
-#include "target/AtomicFileWriter.h"
+#include "image/AtomicFileWriter.h"
 
 #include <csignal>
 

@@ -2,10 +2,10 @@
 
 #include "cli/ConsolePlatform.h"
 #include "device/ResultCode.h"
-#include "target/EndsWithNoCase.h"
-#include "target/ImageWriter.h"
-#include "target/OutputNaming.h"
-#include "target/ProgrammingContext.h"
+#include "context/ProgrammingContext.h"
+#include "image/EndsWithNoCase.h"
+#include "image/ImageWriter.h"
+#include "image/OutputNaming.h"
 
 #include <CLI/CLI.hpp>
 
@@ -15,7 +15,8 @@ namespace velm::cli {
 
 void UploadCommand::Configure(CLI::App& sub)
 {
-    sub.add_option("-o,--output", output_, "File to write: .bin (raw) or .hex (Intel HEX), lower-case name")
+    sub.add_option("-o,--output", output_, "File to write: .bin (raw), .hex (Intel HEX) or .srec, .s19, .s28, .s37, .mot (S-records), "
+                                   "lower-case name")
         ->required();
     // One output file cannot hold several boards' memory.
     JobSetup::AddOptions(sub, job_, true, false);
@@ -38,13 +39,18 @@ int UploadCommand::Run(CommandEnv& env)
         filterIndex = 0;
     else if (name.size() > 4 && name.ends_with(".hex"))
         filterIndex = 1;
+    else if (OutputNaming::IsSrecName(name) && name.find('.') != 0)
+        filterIndex = 2;
     if (filterIndex < 0) {
-        env.err << "velm upload: FILE must end in .bin or .hex: " << output_ << '\n';
+        env.err << "velm upload: FILE must end in .bin or .hex, or in .srec, .s19, .s28, .s37 or .mot (S-records): " << output_ << '\n';
         return kExitUsage;
     }
-    const std::string stem = output_.substr(0, output_.size() - 4);
-    if (EndsWithNoCase(stem, ".bin") || EndsWithNoCase(stem, ".hex")) {
-        env.err << "velm upload: FILE's name must carry a single .bin or .hex: " << output_ << '\n';
+    // The BIN and HEX filters append their extension; the S-record filter
+    // keeps the one given.
+    const std::string stem = filterIndex == 2 ? output_ : output_.substr(0, output_.size() - 4);
+    const std::string bare = filterIndex == 2 ? output_.substr(0, output_.rfind('.')) : stem;
+    if (EndsWithNoCase(bare, ".bin") || EndsWithNoCase(bare, ".hex") || OutputNaming::IsSrecName(bare)) {
+        env.err << "velm upload: FILE's name must carry a single .bin or .hex or S-record extension: " << output_ << '\n';
         return kExitUsage;
     }
     if (!JobSetup::ApplyAnswers("upload", job_, env))

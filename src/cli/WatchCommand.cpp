@@ -9,7 +9,7 @@
 #include "host/RecordFile.h"
 #include "host/RecordingEventSink.h"
 #include "host/TextEventSink.h"
-#include "target/ProgrammingContext.h"
+#include "context/ProgrammingContext.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include "host/AddressSizeOptions.h"
 
-#include "target/NumberText.h"
+#include "image/NumberText.h"
 
 #include <tuple>
 

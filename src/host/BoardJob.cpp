@@ -2,8 +2,8 @@
 
 #include "device/UsbOpenErrorText.h"
 #include "jobs/JobRunner.h"
-#include "target/ModelTable.h"
-#include "target/UniqueIdHex.h"
+#include "chip/ModelTable.h"
+#include "chip/UniqueIdHex.h"
 
 #include <fmt/format.h>
 

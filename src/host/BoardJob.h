@@ -3,8 +3,8 @@
 #include "device/ResultCode.h"
 #include "host/BoardPlatform.h"
 #include "host/JobEvents.h"
-#include "target/DeviceListing.h"
-#include "target/ProgrammingContext.h"
+#include "chip/DeviceListing.h"
+#include "context/ProgrammingContext.h"
 
 #include <atomic>
 #include <chrono>

@@ -2,8 +2,8 @@
 
 #include "device/ProbeDevice.h"
 #include "device/UsbOpenErrorText.h"
-#include "target/DeviceListing.h"
-#include "target/ModelTable.h"
+#include "chip/DeviceListing.h"
+#include "chip/ModelTable.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

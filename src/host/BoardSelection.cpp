@@ -2,7 +2,7 @@
 
 #include "host/WaitForBus.h"
 #include "jobs/BoardIdentity.h"
-#include "target/UniqueIdHex.h"
+#include "chip/UniqueIdHex.h"
 
 #include <algorithm>
 #include <cctype>

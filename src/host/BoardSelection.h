@@ -1,6 +1,6 @@
 #pragma once
 
-#include "target/DeviceListing.h"
+#include "chip/DeviceListing.h"
 
 #include <atomic>
 #include <chrono>

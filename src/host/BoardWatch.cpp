@@ -1,7 +1,7 @@
 #include "host/BoardWatch.h"
 
 #include "host/WaitForBus.h"
-#include "target/DeviceListing.h"
+#include "chip/DeviceListing.h"
 
 #include <list>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "host/RecordFile.h"
 
-#include "target/EndsWithNoCase.h"
+#include "image/EndsWithNoCase.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

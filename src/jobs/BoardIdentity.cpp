@@ -2,7 +2,7 @@
 
 #include "device/BootRomDevice.h"
 #include "platform/Platform.h"
-#include "target/MemoryMap.h"
+#include "chip/MemoryMap.h"
 
 namespace velm {
 namespace {

@@ -1,7 +1,7 @@
 #include "jobs/FlashPlan.h"
 
-#include "target/MemoryMap.h"
-#include "target/ProgrammingContext.h"
+#include "chip/MemoryMap.h"
+#include "context/ProgrammingContext.h"
 
 #include <fmt/format.h>
 

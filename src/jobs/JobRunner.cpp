@@ -7,7 +7,7 @@
 #include "jobs/ReadData.h"
 #include "jobs/UnchangedSkip.h"
 #include "optionbytes/OptionByteStep.h"
-#include "target/ProgrammingContext.h"
+#include "context/ProgrammingContext.h"
 
 #include <fmt/format.h>
 

@@ -2,8 +2,8 @@
 
 #include "device/Device.h"
 #include "platform/Platform.h"
-#include "target/ImageWriter.h"
-#include "target/ProgrammingContext.h"
+#include "image/ImageWriter.h"
+#include "context/ProgrammingContext.h"
 
 #include <fmt/format.h>
 

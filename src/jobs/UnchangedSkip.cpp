@@ -3,7 +3,7 @@
 #include "device/Device.h"
 #include "jobs/FlashPlan.h"
 #include "platform/Platform.h"
-#include "target/ProgrammingContext.h"
+#include "context/ProgrammingContext.h"
 
 #include <fmt/format.h>
 

@@ -2,8 +2,8 @@
 
 #include "device/Device.h"
 #include "platform/Platform.h"
-#include "target/MemoryMap.h"
-#include "target/ProgrammingContext.h"
+#include "chip/MemoryMap.h"
+#include "context/ProgrammingContext.h"
 
 #include <fmt/format.h>
 

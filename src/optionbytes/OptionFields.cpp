@@ -1,7 +1,7 @@
 #include "optionbytes/OptionFields.h"
 
-#include "target/ModelTable.h"
-#include "target/NumberText.h"
+#include "chip/ModelTable.h"
+#include "image/NumberText.h"
 
 #include <fmt/format.h>
 

@@ -46,8 +46,9 @@ public:
     // go out as entered. True means OK, false means Cancel (values untouched).
     virtual bool AskAddressAndSize(std::uint32_t& address, std::uint32_t& size) = 0;
 
-    // The file-save dialog with the filters "Bin File(*.bin)" (index 0) and
-    // "Hex File(*.hex)" (index 1). Nothing on Cancel.
+    // The file-save dialog with the filters "Bin File(*.bin)" (index 0),
+    // "Hex File(*.hex)" (index 1) and "S-record File(*.srec)" (index 2).
+    // Nothing on Cancel.
     struct SaveChoice {
         std::filesystem::path path;
         int filterIndex = 0;

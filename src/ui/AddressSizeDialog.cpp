@@ -1,6 +1,6 @@
 #include "ui/AddressSizeDialog.h"
 
-#include "target/AddressSizeText.h"
+#include "image/AddressSizeText.h"
 #include "ui/ControlId.h"
 #include "ui/DialogFont.h"
 #include "ui/DialogUnits.h"

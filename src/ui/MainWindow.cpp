@@ -1,9 +1,9 @@
 #include "ui/MainWindow.h"
 
 #include "optionbytes/OptionFields.h"
-#include "target/DeviceListing.h"
-#include "target/LoadImageFile.h"
-#include "target/ModelTable.h"
+#include "chip/DeviceListing.h"
+#include "context/LoadImageFile.h"
+#include "chip/ModelTable.h"
 #include "ui/AboutDialog.h"
 #include "ui/AppIcon.h"
 #include "ui/ControlId.h"

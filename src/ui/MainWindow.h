@@ -2,7 +2,7 @@
 
 #include "device/ResultCode.h"
 #include "jobs/JobRunner.h"
-#include "target/ProgrammingContext.h"
+#include "context/ProgrammingContext.h"
 #include "ui/QtPlatform.h"
 
 #include <QDialog>

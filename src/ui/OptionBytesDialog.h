@@ -1,6 +1,6 @@
 #pragma once
 
-#include "target/OptionByteImage.h"
+#include "chip/OptionByteImage.h"
 
 #include <QDialog>
 #include <QString>

@@ -279,7 +279,13 @@ std::unique_ptr<QFileDialog> QtPlatform::MakeOpenFileDialog(QWidget* parent)
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setOption(QFileDialog::HideNameFilterDetails);
-    dialog->setNameFilter(QStringLiteral("Hex/Bin Files(*.hex;*.bin) (*.hex *.bin *.HEX *.BIN)"));
+    dialog->setNameFilters({
+        QStringLiteral("Hex/Bin Files(*.hex;*.bin) (*.hex *.bin *.HEX *.BIN)"),
+        QStringLiteral("ELF Files(*.elf;*.axf;*.out) (*.elf *.axf *.out *.ELF *.AXF *.OUT)"),
+        QStringLiteral("S-record Files(*.srec;*.s19;*.s28;*.s37;*.mot) "
+                       "(*.srec *.s19 *.s28 *.s37 *.mot *.SREC *.S19 *.S28 *.S37 *.MOT)"),
+        QStringLiteral("All Files(*.*) (*)"),
+    });
     return dialog;
 }
 
@@ -288,7 +294,9 @@ std::unique_ptr<QFileDialog> QtPlatform::MakeSaveFileDialog(QWidget* parent)
     auto dialog = std::make_unique<QFileDialog>(parent);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setNameFilters({QStringLiteral("Bin File(*.bin)"), QStringLiteral("Hex File(*.hex)")});
+    // In the order of OutputNaming's filter indexes.
+    dialog->setNameFilters(
+        {QStringLiteral("Bin File(*.bin)"), QStringLiteral("Hex File(*.hex)"), QStringLiteral("S-record File(*.srec)")});
     return dialog;
 }
 

@@ -37,6 +37,15 @@ gapped_a100 VelmA100 $work/gapped.hex 0x08001000
 gapped_b200 VelmB200 $work/gapped.hex 0x08001000
 EOF_CASES
 
+# HEX -> S-records -> HEX gives the HEX file again; the S-records are S3 with an S7 end.
+run srec_out 0 "$velm" convert --model VelmB200 "$work/gapped.hex" "$work/gapped.s37" &&
+  run srec_back 0 "$velm" convert --model VelmB200 "$work/gapped.s37" "$work/gapped.2.hex" &&
+  run srec_hex 0 "$velm" convert --model VelmB200 "$work/gapped.hex" "$work/gapped.1.hex" && {
+    cmp -s "$work/gapped.1.hex" "$work/gapped.2.hex" || bad "HEX -> S-records -> HEX changed the file"
+    grep -v -q -e '^S3' -e '^S7' "$work/gapped.s37" && bad "records other than S3 and S7"
+    tail -n 1 "$work/gapped.s37" | grep -qx $'S70500000000FA\r' || bad "no S7 end"
+  }
+
 # The gap comes out as 0xFF, up to the end of the sector the data ends in.
 run gapped_bytes 0 "$velm" convert --model VelmB200 "$work/gapped.hex" "$work/gapped.bin" && {
   { printf '\001\002\003\004'; head -c $((0x7FC)) /dev/zero | tr '\0' '\377'; printf '\005\006';
@@ -56,6 +65,8 @@ head -n 500 "$hex" >"$work/cut-line.hex"
 head -c $(( $(head -n 500 "$hex" | wc -c) + 20 )) "$hex" >"$work/cut-mid.hex"
 grep -v '^:00000001FF' "$hex" >"$work/no-eof.hex"
 cut_short='the file ends without an end-of-file record; it may have been cut short.'
+printf 'S3090800000001020304E4\r\n' >"$work/cut.srec"
+cp "$work/badsum.hex" "$work/named.s19"
 while IFS='|' read -r case input options cause; do
   read -r -a args <<<"$options"
   run "refused_$case" 1 "$velm" convert "${args[@]}" "$input" "$work/out.bin" && {
@@ -72,6 +83,8 @@ empty|$work/empty.hex||$work/empty.hex holds no data.
 not_hex|$work/notes.hex||$work/notes.hex holds no data.
 bad_sum|$work/badsum.hex||line 2: bad checksum 0xF3, expected 0xF2.
 long_line|$work/long.hex||line 2: longer than 521 characters.
+cut_srec|$work/cut.srec||The file ends without an S7, S8 or S9 termination record: it was cut short.
+misnamed|$work/named.s19||The file is an Intel HEX file, not an S-record file; Intel HEX files are read under the name .hex.
 unaligned|$examples/blinky-velma100.bin|--address 0x08000080|Address 0x08000080 is not on a 256-byte page boundary.
 cut_at_line|$work/cut-line.hex||line 500: $cut_short
 cut_mid_line|$work/cut-mid.hex||line 501: $cut_short

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # velm upload: a fresh virtual chip reads all 0xFF; the file is exactly FILE,
-# raw or Intel HEX by its extension; failures and usage errors.
+# raw, Intel HEX or S-records by its extension; failures and usage errors.
 set -u
 source "$(dirname "$0")/job_lib.sh"
 
@@ -17,13 +17,19 @@ while read -r model file address size bytes; do
         tail -n 1 "$work/$file" | grep -qx $':00000001FF\r' || bad "last HEX line"
         (cd "$work" && "$velm" convert "$file" back.bin >/dev/null) || bad "HEX does not load"
         cmp -s "$work/back.bin" "$work/want.bin" || bad "HEX bytes are not $bytes x 0xFF"
+      elif [[ $file == *.s19 ]]; then
+        head -n 1 "$work/$file" | grep -q '^S32508000000FF' || bad "first S-record line"
+        tail -n 1 "$work/$file" | grep -qx $'S70500000000FA\r' || bad "last S-record line"
+        (cd "$work" && "$velm" convert "$file" back.bin >/dev/null) || bad "S-records do not load"
+        cmp -s "$work/back.bin" "$work/want.bin" || bad "S-record bytes are not $bytes x 0xFF"
       else
         cmp -s "$work/$file" "$work/want.bin" || bad "BIN is not $bytes x 0xFF"
       fi
     }
-  rm -f "$work"/*.bin "$work"/*.hex
+  rm -f "$work"/*.bin "$work"/*.hex "$work"/*.s19
 done <<'EOF_CASES'
 VelmA100 whole.bin  -          -       131072
+VelmA100 range.s19  0x08000000 0x2000  8192
 VelmB200 whole.bin  -          -       393216
 VelmA100 range.bin  0x08001000 0x80    128
 VelmA100 range.hex  0x08000000 0x2000  8192
@@ -61,6 +67,10 @@ bare_extension velm upload: FILE must end in .bin or .hex
 -o .bin
 double_extension velm upload: FILE's name must carry a single .bin or .hex
 -o dump.hex.bin
+double_srec velm upload: FILE's name must carry a single .bin or .hex or S-record extension
+-o dump.hex.s19
+bare_srec velm upload: FILE must end in .bin or .hex, or in .srec
+-o .mot
 bad_address velm upload: --address
 -o dump.bin --address 0x
 no_output velm upload: --output is required; see velm upload --help

@@ -3,8 +3,8 @@
 // planned, every erased sector holds a defined byte, and every written byte
 // is a defined byte or 0xFF padding within the write granule of one.
 #include "jobs/FlashPlan.h"
-#include "target/MemoryMap.h"
-#include "target/ProgrammingContext.h"
+#include "chip/MemoryMap.h"
+#include "context/ProgrammingContext.h"
 
 #include <algorithm>
 #include <cstddef>

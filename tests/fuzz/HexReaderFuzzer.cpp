@@ -4,8 +4,8 @@
 // a record and no byte outside one was touched, a refusal names its cause in
 // one line, and what the writer exports reads back to the same bytes and
 // segments.
-#include "target/HexReader.h"
-#include "target/ImageWriter.h"
+#include "image/HexReader.h"
+#include "image/ImageWriter.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include "host/JsonEventSink.h"
 #include "host/TextEventSink.h"
 #include "sim/SimBus.h"
-#include "target/DeviceListing.h"
+#include "chip/DeviceListing.h"
 
 #include <gtest/gtest.h>
 

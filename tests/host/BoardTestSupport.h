@@ -3,10 +3,10 @@
 #include "host/BoardJob.h"
 #include "host/BoardSelection.h"
 #include "sim/VirtualChip.h"
-#include "target/LoadImageFile.h"
-#include "target/MemoryMap.h"
-#include "target/Sha256.h"
-#include "target/UniqueIdHex.h"
+#include "context/LoadImageFile.h"
+#include "chip/MemoryMap.h"
+#include "image/Sha256.h"
+#include "chip/UniqueIdHex.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -8,7 +8,7 @@
 #include "host/RecordingEventSink.h"
 #include "host/TextEventSink.h"
 #include "sim/SimBus.h"
-#include "target/DeviceListing.h"
+#include "chip/DeviceListing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "support/RecordingPlatform.h"
-#include "target/HexReader.h"
-#include "target/ImageWriter.h"
-#include "target/ImageTestSupport.h"
-#include "target/LoadImageFile.h"
-#include "target/ProgrammingContext.h"
+#include "image/HexReader.h"
+#include "image/ImageWriter.h"
+#include "image/ImageTestSupport.h"
+#include "context/LoadImageFile.h"
+#include "context/ProgrammingContext.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

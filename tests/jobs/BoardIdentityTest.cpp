@@ -3,7 +3,7 @@
 #include "jobs/JobTestSupport.h"
 
 #include "jobs/BoardIdentity.h"
-#include "target/UniqueIdHex.h"
+#include "chip/UniqueIdHex.h"
 
 #include <gtest/gtest.h>
 

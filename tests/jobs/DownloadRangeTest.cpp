@@ -4,9 +4,9 @@
 #include "jobs/JobTestSupport.h"
 #include "support/HexText.h"
 #include "support/WireOps.h"
-#include "target/ImageTestSupport.h"
+#include "image/ImageTestSupport.h"
 
-#include "target/LoadImageFile.h"
+#include "context/LoadImageFile.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

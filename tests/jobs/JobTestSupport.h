@@ -6,7 +6,7 @@
 #include "jobs/JobRunner.h"
 #include "optionbytes/OptionByteStep.h"
 #include "sim/SimBus.h"
-#include "target/ProgrammingContext.h"
+#include "context/ProgrammingContext.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

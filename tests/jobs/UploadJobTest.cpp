@@ -2,9 +2,9 @@
 // that must not come out of it.
 #include "jobs/JobTestSupport.h"
 
-#include "target/ImageTestSupport.h"
+#include "image/ImageTestSupport.h"
 #include "jobs/ReadData.h"
-#include "target/LoadImageFile.h"
+#include "context/LoadImageFile.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // open causes and the probe that `velm list` shows.
 #include "device/ProbeDevice.h"
 #include "sim/SimBus.h"
-#include "target/DeviceListing.h"
+#include "chip/DeviceListing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Following the bus: change notices where the bus has them, else polling
 // that reports only a real change.
 #include "sim/SimBus.h"
-#include "target/ModelTable.h"
+#include "chip/ModelTable.h"
 #include "ui/DeviceWatcher.h"
 
 #include <QSignalSpy>

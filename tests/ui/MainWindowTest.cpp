@@ -7,7 +7,7 @@
 #include "device/ResultCode.h"
 #include "optionbytes/OptionFields.h"
 #include "sim/SimBus.h"
-#include "target/ModelTable.h"
+#include "chip/ModelTable.h"
 #include "ui/ControlId.h"
 #include "ui/DialogUnits.h"
 #include "ui/NoWheelComboBox.h"
@@ -1045,7 +1045,14 @@ private slots:
     void fileDialogsAndTheirChoices()
     {
         const auto open = ui::QtPlatform::MakeOpenFileDialog(nullptr);
-        QCOMPARE(open->nameFilters(), QStringList{QStringLiteral("Hex/Bin Files(*.hex;*.bin) (*.hex *.bin *.HEX *.BIN)")});
+        const QStringList openFilters = open->nameFilters();
+        QCOMPARE(openFilters.size(), 4);
+        QCOMPARE(openFilters[0], QStringLiteral("Hex/Bin Files(*.hex;*.bin) (*.hex *.bin *.HEX *.BIN)"));
+        // The labels the user sees, with the patterns' details hidden.
+        QVERIFY(open->testOption(QFileDialog::HideNameFilterDetails));
+        QVERIFY(openFilters[1].startsWith(QStringLiteral("ELF Files(*.elf;*.axf;*.out) (")));
+        QVERIFY(openFilters[2].startsWith(QStringLiteral("S-record Files(*.srec;*.s19;*.s28;*.s37;*.mot) (")));
+        QVERIFY(openFilters[3].startsWith(QStringLiteral("All Files(*.*) (")));
         QCOMPARE(open->fileMode(), QFileDialog::ExistingFile);
         // What the filter lets through.
         QDir examples(QStringLiteral(VELM_EXAMPLES_DIR));
@@ -1053,11 +1060,14 @@ private slots:
                  (QStringList{"blinky-velma100.bin", "blinky-velma100.hex"}));
 
         const auto save = ui::QtPlatform::MakeSaveFileDialog(nullptr);
-        QCOMPARE(save->nameFilters(), (QStringList{QStringLiteral("Bin File(*.bin)"), QStringLiteral("Hex File(*.hex)")}));
+        QCOMPARE(save->nameFilters(), (QStringList{QStringLiteral("Bin File(*.bin)"), QStringLiteral("Hex File(*.hex)"),
+                                                   QStringLiteral("S-record File(*.srec)")}));
         QCOMPARE(save->acceptMode(), QFileDialog::AcceptSave);
         QCOMPARE(ui::QtPlatform::SaveChoiceOf(*save).filterIndex, 0);
         save->selectNameFilter(QStringLiteral("Hex File(*.hex)"));
         QCOMPARE(ui::QtPlatform::SaveChoiceOf(*save).filterIndex, 1);
+        save->selectNameFilter(QStringLiteral("S-record File(*.srec)"));
+        QCOMPARE(ui::QtPlatform::SaveChoiceOf(*save).filterIndex, 2);
 
         // The second filter makes an Upload write HEX.
         bus_->Attach(kVelmA100ChipId);

@@ -4,8 +4,8 @@
 #include "support/UiTestSupport.h"
 
 #include "optionbytes/OptionFields.h"
-#include "target/ModelTable.h"
-#include "target/OptionByteImage.h"
+#include "chip/ModelTable.h"
+#include "chip/OptionByteImage.h"
 #include "ui/ControlId.h"
 #include "ui/DialogFont.h"
 #include "ui/DialogUnits.h"

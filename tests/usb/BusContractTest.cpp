@@ -8,7 +8,7 @@
 #include "jobs/JobRunner.h"
 #include "sim/SimBus.h"
 #include "sim/VirtualChip.h"
-#include "target/ProgrammingContext.h"
+#include "context/ProgrammingContext.h"
 
 #include <algorithm>
 #include <array>

@@ -9,10 +9,10 @@
 #include "sim/VirtualChip.h"
 #include "support/HexText.h"
 #include "support/WireOps.h"
-#include "target/ImageTestSupport.h"
-#include "target/LoadImageFile.h"
-#include "target/DeviceListing.h"
-#include "target/ProgrammingContext.h"
+#include "image/ImageTestSupport.h"
+#include "context/LoadImageFile.h"
+#include "chip/DeviceListing.h"
+#include "context/ProgrammingContext.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -13,7 +13,7 @@
 #include "UsbTestSupport.h"
 #include "host/BoardListing.h"
 #include "jobs/JobRunner.h"
-#include "target/ProgrammingContext.h"
+#include "context/ProgrammingContext.h"
 
 #include <linux/capability.h>
 #include <sys/syscall.h>

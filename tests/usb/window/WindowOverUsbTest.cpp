@@ -6,7 +6,7 @@
 #include "device/LibusbBackend.h"
 #include "sim/VirtualChip.h"
 #include "support/UiTestSupport.h"
-#include "target/ModelTable.h"
+#include "chip/ModelTable.h"
 #include "ui/ControlId.h"
 #include "ui/NoWheelComboBox.h"
 #include "ui/MainWindow.h"
