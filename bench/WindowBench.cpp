@@ -10,8 +10,8 @@
 #include "sim/SimBus.h"
 #include "target/ModelTable.h"
 #include "target/ProgrammingContext.h"
-#include "ui/MainWindow.h"
-#include "ui/OutcomeProgressBar.h"
+#include "qt/MainWindow.h"
+#include "qt/OutcomeProgressBar.h"
 
 #include "PatternImage.h"
 
@@ -73,24 +73,24 @@ struct ConsoleSetup {
 
 struct WindowSetup {
     velm::sim::SimBus bus;
-    std::unique_ptr<velm::ui::MainWindow> dialog;
+    std::unique_ptr<velm::qt::MainWindow> dialog;
     velm::ResultCode last = velm::rc::Ok;
 
     WindowSetup()
     {
         bus.Attach(velm::kVelmB200ChipId);
         bus.Recorder().SetEnabled(false);
-        dialog = std::make_unique<velm::ui::MainWindow>(bus);
+        dialog = std::make_unique<velm::qt::MainWindow>(bus);
         dialog->show();
         FillImage(dialog->Context());
-        QObject::connect(dialog.get(), &velm::ui::MainWindow::JobFinished,
+        QObject::connect(dialog.get(), &velm::qt::MainWindow::JobFinished,
                          [this](velm::ResultCode result) { last = result; });
     }
 
     velm::ResultCode Run()
     {
         QEventLoop loop;
-        QObject::connect(dialog.get(), &velm::ui::MainWindow::JobFinished, &loop, &QEventLoop::quit);
+        QObject::connect(dialog.get(), &velm::qt::MainWindow::JobFinished, &loop, &QEventLoop::quit);
         if (!dialog->StartJob(kDownload))
             return velm::rc::Failed;
         loop.exec();

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QColor>
+#include <QProgressBar>
+#include <QString>
+
+namespace velm::qt {
+
+// The progress bar of the main window: a centred caption instead of a
+// percentage, drawn black over the unfilled part and white over the filled
+// part, and a background colour that shows the last job's outcome. Each frame
+// is composed off-screen and copied in one go, so the bar never flickers at
+// one repaint per page.
+class OutcomeProgressBar : public QProgressBar {
+    Q_OBJECT
+public:
+    explicit OutcomeProgressBar(QWidget* parent = nullptr);
+
+    QColor barColor{128, 128, 255};
+    QColor backgroundColor{235, 235, 235};
+    QColor textColor{0, 0, 0};
+    QColor barTextColor{255, 255, 255};
+
+    // Positions beyond the range are clamped, as a native bar does.
+    void SetPos(int position);
+    void SetCaption(const QString& caption);
+    const QString& Caption() const { return caption_; }
+
+    // The bar's text is its caption; no percentage is ever shown.
+    QString text() const override { return caption_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString caption_;
+};
+
+} // namespace velm::qt
