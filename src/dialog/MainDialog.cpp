@@ -190,7 +190,7 @@ void MainDialog::AppendLogLines(const std::vector<std::string>& lines)
 
 void MainDialog::ClearLog()
 {
-    view_.ClearLog();
+    view_.ClearLogText();
     logFollowsEnd_ = true;
     // A close asked for before the job cleared its log is still coming.
     if (jobActive_ && closeNoticeShown_)

@@ -46,7 +46,7 @@ public:
     // log, wherever the user's caret or selection is. With `followEnd` the
     // newest line ends up in view; without, the view stays where it was.
     virtual void AppendLogText(const std::string& text, bool followEnd) = 0;
-    virtual void ClearLog() = 0;
+    virtual void ClearLogText() = 0;
     virtual void ShowProgress(const ProgressChange& change) = 0;
     // The colour of the bar's unfilled part; the bar repaints at once.
     virtual void ShowProgressBackground(Rgb color) = 0;

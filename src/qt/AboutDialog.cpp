@@ -3,6 +3,9 @@
 #include "qt/AppIcon.h"
 #include "qt/ControlId.h"
 #include "qt/DialogUnits.h"
+#include "qt/QtText.h"
+
+#include "dialog/DialogTexts.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -13,7 +16,7 @@ namespace velm::qt {
 AboutDialog::AboutDialog(QWidget* parent)
     : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("About VelmVovOvav"));
+    setWindowTitle(QtText(dialog::texts::kAboutTitle));
     QFont dialogFont = QApplication::font();
     dialogFont.setPointSize(9);
     setFont(dialogFont);
@@ -24,14 +27,14 @@ AboutDialog::AboutDialog(QWidget* parent)
     icon->setGeometry(du.Rect(14, 14, 21, 20));
     icon->setPixmap(AppIcon().pixmap(icon->size()));
 
-    auto* name = new QLabel(QStringLiteral("VelmVovOvav, Version 1.1.1"), this);
+    auto* name = new QLabel(QString::fromStdString(dialog::texts::AboutNameLine()), this);
     name->setGeometry(du.Rect(42, 14, 114, 8));
     name->setMinimumHeight(fontMetrics().height());
-    auto* purpose = new QLabel(QStringLiteral("Boot-ROM flash programmer"), this);
+    auto* purpose = new QLabel(QtText(dialog::texts::kAboutPurpose), this);
     purpose->setGeometry(du.Rect(42, 26, 114, 8));
     purpose->setMinimumHeight(fontMetrics().height());
 
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    auto* ok = new QPushButton(QtText(dialog::texts::kOk), this);
     SetControlId(ok, 1);
     ok->setDefault(true);
     ok->setGeometry(du.Rect(113, 41, 50, 14));

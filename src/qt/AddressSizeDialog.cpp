@@ -1,9 +1,11 @@
 #include "qt/AddressSizeDialog.h"
 
-#include "target/AddressSizeText.h"
+#include "dialog/AddressSizeForm.h"
+#include "dialog/DialogTexts.h"
 #include "qt/ControlId.h"
 #include "qt/DialogFont.h"
 #include "qt/DialogUnits.h"
+#include "qt/QtText.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -11,33 +13,36 @@
 
 namespace velm::qt {
 
-AddressSizeDialog::AddressSizeDialog(QWidget* parent)
+namespace texts = dialog::texts;
+
+AddressSizeDialog::AddressSizeDialog(dialog::AddressSizeForm& form, QWidget* parent)
     : QDialog(parent)
+    , form_(form)
 {
-    setWindowTitle(QStringLiteral("Set addr and size:"));
+    setWindowTitle(QtText(texts::kAddressSizeTitle));
     setFont(MakeDialogFont(9));
     const DialogUnits du(font());
     setFixedSize(du.X(150), du.Y(70));
 
-    auto* addressLabel = new QLabel(QStringLiteral("Addr: 0x"), this);
+    auto* addressLabel = new QLabel(QtText(texts::kAddressLabel), this);
     addressLabel->setGeometry(du.Rect(10, 12, 40, 12));
     addressEdit_ = new QLineEdit(this);
     SetControlId(addressEdit_, 1013);
     addressEdit_->setGeometry(du.Rect(52, 10, 88, 14));
     addressLabel->setBuddy(addressEdit_);
 
-    auto* sizeLabel = new QLabel(QStringLiteral("Size: 0x"), this);
+    auto* sizeLabel = new QLabel(QtText(texts::kSizeLabel), this);
     sizeLabel->setGeometry(du.Rect(10, 30, 40, 12));
     sizeEdit_ = new QLineEdit(this);
     SetControlId(sizeEdit_, 1014);
     sizeEdit_->setGeometry(du.Rect(52, 28, 88, 14));
     sizeLabel->setBuddy(sizeEdit_);
 
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    auto* ok = new QPushButton(QtText(texts::kOk), this);
     SetControlId(ok, 1);
     ok->setDefault(true);
     ok->setGeometry(du.Rect(30, 50, 50, 14));
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    auto* cancel = new QPushButton(QtText(texts::kCancel), this);
     SetControlId(cancel, 2);
     cancel->setAutoDefault(false);
     cancel->setGeometry(du.Rect(90, 50, 50, 14));
@@ -51,8 +56,8 @@ AddressSizeDialog::AddressSizeDialog(QWidget* parent)
 
 void AddressSizeDialog::InitFields()
 {
-    addressEdit_->setText(QString::fromStdString(AddressSizeText(address)));
-    sizeEdit_->setText(QString::fromStdString(AddressSizeText(size)));
+    addressEdit_->setText(QString::fromStdString(form_.addressText));
+    sizeEdit_->setText(QString::fromStdString(form_.sizeText));
 }
 
 int AddressSizeDialog::exec()
@@ -64,8 +69,8 @@ int AddressSizeDialog::exec()
 
 void AddressSizeDialog::accept()
 {
-    address = AddressSizeTextToNumber(addressEdit_->text().toStdString());
-    size = AddressSizeTextToNumber(sizeEdit_->text().toStdString());
+    form_.addressText = addressEdit_->text().toStdString();
+    form_.sizeText = sizeEdit_->text().toStdString();
     QDialog::accept();
 }
 

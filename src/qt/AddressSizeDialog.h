@@ -2,23 +2,23 @@
 
 #include <QDialog>
 
-#include <cstdint>
-
 class QLineEdit;
+
+namespace velm::dialog {
+class AddressSizeForm;
+}
 
 namespace velm::qt {
 
-// "Set addr and size:": two hexadecimal fields that come in with a proposal
-// and go out as entered on OK; Cancel leaves both members as they were.
+// "Set addr and size:" over a dialog::AddressSizeForm: the two hexadecimal
+// fields come in as the form's texts and go back into it on OK; Cancel
+// leaves the form alone.
 class AddressSizeDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit AddressSizeDialog(QWidget* parent = nullptr);
+    explicit AddressSizeDialog(dialog::AddressSizeForm& form, QWidget* parent = nullptr);
 
-    std::uint32_t address = 0;
-    std::uint32_t size = 0;
-
-    // Fills the fields from the members; exec() calls it.
+    // Fills the fields from the form; exec() calls it.
     void InitFields();
     int exec() override;
 
@@ -29,6 +29,7 @@ public slots:
     void accept() override;
 
 private:
+    dialog::AddressSizeForm& form_;
     QLineEdit* addressEdit_;
     QLineEdit* sizeEdit_;
 };

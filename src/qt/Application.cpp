@@ -1,9 +1,10 @@
 #include "qt/Application.h"
 
 #include "device/UsbBackend.h"
+#include "dialog/DialogTexts.h"
 #include "host/BackendFactory.h"
 #include "qt/AppIcon.h"
-#include "qt/QtPlatform.h"
+#include "qt/QtText.h"
 #include "qt/MainWindow.h"
 
 #include <cstdio>
@@ -14,9 +15,9 @@ namespace velm::qt {
 Application::Application(int& argc, char** argv)
     : QApplication(argc, argv)
 {
-    setOrganizationName(QString::fromLatin1(QtPlatform::kOrganization));
-    setApplicationName(QString::fromLatin1(QtPlatform::kApplication));
-    setApplicationVersion(QStringLiteral("1.1.1"));
+    setOrganizationName(QtText(dialog::texts::kSettingsOrganization));
+    setApplicationName(QtText(dialog::texts::kSettingsApplication));
+    setApplicationVersion(QtText(dialog::texts::kVersion));
     setWindowIcon(AppIcon());
 }
 

@@ -1,10 +1,9 @@
 #include "qt/MainWindow.h"
 
-#include "optionbytes/OptionFields.h"
-#include "target/DeviceListing.h"
-#include "target/LoadImageFile.h"
-#include "target/ModelTable.h"
+#include "dialog/AddressSizeForm.h"
+#include "dialog/DialogTexts.h"
 #include "qt/AboutDialog.h"
+#include "qt/AddressSizeDialog.h"
 #include "qt/AppIcon.h"
 #include "qt/ControlId.h"
 #include "qt/DeviceWatcher.h"
@@ -13,74 +12,41 @@
 #include "qt/NoWheelComboBox.h"
 #include "qt/OptionBytesDialog.h"
 #include "qt/OutcomeProgressBar.h"
+#include "qt/QtText.h"
 
-#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTextCursor>
-#include <QThread>
-
-#include <charconv>
 
 namespace velm::qt {
-namespace {
 
-
-const QString kCloseNotice = QStringLiteral("The window closes when the job has finished.");
-
-QString ModelName(std::uint16_t chipId)
-{
-    for (const auto& model : kModelTable) {
-        if (model.chipId == chipId)
-            return QString::fromLatin1(model.displayName.data(), static_cast<qsizetype>(model.displayName.size()));
-    }
-    return QStringLiteral("%1").arg(chipId, 3, 16, QLatin1Char('0'));
-}
-
-} // namespace
+namespace texts = dialog::texts;
 
 MainWindow::MainWindow(UsbBackend& backend, QString commandLine, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                           | Qt::WindowCloseButtonHint)
-    , backend_(backend)
-    , commandLine_(std::move(commandLine))
-    , platform_(*this)
-    , runner_(context_, platform_, backend)
+    , gui_(this)
+    , dialog_(*this, gui_, backend, commandLine.toStdString())
 {
-    context_.usbIndex = 0;
     BuildControls();
     setWindowIcon(AppIcon());
+    dialog_.Start();
 
-    // The worker tells the window that the job is over; everything that
-    // waited for the end runs then, on this thread. The worker does not wait
-    // for it.
-    runner_.SetFinishedHandler([this](ResultCode result) {
-        QMetaObject::invokeMethod(this, [this, result] { OnJobFinished(result); }, Qt::QueuedConnection);
-    });
-
-    programBox_->setChecked(context_.programEnabled);
-    verifyBox_->setChecked(context_.verifyEnabled);
-    optionBytesBox_->setChecked(context_.optionBytesEnabled);
-    runAppBox_->setChecked(context_.runAppEnabled);
-    RefreshDeviceList();
-    eraseGroup_->button(static_cast<int>(context_.eraseMode))->setChecked(true);
-
-    watcher_ = new DeviceWatcher(backend_, this);
-    connect(watcher_, &DeviceWatcher::Changed, this, &MainWindow::OnDeviceChange);
+    watcher_ = new DeviceWatcher(backend, this);
+    connect(watcher_, &DeviceWatcher::Changed, this, [this] { dialog_.OnDevicesChanged(); });
 }
 
 MainWindow::~MainWindow()
@@ -88,40 +54,40 @@ MainWindow::~MainWindow()
     // Closing waits for the job, but an application that quits by other
     // means must still let the worker's last calls through before the
     // controls they touch go away.
-    while (runner_.Running())
+    while (dialog_.Runner().Running())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    runner_.Wait();
+    dialog_.Runner().Wait();
 }
 
 void MainWindow::BuildControls()
 {
-    setWindowTitle(QStringLiteral("Velm Dfu Tool V1.1.1"));
+    setWindowTitle(QString::fromStdString(texts::WindowTitle()));
     setFont(MakeDialogFont(9));
     const DialogUnits du(font());
     setFixedSize(du.X(273), du.Y(276));
 
-    auto group = [&](const QString& title, QRect rect) {
-        auto* box = new QGroupBox(title, this);
+    auto group = [&](std::string_view title, QRect rect) {
+        auto* box = new QGroupBox(QtText(title), this);
         box->setGeometry(rect);
         return box;
     };
-    auto button = [&](int id, const QString& text, QRect rect) {
-        auto* b = new QPushButton(text, this);
+    auto button = [&](int id, std::string_view text, QRect rect) {
+        auto* b = new QPushButton(QtText(text), this);
         SetControlId(b, id);
         b->setAutoDefault(false);
         b->setGeometry(rect);
         return b;
     };
-    auto check = [&](int id, const QString& text, QRect rect) {
-        auto* c = new QCheckBox(text, this);
+    auto check = [&](int id, std::string_view text, QRect rect) {
+        auto* c = new QCheckBox(QtText(text), this);
         SetControlId(c, id);
         // Never clip the label: a wider font than the template's may need more room.
         rect.setWidth(qMax(rect.width(), c->sizeHint().width()));
         c->setGeometry(rect);
         return c;
     };
-    auto radio = [&](int id, const QString& text, QRect rect) {
-        auto* r = new QRadioButton(text, this);
+    auto radio = [&](int id, std::string_view text, QRect rect) {
+        auto* r = new QRadioButton(QtText(text), this);
         SetControlId(r, id);
         rect.setWidth(qMax(rect.width(), r->sizeHint().width()));
         r->setGeometry(rect);
@@ -130,9 +96,9 @@ void MainWindow::BuildControls()
 
     // Template order, which is also the tab order.
     QList<QGroupBox*> frames;
-    frames << group(QString(), du.Rect(7, 3, 259, 266));
+    frames << group({}, du.Rect(7, 3, 259, 266));
 
-    auto* deviceLabel = new QLabel(QStringLiteral("DFU Device"), this);
+    auto* deviceLabel = new QLabel(QtText(texts::kDeviceLabel), this);
     deviceLabel->setGeometry(du.Rect(13, 12, 41, 12));
     deviceLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
@@ -143,15 +109,15 @@ void MainWindow::BuildControls()
     deviceList_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     deviceLabel->setBuddy(deviceList_);
 
-    runAppButton_ = button(1001, QStringLiteral("Run to App"), du.Rect(179, 67, 66, 14));
-    frames << group(QStringLiteral("APP File"), du.Rect(13, 29, 246, 28));
+    runAppButton_ = button(1001, texts::kRunAppButton, du.Rect(179, 67, 66, 14));
+    frames << group(texts::kAppFileFrame, du.Rect(13, 29, 246, 28));
 
     fileField_ = new QLineEdit(this);
     SetControlId(fileField_, 1004);
     fileField_->setReadOnly(true);
     fileField_->setGeometry(du.Rect(18, 41, 199, 12));
 
-    openButton_ = button(1005, QStringLiteral("open"), du.Rect(219, 40, 36, 14));
+    openButton_ = button(1005, texts::kOpenButton, du.Rect(219, 40, 36, 14));
 
     progress_ = new OutcomeProgressBar(this);
     SetControlId(progress_, 1011);
@@ -167,28 +133,29 @@ void MainWindow::BuildControls()
     log_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     log_->setUndoRedoEnabled(false);
     log_->setFont(MakeDialogFont(10));
-    // The view follows the newest line unless the user scrolled up to read.
-    // The range also changes after an append (a scroll bar that appears takes
-    // height from the view), so the end is kept on every range change.
+    // Whether the view follows the newest line is the dialog's to say; the
+    // bar tells it where the user is. The range also changes after an append
+    // (a scroll bar that appears takes height from the view), so the end is
+    // kept on every range change.
     QScrollBar* logBar = log_->verticalScrollBar();
     connect(logBar, &QScrollBar::valueChanged, this,
-            [this, logBar](int value) { logFollowsEnd_ = value >= logBar->maximum(); });
+            [this, logBar](int value) { dialog_.OnLogScrolled(value >= logBar->maximum()); });
     connect(logBar, &QScrollBar::rangeChanged, this, [this, logBar](int, int maximum) {
-        if (logFollowsEnd_)
+        if (dialog_.LogFollowsEnd())
             logBar->setValue(maximum);
     });
 
-    downloadButton_ = button(1002, QStringLiteral("Download"), du.Rect(179, 101, 66, 14));
-    uploadButton_ = button(1003, QStringLiteral("Upload"), du.Rect(179, 84, 66, 14));
-    runAppBox_ = check(1012, QStringLiteral("Run to App"), du.Rect(100, 104, 57, 12));
-    verifyBox_ = check(1009, QStringLiteral("Verify"), du.Rect(100, 78, 57, 12));
-    programBox_ = check(1010, QStringLiteral("Program"), du.Rect(100, 65, 57, 12));
-    optionBytesBox_ = check(1014, QStringLiteral("Option Bytes"), du.Rect(100, 91, 57, 12));
-    frames << group(QStringLiteral("Download Function"), du.Rect(13, 57, 151, 62));
-    doNotEraseRadio_ = radio(1015, QStringLiteral("Do not Erase"), du.Rect(18, 100, 74, 10));
-    fullChipRadio_ = radio(1016, QStringLiteral("Erase Full Chip"), du.Rect(18, 70, 74, 10));
-    sectorsRadio_ = radio(1017, QStringLiteral("Erase Sectors"), du.Rect(18, 85, 74, 10));
-    frames << group(QStringLiteral("App Function"), du.Rect(167, 57, 92, 62));
+    downloadButton_ = button(1002, texts::kDownloadButton, du.Rect(179, 101, 66, 14));
+    uploadButton_ = button(1003, texts::kUploadButton, du.Rect(179, 84, 66, 14));
+    runAppBox_ = check(1012, texts::kRunAppBox, du.Rect(100, 104, 57, 12));
+    verifyBox_ = check(1009, texts::kVerifyBox, du.Rect(100, 78, 57, 12));
+    programBox_ = check(1010, texts::kProgramBox, du.Rect(100, 65, 57, 12));
+    optionBytesBox_ = check(1014, texts::kOptionBytesBox, du.Rect(100, 91, 57, 12));
+    frames << group(texts::kDownloadFrame, du.Rect(13, 57, 151, 62));
+    doNotEraseRadio_ = radio(1015, texts::kDoNotEraseRadio, du.Rect(18, 100, 74, 10));
+    fullChipRadio_ = radio(1016, texts::kFullChipRadio, du.Rect(18, 70, 74, 10));
+    sectorsRadio_ = radio(1017, texts::kSectorsRadio, du.Rect(18, 85, 74, 10));
+    frames << group(texts::kAppFunctionFrame, du.Rect(167, 57, 92, 62));
 
     // Frames sit behind the controls they surround, whatever their place in
     // the tab order, so that they never take a click meant for a control.
@@ -210,14 +177,18 @@ void MainWindow::BuildControls()
     progress_->setFocusPolicy(Qt::NoFocus);
 
     connect(deviceList_, &QComboBox::activated, this, [this] { ApplyDeviceSelection(); });
-    connect(openButton_, &QPushButton::clicked, this, &MainWindow::OnOpen);
-    connect(downloadButton_, &QPushButton::clicked, this, [this] { StartJob(Operation::TargetDownload); });
-    connect(runAppButton_, &QPushButton::clicked, this, [this] { StartJob(Operation::TargetRunApp); });
-    connect(uploadButton_, &QPushButton::clicked, this, [this] { StartJob(Operation::TargetReadData); });
-    connect(programBox_, &QCheckBox::clicked, this, [this](bool on) { context_.programEnabled = on; });
-    connect(verifyBox_, &QCheckBox::clicked, this, [this](bool on) { context_.verifyEnabled = on; });
-    connect(runAppBox_, &QCheckBox::clicked, this, [this](bool on) { context_.runAppEnabled = on; });
-    connect(optionBytesBox_, &QCheckBox::clicked, this, &MainWindow::OnOptionBytes);
+    connect(openButton_, &QPushButton::clicked, this, [this] { dialog_.OnOpenClicked(); });
+    connect(downloadButton_, &QPushButton::clicked, this, [this] { dialog_.StartJob(Operation::TargetDownload); });
+    connect(runAppButton_, &QPushButton::clicked, this, [this] { dialog_.StartJob(Operation::TargetRunApp); });
+    connect(uploadButton_, &QPushButton::clicked, this, [this] { dialog_.StartJob(Operation::TargetReadData); });
+    connect(programBox_, &QCheckBox::clicked, this, [this](bool on) { dialog_.OnProgramToggled(on); });
+    connect(verifyBox_, &QCheckBox::clicked, this, [this](bool on) { dialog_.OnVerifyToggled(on); });
+    connect(runAppBox_, &QCheckBox::clicked, this, [this](bool on) { dialog_.OnRunAppToggled(on); });
+    connect(optionBytesBox_, &QCheckBox::clicked, this, [this](bool on) { dialog_.OnOptionBytesToggled(on); });
+    connect(eraseGroup_, &QButtonGroup::idToggled, this, [this](int id, bool on) {
+        if (on)
+            dialog_.OnEraseChosen(static_cast<EraseMode>(id));
+    });
 
     auto* help = new QShortcut(QKeySequence::HelpContents, this);
     connect(help, &QShortcut::activated, this, &MainWindow::OnAbout);
@@ -225,128 +196,23 @@ void MainWindow::BuildControls()
 
 bool MainWindow::RefreshDeviceList()
 {
-    // A job works on the selected device and the current profile, and an open
-    // dialog may too: the list is rebuilt once they are over.
-    if (jobActive_ || modalDepth_ > 0) {
-        refreshPending_ = true;
-        return true;
-    }
-    refreshPending_ = false;
-
-    const int saved = platform_.ReadSettingInt("UsbPort", 0);
-    deviceList_->clear();
-    const auto entries = ListDeviceEntries(backend_);
-    for (const auto& entry : entries)
-        deviceList_->addItem(QString::fromStdString(entry.text));
-    const int total = static_cast<int>(entries.size());
-    if (total > 0) {
-        deviceList_->setCurrentIndex(qMin(total - 1, saved));
-        ApplyDeviceSelection();
-    }
-    if (total == 0)
-        RememberFocus();
-    EnableJobControls(total > 0);
-    if (total > 0)
-        RestoreFocus();
+    dialog_.RefreshDeviceList();
     return true;
 }
 
 void MainWindow::ApplyDeviceSelection()
 {
-    const std::string text = deviceList_->currentIndex() < 0 ? std::string() : deviceList_->currentText().toStdString();
-    for (const auto& model : kModelTable) {
-        if (text.find(model.displayName) != std::string::npos) {
-            context_.SelectTargetProfile(model.chipId);
-            break;
-        }
-    }
-    static const QRegularExpression usbSuffix(QStringLiteral("\\(USB([0-9]+)\\)$"));
-    const auto match = usbSuffix.match(QString::fromStdString(text));
-    if (match.hasMatch()) {
-        const std::string digits = match.captured(1).toStdString();
-        std::uint32_t index = 0;
-        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
-        if (error == std::errc() && end == digits.data() + digits.size())
-            context_.usbIndex = index;
-    }
-}
-
-void MainWindow::EnableJobControls(bool enable)
-{
-    for (QWidget* control : std::initializer_list<QWidget*>{
-             deviceList_, openButton_, fullChipRadio_, sectorsRadio_, doNotEraseRadio_, programBox_, verifyBox_,
-             optionBytesBox_, runAppBox_, runAppButton_, uploadButton_, downloadButton_})
-        control->setEnabled(enable);
-}
-
-void MainWindow::EnableJobControlsForJob(bool enable)
-{
-    // Controls on while the job still counts as active would take clicks
-    // that are then refused; they come on in OnJobFinished.
-    if (enable && jobActive_)
-        return;
-    EnableJobControls(enable);
-}
-
-void MainWindow::RememberFocus()
-{
-    // Disabling the controls moves the focus away; it goes back where the
-    // user left it.
-    QWidget* focused = focusWidget();
-    if (!focusToRestore_ && focused && focused->isEnabled())
-        focusToRestore_ = focused;
-}
-
-void MainWindow::RestoreFocus()
-{
-    if (!focusToRestore_ || !focusToRestore_->isEnabled())
-        return;
-    focusToRestore_->setFocus(Qt::OtherFocusReason);
-    focusToRestore_.clear();
-    fileField_->deselect(); // it held the focus in between, which selected its text
+    dialog_.OnDeviceChosen(deviceList_->currentIndex());
 }
 
 void MainWindow::AppendLog(const QString& text)
 {
-    AppendLogLines(QStringList{text});
-}
-
-void MainWindow::AppendLogLines(const QStringList& lines)
-{
-    // Each entry ends with a line end; CR LF inside an entry breaks the line.
-    QString text;
-    for (const QString& line : lines) {
-        text += line;
-        text += QLatin1Char('\n');
-    }
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    // The caret goes to the end, which scrolls there; a user who had
-    // scrolled up gets the view back where it was.
-    QScrollBar* vertical = log_->verticalScrollBar();
-    QScrollBar* horizontal = log_->horizontalScrollBar();
-    const bool follow = logFollowsEnd_;
-    const int top = vertical->value();
-    const int left = horizontal->value();
-    QTextCursor cursor = log_->textCursor();
-    cursor.movePosition(QTextCursor::End);
-    log_->setTextCursor(cursor);
-    log_->insertPlainText(text);
-    if (follow) {
-        vertical->setValue(vertical->maximum());
-    } else {
-        vertical->setValue(top);
-        horizontal->setValue(left);
-    }
-    logFollowsEnd_ = follow;
+    dialog_.AppendLog(text.toStdString());
 }
 
 void MainWindow::ClearLog()
 {
-    log_->clear();
-    logFollowsEnd_ = true;
-    // A close asked for before the job cleared its log is still coming.
-    if (jobActive_ && closeNoticeShown_)
-        AppendLog(kCloseNotice);
+    dialog_.ClearLog();
 }
 
 QString MainWindow::LogText() const
@@ -364,132 +230,178 @@ int MainWindow::EraseChoice() const
     return eraseGroup_->checkedId();
 }
 
-bool MainWindow::StartJob(Operation jobKind)
-{
-    if (jobActive_)
-        return false;
-    // The last job's worker handed over its result before the window saw
-    // its end; at most its return is left, so this never waits for us.
-    runner_.Wait();
-    const int choice = EraseChoice();
-    if (choice >= 0)
-        context_.eraseMode = static_cast<EraseMode>(choice);
-    jobActive_ = true;
-    // Off before the worker runs, so that nothing clicked in between can
-    // change what it reads. The focus is taken once, here, before the
-    // controls lose it.
-    focusToRestore_.clear();
-    RememberFocus();
-    EnableJobControls(false);
-    platform_.SetJobSelection(DeviceSelectionIndex());
-    if (!runner_.Start(jobKind)) {
-        jobActive_ = false;
-        platform_.SetJobSelection(std::nullopt);
-        EnableJobControls(true);
-        RestoreFocus();
-        return false;
-    }
-    return true;
-}
-
 bool MainWindow::LoadImage(const QString& path)
 {
-    const bool loaded = LoadImageFile(context_, platform_, std::filesystem::path(path.toStdString()));
-    if (loaded)
-        fileField_->setText(path);
-    return loaded;
+    return dialog_.LoadImage(path.toStdString());
 }
 
-void MainWindow::OnOpen()
+// ---- Drawing what the dialog decided.
+
+void MainWindow::ShowDeviceEntries(const std::vector<std::string>& entries, int selected)
 {
-    if (jobActive_)
-        return;
-    const QString path = RunModal([this] { return platform_.chooseOpenFile(); });
-    if (!path.isEmpty())
-        LoadImage(path);
+    deviceList_->clear();
+    for (const std::string& entry : entries)
+        deviceList_->addItem(QString::fromStdString(entry));
+    if (!entries.empty())
+        deviceList_->setCurrentIndex(selected);
 }
 
-void MainWindow::OnOptionBytes()
+void MainWindow::ShowDownloadChoices(const dialog::DownloadChoices& choices)
 {
-    context_.optionBytesEnabled = optionBytesBox_->isChecked();
-    if (!optionBytesBox_->isChecked() || jobActive_)
-        return;
-    // The editor works on a copy in the layout of the model it opened with;
-    // the copy goes back only while that model is still selected.
-    const std::uint16_t model = context_.chipId;
-    OptionByteImage edited = context_.optionBytes;
-    OptionBytesDialog editor(edited, model, this);
-    RunModal([&] {
-        if (editor.exec() != QDialog::Accepted)
-            return;
-        if (context_.chipId != model) {
-            platform_.AppendLog(QStringLiteral("The option bytes of %1 were not applied: %2 is selected now.")
-                                    .arg(ModelName(model), ModelName(context_.chipId))
-                                    .toStdString());
-            return;
-        }
-        context_.optionBytes = edited;
-    });
+    programBox_->setChecked(choices.program);
+    verifyBox_->setChecked(choices.verify);
+    optionBytesBox_->setChecked(choices.optionBytes);
+    runAppBox_->setChecked(choices.runApp);
+    eraseGroup_->button(static_cast<int>(choices.erase))->setChecked(true);
 }
 
-void MainWindow::OnDeviceChange()
+void MainWindow::EnableJobControls(bool enable)
 {
-    RefreshDeviceList();
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             deviceList_, openButton_, fullChipRadio_, sectorsRadio_, doNotEraseRadio_, programBox_, verifyBox_,
+             optionBytesBox_, runAppBox_, runAppButton_, uploadButton_, downloadButton_})
+        control->setEnabled(enable);
 }
 
-void MainWindow::OnJobFinished(ResultCode result)
+void MainWindow::ShowImagePath(const std::string& path)
 {
-    // The worker has made its last call; its thread is joined by the next
-    // start, never here.
-    platform_.Flush();
-    platform_.SetJobSelection(std::nullopt);
-    jobActive_ = false;
-    closeNoticeShown_ = false;
-    lastResult_ = result;
-    EnableJobControls(true);
-    RestoreFocus();
-    if (refreshPending_)
-        RefreshDeviceList();
-    if (closePending_) {
-        closePending_ = false;
-        QDialog::done(pendingCloseResult_);
+    fileField_->setText(QString::fromStdString(path));
+}
+
+void MainWindow::AppendLogText(const std::string& text, bool followEnd)
+{
+    // The caret goes to the end, which scrolls there; a user who had
+    // scrolled up gets the view back where it was.
+    QScrollBar* vertical = log_->verticalScrollBar();
+    QScrollBar* horizontal = log_->horizontalScrollBar();
+    const int top = vertical->value();
+    const int left = horizontal->value();
+    QTextCursor cursor = log_->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    log_->setTextCursor(cursor);
+    log_->insertPlainText(QString::fromStdString(text));
+    if (followEnd) {
+        vertical->setValue(vertical->maximum());
+    } else {
+        vertical->setValue(top);
+        horizontal->setValue(left);
     }
-    emit JobFinished(result);
 }
 
-void MainWindow::OnModalClosed()
+void MainWindow::ClearLogText()
 {
-    --modalDepth_;
-    if (modalDepth_ == 0 && refreshPending_ && !jobActive_)
-        RefreshDeviceList();
+    log_->clear();
 }
 
-void MainWindow::OnCloseRequest()
+void MainWindow::ShowProgress(const dialog::ProgressChange& change)
 {
-    done(QDialog::Accepted);
+    if (change.upper)
+        progress_->setRange(0, *change.upper);
+    if (change.position)
+        progress_->SetPos(*change.position);
+    if (change.caption)
+        progress_->SetCaption(QString::fromStdString(*change.caption));
 }
 
-void MainWindow::OnAbout()
+void MainWindow::ShowProgressBackground(Rgb color)
+{
+    progress_->backgroundColor = QColor(color.red, color.green, color.blue);
+    progress_->update();
+}
+
+void MainWindow::RememberFocus()
+{
+    QWidget* focused = focusWidget();
+    if (!focusToRestore_ && focused && focused->isEnabled())
+        focusToRestore_ = focused;
+}
+
+void MainWindow::RestoreFocus()
+{
+    if (!focusToRestore_ || !focusToRestore_->isEnabled())
+        return;
+    focusToRestore_->setFocus(Qt::OtherFocusReason);
+    focusToRestore_.clear();
+    fileField_->deselect(); // it held the focus in between, which selected its text
+}
+
+void MainWindow::ForgetFocus()
+{
+    focusToRestore_.clear();
+}
+
+// ---- Questions.
+
+std::optional<std::string> MainWindow::ChooseOpenFile()
+{
+    const QString path = gui_.chooseOpenFile();
+    if (path.isEmpty())
+        return std::nullopt;
+    return path.toStdString();
+}
+
+std::optional<velm::Platform::SaveChoice> MainWindow::ChooseSaveFile()
+{
+    return gui_.chooseSaveFile();
+}
+
+bool MainWindow::AskYesNo(const std::string& question)
+{
+    return QMessageBox::question(this, QtText(texts::kQuestionTitle), QString::fromStdString(question),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes)
+        == QMessageBox::Yes;
+}
+
+bool MainWindow::AskAddressAndSize(dialog::AddressSizeForm& form)
+{
+    AddressSizeDialog ask(form, this);
+    return ask.exec() == QDialog::Accepted;
+}
+
+bool MainWindow::EditOptionBytes(OptionByteImage& image, std::uint16_t chipId)
+{
+    OptionBytesDialog editor(image, chipId, this);
+    return editor.exec() == QDialog::Accepted;
+}
+
+void MainWindow::ShowAbout()
 {
     AboutDialog about(this);
-    RunModal([&] { return about.exec(); });
+    about.exec();
+}
+
+std::optional<int> MainWindow::ReadSettingInt(const std::string& name)
+{
+    return gui_.ReadSettingInt(QString::fromStdString(name));
+}
+
+void MainWindow::WriteSettingInt(const std::string& name, int value)
+{
+    gui_.WriteSetting(QString::fromStdString(name), value);
+}
+
+void MainWindow::WriteSettingString(const std::string& name, const std::string& value)
+{
+    gui_.WriteSetting(QString::fromStdString(name), QString::fromStdString(value));
+}
+
+// ---- The window.
+
+void MainWindow::CloseWindow(bool accepted)
+{
+    QDialog::done(accepted ? QDialog::Accepted : QDialog::Rejected);
+}
+
+void MainWindow::JobEnded(ResultCode result)
+{
+    emit JobFinished(result);
 }
 
 void MainWindow::done(int result)
 {
-    // The worker uses the context and the controls until it has finished.
-    if (jobActive_) {
-        if (!closePending_ && result == QDialog::Rejected) {
-            // After the job's lines, shown or still queued: on this thread
-            // the queue is carried up to and including the notice at once.
-            platform_.AppendLog(kCloseNotice.toStdString());
-            closeNoticeShown_ = true;
-        }
-        closePending_ = true;
-        pendingCloseResult_ = result;
-        return;
-    }
-    QDialog::done(result);
+    // Every way to close (the close box, Escape, OK, the job's request) asks
+    // the dialog, which may put it off until the job's end.
+    dialog_.OnCloseRequest(result == QDialog::Accepted);
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event)
@@ -498,20 +410,23 @@ void MainWindow::keyPressEvent(QKeyEvent* event)
     const bool closeKey = key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter;
     // Keypad Enter carries the keypad modifier; to the user it is Return.
     if (closeKey && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        // A stray key during a job does not end the window.
-        if (jobActive_) {
+        auto* focusedButton = qobject_cast<QPushButton*>(focusWidget());
+        using Key = dialog::MainDialog::CloseKey;
+        using Outcome = dialog::MainDialog::KeyOutcome;
+        switch (dialog_.OnCloseKey(key == Qt::Key_Escape ? Key::Escape : Key::Enter, focusedButton != nullptr)) {
+        case Outcome::Swallow:
             event->accept();
             return;
-        }
-        if (key != Qt::Key_Escape) {
-            // Enter clicks the focused button; anywhere else it is OK.
-            if (auto* focused = qobject_cast<QPushButton*>(focusWidget())) {
-                focused->click();
-            } else {
-                accept();
-            }
+        case Outcome::ClickFocusedButton:
+            focusedButton->click();
             event->accept();
             return;
+        case Outcome::Accept:
+            accept();
+            event->accept();
+            return;
+        case Outcome::PassOn:
+            break;
         }
     }
     QDialog::keyPressEvent(event);
@@ -520,33 +435,14 @@ void MainWindow::keyPressEvent(QKeyEvent* event)
 void MainWindow::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu menu(this);
-    menu.addAction(QStringLiteral("&About VelmVovOvav..."), this, &MainWindow::OnAbout);
+    menu.addAction(QtText(texts::kAboutMenuItem), this, &MainWindow::OnAbout);
     menu.exec(event->globalPos());
 }
 
 void MainWindow::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    if (started_)
-        return;
-    started_ = true;
-    QMetaObject::invokeMethod(this, &MainWindow::CommandLineStart, Qt::QueuedConnection);
-}
-
-void MainWindow::CommandLineStart()
-{
-    if (commandLine_.isEmpty() || !QFileInfo::exists(commandLine_)) {
-        context_.commandLineRun = false;
-        return;
-    }
-    context_.commandLineRun = true;
-    // A file that does not load leaves nothing worth downloading; the log
-    // keeps the reason and the window stays open.
-    if (!LoadImage(commandLine_)) {
-        context_.commandLineRun = false;
-        return;
-    }
-    StartJob(Operation::TargetDownload);
+    dialog_.OnShown();
 }
 
 } // namespace velm::qt

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "device/ResultCode.h"
+#include "dialog/MainDialog.h"
+#include "dialog/MainDialogView.h"
 #include "jobs/JobRunner.h"
-#include "target/ProgrammingContext.h"
 #include "qt/QtPlatform.h"
+#include "target/ProgrammingContext.h"
 
 #include <QDialog>
 #include <QPointer>
-#include <QScopeGuard>
 #include <QString>
 
 #include <cstdint>
@@ -30,16 +31,11 @@ class NoWheelComboBox;
 class OutcomeProgressBar;
 class DeviceWatcher;
 
-// The main window: device list, image file, Download choices, the three job
-// buttons, the log and the progress bar. It owns the programming context and
-// the job runner.
-//
-// A job is active from its start request until the window has handled its
-// end, both on the window's thread; the worker's own state is never asked.
-// While a job is active, the job controls stay off, device changes and close
-// requests wait for its end, and no second job can start. Device changes
-// also wait while a dialog of the window is open.
-class MainWindow : public QDialog {
+// The main window in Qt: the template's controls, their events forwarded to
+// the dialog layer's MainDialog, and what it decides drawn. It owns the
+// MainDialog (which owns the programming context, the platform and the job
+// runner) and the Qt side of the platform.
+class MainWindow : public QDialog, private dialog::MainDialogView {
     Q_OBJECT
 public:
     // `commandLine`: the whole text after the program name. When it names an
@@ -52,48 +48,30 @@ public:
     bool RefreshDeviceList();
     // Takes the model and the device index from the selected entry.
     void ApplyDeviceSelection();
-    // The controls that start or configure a job, in one go.
-    void EnableJobControls(bool enable);
-    // The job's own request for its controls: off at once, but on only when
-    // the window handles the job's end, so that nothing can be clicked while
-    // the job still counts as active.
-    void EnableJobControlsForJob(bool enable);
     // One log entry, appended at the end whatever the user selected.
     void AppendLog(const QString& text);
-    // Several entries in one go, as if appended one by one.
-    void AppendLogLines(const QStringList& lines);
     void ClearLog();
     int DeviceSelectionIndex() const;
 
-    // A start request: the Download choices go into the context and the job
-    // starts on its worker. Refused (false) while a job is active.
-    bool StartJob(Operation jobKind);
+    // A start request: refused (false) while a job is active.
+    bool StartJob(Operation jobKind) { return dialog_.StartJob(jobKind); }
     // From a start request until the window has handled the job's end.
-    bool JobActive() const { return jobActive_; }
+    bool JobActive() const { return dialog_.JobActive(); }
     // Loads an image as the "open" button does.
     bool LoadImage(const QString& path);
 
-    ProgrammingContext& Context() { return context_; }
-    JobRunner& Runner() { return runner_; }
-    QtPlatform& Platform() { return platform_; }
+    dialog::MainDialog& Dialog() { return dialog_; }
+    ProgrammingContext& Context() { return dialog_.Context(); }
+    JobRunner& Runner() { return dialog_.Runner(); }
+    dialog::DialogPlatform& Platform() { return dialog_.Platform(); }
+    QtPlatform& Gui() { return gui_; }
     OutcomeProgressBar* Progress() const { return progress_; }
     NoWheelComboBox* DeviceList() const { return deviceList_; }
     QPlainTextEdit* LogPane() const { return log_; }
     QString LogText() const;
     int EraseChoice() const;
     // The result of the last finished job.
-    ResultCode LastResult() const { return lastResult_; }
-
-    // Runs `dialog` (a call that shows a modal dialog of the window and
-    // returns its outcome). Device changes wait until it has returned: the
-    // dialog, or what its answer leads to, may work on the selected model.
-    template <typename Dialog>
-    auto RunModal(Dialog&& dialog)
-    {
-        ++modalDepth_;
-        const auto closed = qScopeGuard([this] { OnModalClosed(); });
-        return dialog();
-    }
+    ResultCode LastResult() const { return dialog_.LastResult(); }
 
 signals:
     // Emitted on the window's thread once a job has ended and every deferred
@@ -101,9 +79,7 @@ signals:
     void JobFinished(velm::ResultCode result);
 
 public slots:
-    // The job's request to close the window after a command-line Download.
-    void OnCloseRequest();
-    void OnAbout();
+    void OnAbout() { dialog_.OnAbout(); }
 
 protected:
     void done(int result) override;
@@ -113,21 +89,33 @@ protected:
 
 private:
     void BuildControls();
-    void CommandLineStart();
-    void OnOpen();
-    void OnOptionBytes();
-    void OnDeviceChange();
-    void OnJobFinished(ResultCode result);
-    void OnModalClosed();
-    // Where the focus goes back when the controls come on again.
-    void RememberFocus();
-    void RestoreFocus();
 
-    UsbBackend& backend_;
-    QString commandLine_;
-    ProgrammingContext context_;
-    QtPlatform platform_;
-    JobRunner runner_;
+    // dialog::MainDialogView.
+    void ShowDeviceEntries(const std::vector<std::string>& entries, int selected) override;
+    void ShowDownloadChoices(const dialog::DownloadChoices& choices) override;
+    void EnableJobControls(bool enable) override;
+    void ShowImagePath(const std::string& path) override;
+    void AppendLogText(const std::string& text, bool followEnd) override;
+    void ClearLogText() override;
+    void ShowProgress(const dialog::ProgressChange& change) override;
+    void ShowProgressBackground(Rgb color) override;
+    void RememberFocus() override;
+    void RestoreFocus() override;
+    void ForgetFocus() override;
+    std::optional<std::string> ChooseOpenFile() override;
+    std::optional<velm::Platform::SaveChoice> ChooseSaveFile() override;
+    bool AskYesNo(const std::string& question) override;
+    bool AskAddressAndSize(dialog::AddressSizeForm& form) override;
+    bool EditOptionBytes(OptionByteImage& image, std::uint16_t chipId) override;
+    void ShowAbout() override;
+    std::optional<int> ReadSettingInt(const std::string& name) override;
+    void WriteSettingInt(const std::string& name, int value) override;
+    void WriteSettingString(const std::string& name, const std::string& value) override;
+    void CloseWindow(bool accepted) override;
+    void JobEnded(ResultCode result) override;
+
+    QtPlatform gui_;
+    dialog::MainDialog dialog_;
     DeviceWatcher* watcher_ = nullptr;
 
     NoWheelComboBox* deviceList_ = nullptr;
@@ -147,16 +135,6 @@ private:
     QPlainTextEdit* log_ = nullptr;
     OutcomeProgressBar* progress_ = nullptr;
     QPointer<QWidget> focusToRestore_;
-    bool logFollowsEnd_ = true;
-
-    bool started_ = false;
-    bool jobActive_ = false;
-    int modalDepth_ = 0;
-    bool refreshPending_ = false;
-    bool closePending_ = false;
-    bool closeNoticeShown_ = false;
-    int pendingCloseResult_ = QDialog::Rejected;
-    ResultCode lastResult_ = rc::Ok;
 };
 
 } // namespace velm::qt

@@ -1,10 +1,11 @@
 #include "qt/OptionBytesDialog.h"
 
-#include "optionbytes/OptionFields.h"
+#include "dialog/DialogTexts.h"
 #include "qt/ControlId.h"
 #include "qt/DialogFont.h"
 #include "qt/DialogUnits.h"
 #include "qt/PropertyGrid.h"
+#include "qt/QtText.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -46,10 +47,9 @@ QStringList ToStringList(const std::vector<std::string>& texts)
 OptionBytesDialog::OptionBytesDialog(OptionByteImage& image, std::uint16_t chipId, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
-    , image_(image)
-    , chipId_(chipId)
+    , editor_(image, chipId)
 {
-    setWindowTitle(QStringLiteral("Option Bytes"));
+    setWindowTitle(QtText(dialog::texts::kOptionBytesTitle));
     const QFont dialogFont = MakeDialogFont(9);
     setFont(dialogFont);
     const DialogUnits units(dialogFont);
@@ -58,8 +58,8 @@ OptionBytesDialog::OptionBytesDialog(OptionByteImage& image, std::uint16_t chipI
     grid_ = new PropertyGrid(this);
     grid_->setObjectName(QStringLiteral("optionGrid"));
     grid_->setFont(GridFont());
-    grid_->SetHeaderTitles(QStringLiteral("Name"), QStringLiteral("Function"));
-    for (const OptionGroup& group : DecodeOptionFields(image_, chipId_)) {
+    grid_->SetHeaderTitles(QtText(dialog::texts::kNameColumn), QtText(dialog::texts::kFunctionColumn));
+    for (const OptionGroup& group : editor_.Groups()) {
         grid_->AddGroup(QString::fromStdString(group.title));
         for (const OptionField& field : group.fields) {
             grid_->AddProperty(QString::fromStdString(field.name), QString::fromStdString(field.text),
@@ -69,11 +69,11 @@ OptionBytesDialog::OptionBytesDialog(OptionByteImage& image, std::uint16_t chipI
     }
     grid_->setGeometry(5, 5, width() - 10, height() - 50);
 
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    auto* ok = new QPushButton(QtText(dialog::texts::kOk), this);
     SetControlId(ok, kOkId);
     ok->setGeometry(units.Rect(35, 255, 50, 14));
     ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    auto* cancel = new QPushButton(QtText(dialog::texts::kCancel), this);
     SetControlId(cancel, kCancelId);
     cancel->setGeometry(units.Rect(188, 255, 50, 14));
 
@@ -86,10 +86,11 @@ OptionBytesDialog::~OptionBytesDialog() = default;
 
 void OptionBytesDialog::Apply()
 {
-    std::vector<std::string> texts;
-    for (const QString& text : grid_->PropertyValues())
-        texts.push_back(text.toStdString());
-    EncodeOptionFields(image_, chipId_, texts);
+    // The grid offers only what the editor takes, so every text is set.
+    const QStringList values = grid_->PropertyValues();
+    for (qsizetype field = 0; field < values.size(); ++field)
+        editor_.SetFieldText(static_cast<int>(field), values[field].toStdString());
+    editor_.Apply();
     accept();
 }
 

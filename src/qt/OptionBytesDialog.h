@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dialog/OptionBytesEditor.h"
 #include "target/OptionByteImage.h"
 
 #include <QDialog>
@@ -11,10 +12,10 @@ namespace velm::qt {
 
 class PropertyGrid;
 
-// The option-byte editor: a two-column property grid ("Name", "Function") of
-// the selected model's fields, grouped and expanded, with a description area.
-// OK writes the chosen texts into the image (complement halves recomputed);
-// Cancel, Escape and the close box leave the image untouched.
+// The option-byte editor: a dialog::OptionBytesEditor's rows drawn as a
+// two-column property grid ("Name", "Function"), grouped and expanded, with a
+// description area. OK hands the chosen texts to the editor, which writes
+// them into the image; Cancel, Escape and the close box leave it untouched.
 class OptionBytesDialog : public QDialog {
     Q_OBJECT
 public:
@@ -40,8 +41,7 @@ public:
 private:
     void Apply();
 
-    OptionByteImage& image_;
-    std::uint16_t chipId_;
+    dialog::OptionBytesEditor editor_;
     PropertyGrid* grid_ = nullptr; // child widget, owned by the dialog
 };
 

@@ -1,6 +1,8 @@
 // The address dialog ("Set addr and size:"): its fields come in as the
-// proposal and go out as read on OK; Cancel leaves the members alone.
+// form's proposal and go back into it as read on OK; Cancel leaves the form
+// alone.
 
+#include "dialog/AddressSizeForm.h"
 #include "qt/AddressSizeDialog.h"
 
 #include <QLineEdit>
@@ -22,7 +24,7 @@ private slots:
         QTest::newRow("proposal kept") << QString() << QString() << true << 0x08000000u << 0x4000u;
         QTest::newRow("typed with prefix") << "0x08004000" << " 200" << true << 0x08004000u << 0x200u;
         QTest::newRow("junk and -1") << "zz" << "-1" << true << 0u << 0xFFFFFFFFu;
-        QTest::newRow("cancel keeps members") << "1234" << "10" << false << 0x08000000u << 0x4000u;
+        QTest::newRow("cancel keeps the form") << "1234" << "10" << false << 0x08000000u << 0x4000u;
     }
 
     void fieldsComeInAsTheProposalAndGoOutAsRead()
@@ -32,9 +34,8 @@ private slots:
         QFETCH(bool, ok);
         QFETCH(uint, address);
         QFETCH(uint, size);
-        AddressSizeDialog dialog;
-        dialog.address = 0x08000000;
-        dialog.size = 0x4000;
+        velm::dialog::AddressSizeForm form(0x08000000, 0x4000);
+        AddressSizeDialog dialog(form);
         dialog.InitFields();
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Set addr and size:"));
         QCOMPARE(dialog.AddressEdit()->text(), QStringLiteral("08000000"));
@@ -47,8 +48,8 @@ private slots:
             dialog.accept();
         else
             dialog.reject();
-        QCOMPARE(uint(dialog.address), address);
-        QCOMPARE(uint(dialog.size), size);
+        QCOMPARE(uint(form.Address()), address);
+        QCOMPARE(uint(form.Size()), size);
     }
 };
 

@@ -1,6 +1,7 @@
-// The main window offscreen against virtual chips: jobs from the buttons,
-// outcome colours, the device list and its selection rule, deferred refresh
-// and close while a job runs, the command-line start, the log pane.
+// The main window offscreen against virtual chips: its widgets, keys, focus,
+// painting and screenshots, and one case of each rule through the window's
+// own controls. The rules' full tables run against the dialog layer
+// (tests/dialog).
 #include "support/UiTestSupport.h"
 #include "support/Watchdog.h"
 
@@ -271,8 +272,6 @@ private slots:
         QTest::addColumn<int>("usbIndex");
         const QList<int> twoAOneB{kVelmA100ChipId, kVelmB200ChipId, kVelmA100ChipId};
         QTest::newRow("UsbPort 2") << twoAOneB << QVariant(2) << 2 << int(kVelmB200ChipId) << 0;
-        QTest::newRow("UsbPort absent") << twoAOneB << QVariant() << 0 << int(kVelmA100ChipId) << 0;
-        QTest::newRow("beyond the end") << twoAOneB << QVariant(7) << 2 << int(kVelmB200ChipId) << 0;
         QTest::newRow("second of a model") << twoAOneB << QVariant(1) << 1 << int(kVelmA100ChipId) << 1;
         // Nothing selected: model and index stay as they were.
         QTest::newRow("negative") << twoAOneB << QVariant(-1) << -1 << int(kVelmA100ChipId) << 0;
@@ -364,7 +363,7 @@ private slots:
     {
         auto a = bus_->Attach(kVelmA100ChipId);
         Open();
-        window_->Platform().chooseSaveFile = [] { return std::nullopt; };
+        window_->Gui().chooseSaveFile = [] { return std::nullopt; };
         QSignalSpy finished(window_.get(), &MainWindow::JobFinished);
 
         struct During {
@@ -424,8 +423,6 @@ private slots:
         QTest::addColumn<Operation>("jobKind");
         QTest::addColumn<bool>("queueShown");
         QTest::newRow("Download, lines not shown") << kDownload << false;
-        QTest::newRow("Download, lines shown") << kDownload << true;
-        QTest::newRow("Upload, lines not shown") << kUpload << false;
         QTest::newRow("Upload, lines shown") << kUpload << true;
     }
 
@@ -436,7 +433,7 @@ private slots:
         bus_->Attach(kVelmA100ChipId);
         Open();
         QVERIFY(window_->LoadImage(kBlinky));
-        window_->Platform().chooseSaveFile = [] { return std::nullopt; };
+        window_->Gui().chooseSaveFile = [] { return std::nullopt; };
         const uitest::Watchdog watchdog(std::chrono::seconds(90), "the window at a job's end");
         QSignalSpy finished(window_.get(), &MainWindow::JobFinished);
         auto* button = FindControl<QPushButton>(window_.get(), jobKind == kUpload ? 1003 : 1002);
@@ -502,12 +499,12 @@ private slots:
         const Named dialogs[] = {{"editor OK", int(Dialog::EditorOk)},
                                  {"editor Cancel", int(Dialog::EditorCancel)},
                                  {"Upload address dialog", int(Dialog::UploadAddress)}};
-        for (const Named& change : changes) {
-            for (const Named& dialog : dialogs) {
-                if (change.value == int(Change::SelectOther) && dialog.value == int(Dialog::UploadAddress))
-                    continue; // the list cannot be picked from during a job
-                QTest::addRow("%s, %s", change.name, dialog.name) << change.value << dialog.value;
-            }
+        // The whole table runs against the dialog layer; here one case of
+        // each dialog, through the window's own widgets, and on to the chip.
+        const std::pair<int, int> picked[] = {{0, 0}, {1, 2}, {2, 0}, {0, 1}};
+        for (const auto& [change, dialog] : picked) {
+            QTest::addRow("%s, %s", changes[change].name, dialogs[dialog].name)
+                << changes[change].value << dialogs[dialog].value;
         }
     }
 
@@ -530,7 +527,7 @@ private slots:
         WriteUsbPort(0);
         Open();
         QCOMPARE(window_->Context().chipId, before);
-        window_->Platform().chooseSaveFile = [] { return std::nullopt; };
+        window_->Gui().chooseSaveFile = [] { return std::nullopt; };
         const int entriesBefore = window_->DeviceList()->count();
 
         struct During {
@@ -611,39 +608,6 @@ private slots:
         QVERIFY(std::equal(written.begin(), written.begin() + size, expected.bytes.begin()));
     }
 
-    // Closing during a job: the notice comes after the job's lines already
-    // shown or still queued, and the job's clearing of the log (which may
-    // come before or after the close) keeps it.
-    void closeNoticeKeepsItsPlace_data()
-    {
-        QTest::addColumn<bool>("workerEnded");
-        QTest::newRow("right after the start request") << false;
-        QTest::newRow("after the job's last line, not yet shown") << true;
-    }
-
-    void closeNoticeKeepsItsPlace()
-    {
-        QFETCH(bool, workerEnded);
-        bus_->Attach(kVelmA100ChipId);
-        Open();
-        QVERIFY(window_->LoadImage(kBlinky));
-        const QString notice = QStringLiteral("The window closes when the job has finished.");
-        QSignalSpy finished(window_.get(), &MainWindow::JobFinished);
-        QVERIFY(window_->StartJob(kDownload));
-        if (workerEnded)
-            WaitForWorkerWithoutEvents(*window_);
-        window_->reject();
-        QVERIFY(window_->isVisible());
-        QVERIFY(finished.wait(kJobTimeoutMs));
-        const QStringList lines = window_->LogText().split(QLatin1Char('\n'));
-        QCOMPARE(lines.count(notice), 1);
-        if (workerEnded) {
-            QCOMPARE(lines.at(lines.size() - 2), notice);
-            QVERIFY(lines.at(lines.size() - 3).startsWith(QStringLiteral("TargetDownload finished at ")));
-        }
-        QTRY_VERIFY(!window_->isVisible());
-    }
-
     // The newest line stays in view after every append, whatever the batch,
     // unless the user has scrolled up to read: then the view stays put.
     void logKeepsTheNewestLineInView()
@@ -703,7 +667,7 @@ private slots:
     {
         bus_->Attach(kVelmA100ChipId);
         Open();
-        window_->Platform().chooseSaveFile = [] { return std::nullopt; };
+        window_->Gui().chooseSaveFile = [] { return std::nullopt; };
         QSignalSpy finished(window_.get(), &MainWindow::JobFinished);
         WhenModal([&](QWidget* modal) {
             auto* ask = qobject_cast<qt::AddressSizeDialog*>(modal);
@@ -821,7 +785,7 @@ private slots:
         bus_->Attach(kVelmA100ChipId);
         Open();
         QVERIFY(window_->LoadImage(kBlinky));
-        window_->Platform().chooseSaveFile = [] { return std::nullopt; };
+        window_->Gui().chooseSaveFile = [] { return std::nullopt; };
         if (button == 1003) {
             WhenModal([](QWidget* modal) {
                 if (auto* ask = qobject_cast<qt::AddressSizeDialog*>(modal)) {
@@ -858,49 +822,6 @@ private slots:
         QCOMPARE(window_->result(), int(QDialog::Accepted));
         QVERIFY(ChipHoldsImage(*chip, window_->Context()));
         QCOMPARE(FindControl<QLineEdit>(window_.get(), 1004)->text(), kBlinky);
-    }
-
-    void commandLineStartThatFailsStaysOpen()
-    {
-        bus_->Attach(kVelmA100ChipId);
-        bus_->Chip(0)->SetCorruptByte(0x08000010);
-        window_ = std::make_unique<MainWindow>(*bus_, kBlinky);
-        QSignalSpy finished(window_.get(), &MainWindow::JobFinished);
-        window_->show();
-        QVERIFY(finished.wait(kJobTimeoutMs));
-        QCOMPARE(uitest::FinishedResult(finished.front()), rc::Mismatch);
-        QTest::qWait(50);
-        QVERIFY(window_->isVisible());
-    }
-
-    void commandLineImageThatFailsToLoadStartsNothing()
-    {
-        bus_->Attach(kVelmA100ChipId);
-        QTemporaryDir dir;
-        const QString bad = dir.filePath(QStringLiteral("bad image.hex"));
-        {
-            std::ofstream out(bad.toStdString());
-            out << ":10000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF01\n"; // wrong checksum
-        }
-        window_ = std::make_unique<MainWindow>(*bus_, bad);
-        QSignalSpy finished(window_.get(), &MainWindow::JobFinished);
-        window_->show();
-        QTRY_VERIFY(window_->LogText().contains(QStringLiteral("Open %1 fail.").arg(bad)));
-        QVERIFY(!finished.wait(300));
-        QVERIFY(!window_->Runner().Running());
-        QVERIFY(!window_->LogText().contains(QStringLiteral("Start ")));
-        QVERIFY(window_->isVisible());
-        QCOMPARE(window_->Context().commandLineRun, false);
-    }
-
-    void commandLineThatIsNoFileIsIgnored()
-    {
-        bus_->Attach(kVelmA100ChipId);
-        window_ = std::make_unique<MainWindow>(*bus_, QStringLiteral("\"") + kBlinky + QStringLiteral("\""));
-        window_->show();
-        QTest::qWait(100);
-        QVERIFY(window_->LogText().isEmpty());
-        QVERIFY(!window_->Runner().Running());
     }
 
     void logAppendsAtTheEnd()
@@ -1005,7 +926,7 @@ private slots:
         Open();
         QTemporaryDir dir;
         const QString saved = dir.filePath(QStringLiteral("read"));
-        window_->Platform().chooseSaveFile = [&saved] {
+        window_->Gui().chooseSaveFile = [&saved] {
             return std::optional<Platform::SaveChoice>({std::filesystem::path(saved.toStdString()), 1});
         };
         WhenModal([](QWidget* modal) {

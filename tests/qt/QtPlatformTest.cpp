@@ -1,6 +1,7 @@
-// The window's platform from a worker thread: calls are carried out on the
-// window's thread in the order the job made them, answers wait, and progress
-// shows without any further call.
+// The display queue on Qt's own GUI thread: calls from a worker are carried
+// out on the window's thread in the order the job made them, answers wait in
+// a real message box, and progress shows at the next frame without any
+// further call. The queue's rules themselves are tested in tests/dialog.
 #include "support/UiTestSupport.h"
 
 #include "sim/SimBus.h"
@@ -93,20 +94,6 @@ private slots:
         QTRY_COMPARE(window_->Progress()->value(), 3);
         QCOMPARE(window_->Progress()->maximum(), 4);
         QCOMPARE(window_->Progress()->Caption(), QStringLiteral("Verify: 08000300H"));
-    }
-
-    void positionBeforeANewRangeKeepsItsOrder()
-    {
-        auto& platform = window_->Platform();
-        std::thread worker([&] {
-            platform.SetProgressRange(100);
-            platform.SetProgressPos(90);
-            platform.SetProgressRange(10); // 90 is outside: the bar starts over
-            platform.SetProgressPos(5);
-        });
-        worker.join();
-        QTRY_COMPARE(window_->Progress()->maximum(), 10);
-        QCOMPARE(window_->Progress()->value(), 5);
     }
 
 private:

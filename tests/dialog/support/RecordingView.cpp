@@ -62,7 +62,7 @@ void RecordingView::AppendLogText(const std::string& text, bool followEnd)
         duringAppend();
 }
 
-void RecordingView::ClearLog()
+void RecordingView::ClearLogText()
 {
     OnGuiThread();
     log.clear();

@@ -57,7 +57,7 @@ public:
     void EnableJobControls(bool enable) override;
     void ShowImagePath(const std::string& path) override;
     void AppendLogText(const std::string& text, bool followEnd) override;
-    void ClearLog() override;
+    void ClearLogText() override;
     void ShowProgress(const dialog::ProgressChange& change) override;
     void ShowProgressBackground(Rgb color) override;
     void RememberFocus() override;
