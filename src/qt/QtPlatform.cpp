@@ -75,7 +75,16 @@ std::optional<int> QtPlatform::ReadSettingInt(const QString& name)
 
 void QtPlatform::WriteSetting(const QString& name, const QVariant& value)
 {
-    Store()->setValue(Key(name), value);
+    // Every job writes "UsbPort", nearly always with the value it holds.
+    // QSettings would rewrite and sync its whole file for each write, a
+    // disk flush per job; the file only changes when the value does. (A
+    // value read back from the file is text, one set in this run may be a
+    // number: compared as text.)
+    const QString key = Key(name);
+    const QVariant stored = Store()->value(key);
+    if (stored.isValid() && stored.toString() == value.toString())
+        return;
+    Store()->setValue(key, value);
 }
 
 std::unique_ptr<QFileDialog> QtPlatform::MakeOpenFileDialog(QWidget* parent)

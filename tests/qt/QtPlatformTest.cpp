@@ -10,11 +10,15 @@
 #include "qt/OutcomeProgressBar.h"
 
 #include <QAbstractButton>
+#include <QFileInfo>
+#include <QSettings>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QtTest>
 
 #include <thread>
+
+#include <sys/stat.h>
 
 using velm::qt::MainWindow;
 
@@ -94,6 +98,35 @@ private slots:
         QTRY_COMPARE(window_->Progress()->value(), 3);
         QCOMPARE(window_->Progress()->maximum(), 4);
         QCOMPARE(window_->Progress()->Caption(), QStringLiteral("Verify: 08000300H"));
+    }
+
+    // The settings file is written when a value changes, and left alone
+    // (no rewrite, no disk flush) when a job writes the value it holds.
+    void settingsFileChangesOnlyWithItsValues()
+    {
+        window_.reset();
+        const QString file = QSettings(QStringLiteral("Local AppWizard-Generated Applications"),
+                                       QStringLiteral("VelmVovOvav"))
+                                 .fileName();
+        auto inode = [&file] {
+            struct stat info {};
+            return ::stat(QFile::encodeName(file).constData(), &info) == 0 ? info.st_ino : 0;
+        };
+        auto writeAndSync = [](const QVariant& value) {
+            velm::qt::QtPlatform gui(nullptr);
+            gui.WriteSetting(QStringLiteral("UsbPort"), value);
+        }; // the store syncs when it goes
+        writeAndSync(3);
+        const auto first = inode();
+        QVERIFY(first != 0);
+        writeAndSync(3);
+        QCOMPARE(inode(), first);
+        writeAndSync(QStringLiteral("3")); // read back as text, the same value
+        QCOMPARE(inode(), first);
+        writeAndSync(4);
+        QVERIFY(inode() != first);
+        velm::qt::QtPlatform gui(nullptr);
+        QCOMPARE(gui.ReadSettingInt(QStringLiteral("UsbPort")), std::optional<int>(4));
     }
 
 private:
