@@ -51,6 +51,9 @@ MainWindow::MainWindow(UsbBackend& backend, QString commandLine, QWidget* parent
 
 MainWindow::~MainWindow()
 {
+    // Device changes forward to the dialog, which goes before the children.
+    delete watcher_;
+    watcher_ = nullptr;
     // Closing waits for the job, but an application that quits by other
     // means must still let the worker's last calls through before the
     // controls they touch go away.
