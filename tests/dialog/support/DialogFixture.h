@@ -30,7 +30,7 @@ protected:
     {
         if (dialog) {
             // As a view does before it goes: the worker's last calls through.
-            gui.RunUntil([this] { return !dialog->Runner().Running(); });
+            EXPECT_TRUE(gui.RunUntil([this] { return !dialog->Runner().Running(); })) << "the worker never returned";
             gui.RunPending();
         }
         dialog.reset();

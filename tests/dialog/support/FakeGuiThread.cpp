@@ -59,14 +59,17 @@ std::size_t FakeGuiThread::Pending()
 
 bool FakeGuiThread::RunUntil(const std::function<bool()>& done, std::chrono::seconds limit)
 {
+    // `done` may turn true with no task woken (a worker that returns), so
+    // it is asked again at least every millisecond.
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         RunPending();
         if (done())
             return true;
-        std::unique_lock lock(mutex_);
-        if (!woken_.wait_until(lock, deadline, [this] { return !tasks_.empty(); }))
+        if (std::chrono::steady_clock::now() >= deadline)
             return false;
+        std::unique_lock lock(mutex_);
+        woken_.wait_for(lock, std::chrono::milliseconds(1), [this] { return !tasks_.empty(); });
     }
 }
 
