@@ -308,7 +308,7 @@ void MainWindow::ShowProgress(const dialog::ProgressChange& change)
 
 void MainWindow::ShowProgressBackground(Rgb color)
 {
-    progress_->backgroundColor = QColor(color.red, color.green, color.blue);
+    progress_->backgroundColor = OutcomeProgressBar::Color(color);
     progress_->update();
 }
 

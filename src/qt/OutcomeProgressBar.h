@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dialog/ProgressLook.h"
+
 #include <QColor>
 #include <QProgressBar>
 #include <QString>
@@ -16,10 +18,12 @@ class OutcomeProgressBar : public QProgressBar {
 public:
     explicit OutcomeProgressBar(QWidget* parent = nullptr);
 
-    QColor barColor{128, 128, 255};
-    QColor backgroundColor{235, 235, 235};
-    QColor textColor{0, 0, 0};
-    QColor barTextColor{255, 255, 255};
+    QColor barColor = Color(dialog::ProgressLook::kBar);
+    QColor backgroundColor = Color(dialog::ProgressLook::kBackground);
+    QColor textColor = Color(dialog::ProgressLook::kText);
+    QColor barTextColor = Color(dialog::ProgressLook::kBarText);
+
+    static QColor Color(Rgb rgb) { return QColor(rgb.red, rgb.green, rgb.blue); }
 
     // Positions beyond the range are clamped, as a native bar does.
     void SetPos(int position);
