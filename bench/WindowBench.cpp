@@ -3,15 +3,16 @@
 // from its Download button and followed to its end on the window's event
 // loop, against the same job through the console front end's platform.
 // BM_WindowOverConsole alternates the two in one loop and reports the ratio,
-// so that a noisy machine slows both alike.
+// so that a noisy machine slows both alike, and the window's thread's own
+// CPU time per Download (gui_cpu_ms), which a busy machine hardly moves.
 #include "cli/ConsolePlatform.h"
 #include "device/ResultCode.h"
 #include "jobs/JobRunner.h"
 #include "sim/SimBus.h"
 #include "chip/ModelTable.h"
 #include "context/ProgrammingContext.h"
-#include "ui/MainWindow.h"
-#include "ui/OutcomeProgressBar.h"
+#include "qt/MainWindow.h"
+#include "qt/OutcomeProgressBar.h"
 
 #include "PatternImage.h"
 
@@ -23,6 +24,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
@@ -71,26 +73,42 @@ struct ConsoleSetup {
     velm::ResultCode Run() { return runner.RunJob(); }
 };
 
+std::chrono::nanoseconds ThreadCpuTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 struct WindowSetup {
     velm::sim::SimBus bus;
-    std::unique_ptr<velm::ui::MainWindow> dialog;
+    std::unique_ptr<velm::qt::MainWindow> dialog;
     velm::ResultCode last = velm::rc::Ok;
 
     WindowSetup()
     {
         bus.Attach(velm::kVelmB200ChipId);
         bus.Recorder().SetEnabled(false);
-        dialog = std::make_unique<velm::ui::MainWindow>(bus);
+        dialog = std::make_unique<velm::qt::MainWindow>(bus);
         dialog->show();
         FillImage(dialog->Context());
-        QObject::connect(dialog.get(), &velm::ui::MainWindow::JobFinished,
+        QObject::connect(dialog.get(), &velm::qt::MainWindow::JobFinished,
                          [this](velm::ResultCode result) { last = result; });
     }
 
+    // CPU time of the window's thread, over every Run().
+    std::chrono::duration<double, std::milli> guiCpu{};
+
     velm::ResultCode Run()
     {
+        const auto cpuStart = ThreadCpuTime();
+        struct Account {
+            WindowSetup& setup;
+            std::chrono::nanoseconds start;
+            ~Account() { setup.guiCpu += ThreadCpuTime() - start; }
+        } account{*this, cpuStart};
         QEventLoop loop;
-        QObject::connect(dialog.get(), &velm::ui::MainWindow::JobFinished, &loop, &QEventLoop::quit);
+        QObject::connect(dialog.get(), &velm::qt::MainWindow::JobFinished, &loop, &QEventLoop::quit);
         if (!dialog->StartJob(kDownload))
             return velm::rc::Failed;
         loop.exec();
@@ -146,6 +164,7 @@ void BM_WindowOverConsole(benchmark::State& state)
     const double n = static_cast<double>(state.iterations());
     state.counters["console_ms"] = std::chrono::duration<double, std::milli>(consoleTime).count() / n;
     state.counters["window_ms"] = std::chrono::duration<double, std::milli>(windowTime).count() / n;
+    state.counters["gui_cpu_ms"] = window.guiCpu.count() / n;
     state.counters["window_over_console"] =
         std::chrono::duration<double>(windowTime).count() / std::chrono::duration<double>(consoleTime).count();
 }

@@ -23,7 +23,7 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELM_WERROR=ON -DVELM_SANITIZE=ON \
   -DVELM_USB_TESTS=OFF -DVELM_BENCH=OFF
-cmake --build build-asan -j "$jobs" --target velm_core_tests
+cmake --build build-asan -j "$jobs" --target velm_core_tests velm_dialog_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -L core
 

@@ -7,10 +7,10 @@
 #include "sim/VirtualChip.h"
 #include "support/UiTestSupport.h"
 #include "chip/ModelTable.h"
-#include "ui/ControlId.h"
-#include "ui/NoWheelComboBox.h"
-#include "ui/MainWindow.h"
-#include "ui/OutcomeProgressBar.h"
+#include "qt/ControlId.h"
+#include "qt/NoWheelComboBox.h"
+#include "qt/MainWindow.h"
+#include "qt/OutcomeProgressBar.h"
 
 #include <QPushButton>
 #include <QSignalSpy>
@@ -20,7 +20,7 @@
 #include <memory>
 
 using namespace velm;
-using velm::ui::MainWindow;
+using velm::qt::MainWindow;
 
 class WindowOverUsbTest : public QObject {
     Q_OBJECT
@@ -48,7 +48,7 @@ private slots:
 
             QVERIFY(window.LoadImage(QStringLiteral(VELM_EXAMPLES_DIR "/blinky-velma100.hex")));
             QSignalSpy finished(&window, &MainWindow::JobFinished);
-            ui::FindControl<QPushButton>(&window, 1002)->click();
+            qt::FindControl<QPushButton>(&window, 1002)->click();
             QVERIFY(finished.wait(60000));
             QCOMPARE(uitest::FinishedResult(finished.front()), rc::Ok);
             QCOMPARE(window.Progress()->Caption(), QStringLiteral("PASS"));
@@ -58,7 +58,7 @@ private slots:
 
             device.Unplug();
             QTRY_COMPARE_WITH_TIMEOUT(window.DeviceList()->count(), 0, 10000);
-            QVERIFY(!ui::FindControl<QPushButton>(&window, 1002)->isEnabled());
+            QVERIFY(!qt::FindControl<QPushButton>(&window, 1002)->isEnabled());
         }
     }
 };

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QDialog>
+
+namespace velm::qt {
+
+// "About VelmVovOvav": icon, name and version, one line of purpose, OK.
+class AboutDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit AboutDialog(QWidget* parent = nullptr);
+};
+
+} // namespace velm::qt

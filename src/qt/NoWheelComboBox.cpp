@@ -1,0 +1,13 @@
+#include "qt/NoWheelComboBox.h"
+
+#include <QWheelEvent>
+
+namespace velm::qt {
+
+void NoWheelComboBox::wheelEvent(QWheelEvent* event)
+{
+    // Handled, so that it does not reach the dialog either.
+    event->accept();
+}
+
+} // namespace velm::qt

@@ -1,0 +1,7 @@
+#include "qt/Application.h"
+
+int main(int argc, char** argv)
+{
+    velm::qt::Application app(argc, argv);
+    return app.Run();
+}
