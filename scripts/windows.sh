@@ -7,7 +7,7 @@
 #
 # libusb is built from Debian's source package once and kept in build-win/prefix;
 # a second run only rebuilds what changed. VELM_LINUX names a Linux velm to
-# compare with (default build/src/velm, built when missing).
+# compare with (default build/src/velm; without it, velm is built in build-run/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -17,7 +17,7 @@ if [ $# -gt 0 ]; then
   exit 64
 fi
 
-scripts/deps.sh
+scripts/deps.sh windows
 
 jobs=${VELM_JOBS:-2}
 out=$root/build-win
@@ -110,9 +110,11 @@ fi
 linux_velm=${VELM_LINUX:-$root/build/src/velm}
 if [ ! -x "$linux_velm" ]; then
   say "building the Linux velm for the comparison"
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELM_WERROR=ON >/dev/null
-  cmake --build build -j "$jobs" --target velm_cli
-  linux_velm=$root/build/src/velm
+  # As scripts/run.sh builds it: without the tests, whose tools this purpose does not install.
+  cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELM_WERROR=ON \
+    -DVELM_TESTS=OFF -DVELM_BENCH=OFF -DVELM_USB_TESTS=OFF >/dev/null
+  cmake --build build-run -j "$jobs" --target velm_cli
+  linux_velm=$root/build-run/src/velm
 fi
 say "convert HEX<->BIN under Wine against $linux_velm"
 compare=$out/convert
