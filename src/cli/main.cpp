@@ -4,6 +4,7 @@
 #include "cli/StopSignals.h"
 #include "device/UsbBackend.h"
 #include "host/BackendFactory.h"
+#include "version/Version.h"
 
 #include <CLI/CLI.hpp>
 

@@ -3,6 +3,7 @@
 #include "ui/AppIcon.h"
 #include "ui/ControlId.h"
 #include "ui/DialogUnits.h"
+#include "version/Version.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -24,7 +25,7 @@ AboutDialog::AboutDialog(QWidget* parent)
     icon->setGeometry(du.Rect(14, 14, 21, 20));
     icon->setPixmap(AppIcon().pixmap(icon->size()));
 
-    auto* name = new QLabel(QStringLiteral("VelmVovOvav, Version 1.1.1"), this);
+    auto* name = new QLabel(QStringLiteral("VelmVovOvav, Version " VELM_VERSION), this);
     name->setGeometry(du.Rect(42, 14, 114, 8));
     name->setMinimumHeight(fontMetrics().height());
     auto* purpose = new QLabel(QStringLiteral("Boot-ROM flash programmer"), this);

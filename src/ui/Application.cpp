@@ -5,6 +5,7 @@
 #include "ui/AppIcon.h"
 #include "ui/QtPlatform.h"
 #include "ui/MainWindow.h"
+#include "version/Version.h"
 
 #include <cstdio>
 #include <string>
@@ -16,7 +17,10 @@ Application::Application(int& argc, char** argv)
 {
     setOrganizationName(QString::fromLatin1(QtPlatform::kOrganization));
     setApplicationName(QString::fromLatin1(QtPlatform::kApplication));
-    setApplicationVersion(QStringLiteral("1.1.1"));
+    setApplicationVersion(QStringLiteral(VELM_VERSION));
+    // The desktop entry's name, so that the desktop shows the window with the
+    // entry's icon and groups it under the entry.
+    setDesktopFileName(QStringLiteral("velmvovovav"));
     setWindowIcon(AppIcon());
 }
 

@@ -13,6 +13,7 @@
 #include "ui/NoWheelComboBox.h"
 #include "ui/OptionBytesDialog.h"
 #include "ui/OutcomeProgressBar.h"
+#include "version/Version.h"
 
 #include <QAbstractItemView>
 #include <QButtonGroup>
@@ -95,7 +96,7 @@ MainWindow::~MainWindow()
 
 void MainWindow::BuildControls()
 {
-    setWindowTitle(QStringLiteral("Velm Dfu Tool V1.1.1"));
+    setWindowTitle(QStringLiteral("Velm Dfu Tool V" VELM_VERSION));
     setFont(MakeDialogFont(9));
     const DialogUnits du(font());
     setFixedSize(du.X(273), du.Y(276));
