@@ -268,10 +268,14 @@ man_ok() {
 }
 check "manual pages velm(1), with each command, and VelmVovOvav(1)" man_ok
 docs_ok() {
-  exists /usr/share/doc/velmvovovav/copyright && exists /usr/share/doc/velmvovovav/changelog.gz &&
-    exists /usr/share/doc/velmvovovav/blinky-velma100.hex
+  local doc=/usr/share/doc/velmvovovav
+  exists $doc/copyright && exists $doc/changelog.gz && exists $doc/blinky-velma100.hex &&
+    exists $doc/LICENSE && exists $doc/NOTICE && exists $doc/THIRD-PARTY.md &&
+    head -n 1 "$root$doc/copyright" | grep -qF 'copyright-format/1.0' &&
+    grep -qxF 'License: Apache-2.0' "$root$doc/copyright" &&
+    grep -qxF '## libusb-1.0' "$root$doc/THIRD-PARTY.md" && grep -qxF '## Qt 6' "$root$doc/THIRD-PARTY.md"
 }
-check "copyright, changelog and the sample image under /usr/share/doc/velmvovovav" docs_ok
+check "copyright, changelog, LICENSE, NOTICE, THIRD-PARTY.md and the sample image under /usr/share/doc/velmvovovav" docs_ok
 remove_ok() {
   exists /usr/bin/velm && exists /usr/bin/VelmVovOvav && exists "$rule" &&
     in_root "$root" apt-get remove -y -q velmvovovav >>"$build/package_test-apt.log" 2>&1 &&
