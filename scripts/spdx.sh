@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Puts the line "SPDX-License-Identifier: Apache-2.0", as a comment in the
 # file's own syntax, at the top of every source file of the project (after a
 # "#!" line), unless it is there already. Safe to run again.
@@ -45,8 +46,8 @@ missing=0
 while IFS= read -r file; do
   line=$(comment_for "$file")
   [ -n "$line" ] || continue
-  # Already tagged: the line among the first few (after a "#!" line and the like).
-  if head -n 3 "$file" | grep -qF "$tag"; then
+  # Already tagged: the comment among the first lines (after a "#!" line).
+  if head -n 2 "$file" | grep -qxF -- "$line"; then
     continue
   fi
   missing=$((missing + 1))
