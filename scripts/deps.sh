@@ -1,24 +1,64 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building and testing need, and only those that are missing.
-# Safe to run again; never asks a question.
+# Installs the Debian 12 packages that one or more purposes need, and only those
+# that are missing. Safe to run again; never asks a question.
+#
+# Usage: scripts/deps.sh PURPOSE...
+#   run      building `velm` and the window (what scripts/run.sh needs)
+#   test     run, plus the test tools: GoogleTest, Google Benchmark, umockdev,
+#            objcopy and srec_cat, clang for the fuzzers, a font for screenshots
+#   windows  run, plus the Windows build: MinGW-w64, Wine, zip, GoogleTest's
+#            sources, make and dpkg-dev (build-essential) for Debian's libusb
+#   package  run, plus the Debian package: dpkg-dev, lintian, help2man,
+#            debootstrap for the clean root and the like
+#   all      every purpose above
+# `scripts/deps.sh --list PURPOSE...` prints the packages instead of installing them.
 set -euo pipefail
 
-packages=(
-  build-essential g++ cmake ninja-build pkg-config git
-  libusb-1.0-0-dev libcli11-dev libfmt-dev nlohmann-json3-dev
+usage() {
+  echo "usage: scripts/deps.sh [--list] PURPOSE... (purposes: run, test, windows, package, all)" >&2
+  exit 64
+}
+
+run=(g++ cmake ninja-build pkg-config libusb-1.0-0-dev libcli11-dev libfmt-dev nlohmann-json3-dev qt6-base-dev)
+test=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   umockdev libumockdev-dev
   binutils srecord
   # ELF fixtures for the interop tests: as, ld and objcopy for 32-bit ARM.
   binutils-arm-none-eabi
   clang libclang-rt-14-dev
-  qt6-base-dev fonts-dejavu-core
-  # The Debian package (scripts/package.sh, scripts/package_test.sh).
-  dpkg-dev fakeroot file help2man desktop-file-utils lintian debootstrap
-  # The Windows build (scripts/windows.sh): MinGW-w64, Wine to run it, dpkg-dev
-  # for Debian's libusb sources, zip for the package.
-  g++-mingw-w64-x86-64-posix wine64 zip
+  fonts-dejavu-core
 )
+windows=(g++-mingw-w64-x86-64-posix wine64 zip googletest build-essential)
+package=(dpkg-dev fakeroot file help2man desktop-file-utils lintian debootstrap)
+
+list=false
+if [ "${1:-}" = "--list" ]; then
+  list=true
+  shift
+fi
+[ $# -gt 0 ] || usage
+
+packages=("${run[@]}")
+for purpose in "$@"; do
+  case "$purpose" in
+  run) ;;
+  test) packages+=("${test[@]}") ;;
+  windows) packages+=("${windows[@]}") ;;
+  package) packages+=("${package[@]}") ;;
+  all) packages+=("${test[@]}" "${windows[@]}" "${package[@]}") ;;
+  *)
+    echo "deps: unknown purpose '$purpose'" >&2
+    usage
+    ;;
+  esac
+done
+mapfile -t packages < <(printf '%s\n' "${packages[@]}" | sort -u)
+
+if $list; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -7,7 +7,7 @@ seconds="${1:-60}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VELM_FUZZ_BUILD:-$root/build-fuzz}"
 
-"$root/scripts/deps.sh"
+"$root/scripts/deps.sh" test
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DVELM_FUZZ=ON -DVELM_WERROR=ON >/dev/null
 cmake --build "$build" -j2 --target velm_hex_fuzzer velm_elf_fuzzer velm_srec_fuzzer velm_plan_fuzzer
 

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh
+scripts/deps.sh package
 build=${VELM_PKG_BUILD_DIR:-build-pkg}
 jobs=${VELM_JOBS:-2}
 
@@ -19,7 +19,7 @@ ldflags="$(dpkg-buildflags --get LDFLAGS)"
 # Only what the package holds is built: no tests, no benchmarks. Release takes
 # its optimisation from Debian's flags (-O2), as Debian's own packages do.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG -DVELM_WERROR=ON \
-  -DVELM_BENCH=OFF -DVELM_USB_TESTS=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+  -DVELM_TESTS=OFF -DVELM_BENCH=OFF -DVELM_USB_TESTS=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
   -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build "$build" -j "$jobs" --target velm_cli VelmVovOvav velm_package_data
 

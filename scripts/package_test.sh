@@ -8,6 +8,10 @@
 # Usage: scripts/package_test.sh [DEB]   (default: what scripts/package.sh made)
 #        scripts/package_test.sh --prepare   (only make the pristine root, e.g.
 #                                             while the package builds)
+#        scripts/package_test.sh --demo [SOURCE.tar]
+#            runs scripts/run.sh from the sources (default: `git archive HEAD`)
+#            in a fresh root with nothing cached, times it, and checks that it
+#            ends in PASS without installing the Windows, packaging or test tools.
 # Needs root (chroot, mount). The pristine root is kept as a tarball and the
 # downloaded packages in a cache under build-pkg/, so a rerun fetches nothing.
 # VELM_PKG_BUILD_DIR picks another build folder (default build-pkg).
@@ -21,16 +25,21 @@ fi
 
 build=$(realpath -m "${VELM_PKG_BUILD_DIR:-build-pkg}")
 prepare_only=false
+demo=false
 deb=""
+source_tar=""
 if [ "${1:-}" = "--prepare" ]; then
   prepare_only=true
+elif [ "${1:-}" = "--demo" ]; then
+  demo=true
+  [ $# -lt 2 ] || source_tar=$(realpath "$2")
 elif [ $# -ge 1 ]; then
   deb=$(realpath "$1")
 else
   debs=("$build"/package/velmvovovav_*_amd64.deb)
   deb=${debs[0]}
 fi
-if ! $prepare_only; then
+if ! $prepare_only && ! $demo; then
   [ -f "$deb" ] || { echo "package_test: no package at $deb (run scripts/package.sh)" >&2; exit 1; }
   version=$(dpkg-deb -f "$deb" Version)
 fi
@@ -133,6 +142,48 @@ if $prepare_only; then
   exit 0
 fi
 
+# --- The demo: scripts/run.sh on a fresh machine ---
+
+if $demo; then
+  remove_root "$root"
+  mkdir -p "$root/root/velm"
+  tar -C "$root" -xf "$tarball"
+  # No shared package cache here: every package is fetched, as on a new machine.
+  mount -t proc proc "$root/proc"
+  mount --bind /dev "$root/dev"
+  mount --bind /dev/pts "$root/dev/pts" 2>/dev/null || true
+  if [ -n "$source_tar" ]; then
+    tar -C "$root/root/velm" -xf "$source_tar"
+  else
+    git archive --format=tar HEAD | tar -C "$root/root/velm" -xf -
+  fi
+  log=$build/demo_test.log
+  status=0
+  start=$(date +%s)
+  in_root "$root" bash -c 'cd /root/velm && scripts/run.sh' >"$log" 2>&1 || status=$?
+  seconds=$(($(date +%s) - start))
+  fetched=$(du -sm "$root/var/cache/apt/archives" | cut -f1)
+  count=$(find "$root/var/cache/apt/archives" -maxdepth 1 -name "*.deb" | wc -l)
+  unmount_all "$root"
+  failed=0
+  if [ "$status" -ne 0 ] || [ "$(tail -n 1 "$log")" != "PASS" ]; then
+    tail -n 20 "$log" >&2
+    echo "package_test: scripts/run.sh ended with status $status, not in PASS (log: $log)" >&2
+    failed=1
+  fi
+  for p in wine64 wine g++-mingw-w64-x86-64-posix mingw-w64-common lintian debootstrap googletest clang umockdev help2man; do
+    if chroot "$root" dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      echo "package_test: scripts/run.sh installed $p, which the demo does not need" >&2
+      failed=1
+    fi
+  done
+  [ "$failed" -eq 0 ] || { echo "package_test: root kept in $root" >&2; exit 1; }
+  remove_root "$root"
+  echo "package_test: scripts/run.sh on a fresh Debian 12 ended in PASS after $seconds s" \
+    "($count packages, $fetched MB fetched)"
+  exit 0
+fi
+
 remove_root "$root"
 mkdir -p "$root"
 tar -C "$root" -xf "$tarball"
@@ -217,10 +268,14 @@ man_ok() {
 }
 check "manual pages velm(1), with each command, and VelmVovOvav(1)" man_ok
 docs_ok() {
-  exists /usr/share/doc/velmvovovav/copyright && exists /usr/share/doc/velmvovovav/changelog.gz &&
-    exists /usr/share/doc/velmvovovav/blinky-velma100.hex
+  local doc=/usr/share/doc/velmvovovav
+  exists $doc/copyright && exists $doc/changelog.gz && exists $doc/blinky-velma100.hex &&
+    exists $doc/LICENSE && exists $doc/NOTICE && exists $doc/THIRD-PARTY.md &&
+    head -n 1 "$root$doc/copyright" | grep -qF 'copyright-format/1.0' &&
+    grep -qxF 'License: Apache-2.0' "$root$doc/copyright" &&
+    grep -qxF '## libusb-1.0' "$root$doc/THIRD-PARTY.md" && grep -qxF '## Qt 6' "$root$doc/THIRD-PARTY.md"
 }
-check "copyright, changelog and the sample image under /usr/share/doc/velmvovovav" docs_ok
+check "copyright, changelog, LICENSE, NOTICE, THIRD-PARTY.md and the sample image under /usr/share/doc/velmvovovav" docs_ok
 remove_ok() {
   exists /usr/bin/velm && exists /usr/bin/VelmVovOvav && exists "$rule" &&
     in_root "$root" apt-get remove -y -q velmvovovav >>"$build/package_test-apt.log" 2>&1 &&

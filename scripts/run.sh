@@ -6,9 +6,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh
-build=${VELM_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELM_WERROR=ON >/dev/null
+# Only what building velm and the window needs: no test, Windows or packaging tools.
+scripts/deps.sh run
+# A folder of its own, configured without tests and benchmarks, so that the
+# developer's build/ keeps its tests.
+build=${VELM_BUILD_DIR:-build-run}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELM_WERROR=ON \
+  -DVELM_TESTS=OFF -DVELM_BENCH=OFF -DVELM_USB_TESTS=OFF >/dev/null
 cmake --build "$build" -j "${VELM_JOBS:-2}" --target velm_cli
 
 sample=examples/blinky-velma100.hex

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh
+scripts/deps.sh test windows package
 
 # The clean Debian 12 root for the package test is fetched and unpacked while
 # the builds run: it waits on the network and the disk, they on the processor.

@@ -3,11 +3,11 @@
 # tries it under Wine: the core tests, the demo download against a virtual chip,
 # and `convert` both ways compared byte for byte with the Linux build. Leaves
 # build-win/velm-<version>-windows-x86_64.zip (velm.exe, README.txt, the
-# WinUSB INF). The window is not built: see "The window on Windows" in README.md.
+# WinUSB INF, LICENSE.txt, NOTICE.txt and THIRD-PARTY.txt). The window is not built: see "The window on Windows" in README.md.
 #
 # libusb is built from Debian's source package once and kept in build-win/prefix;
 # a second run only rebuilds what changed. VELM_LINUX names a Linux velm to
-# compare with (default build/src/velm, built when missing).
+# compare with (default build/src/velm; without it, velm is built in build-run/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -17,7 +17,7 @@ if [ $# -gt 0 ]; then
   exit 64
 fi
 
-scripts/deps.sh
+scripts/deps.sh windows
 
 jobs=${VELM_JOBS:-2}
 out=$root/build-win
@@ -42,9 +42,12 @@ apt_sources() {
     -o APT::Sandbox::User=root "$@"
 }
 
-# libusb-1.0, static, from Debian's source package.
+# libusb-1.0, static, from Debian's source package. Its version goes into
+# THIRD-PARTY.txt, and its source files stay in build-win/libusb-source/ to be
+# offered beside the zip (libusb's licence asks for the source of what ships).
+libusb_version_file=$prefix/libusb-source-version
 build_libusb() {
-  if [ -f "$prefix/lib/libusb-1.0.a" ] && [ -f "$prefix/lib/pkgconfig/libusb-1.0.pc" ]; then
+  if [ -f "$prefix/lib/libusb-1.0.a" ] && [ -f "$prefix/lib/pkgconfig/libusb-1.0.pc" ] && [ -s "$libusb_version_file" ]; then
     return
   fi
   say "libusb-1.0 for Windows from Debian's sources"
@@ -62,6 +65,13 @@ build_libusb() {
     ./configure -q --host=$triple --prefix="$prefix" --disable-shared --enable-static \
       --disable-udev --disable-examples-build --disable-tests-build CFLAGS="-O2" >/dev/null &&
     make -s -j "$jobs" >/dev/null && make -s install >/dev/null)
+  rm -rf "$out/libusb-source" && mkdir -p "$out/libusb-source"
+  find "$src/libusb" -maxdepth 1 -type f -exec mv {} "$out/libusb-source/" \;
+  sed -n 's/^Version: //p' "$out"/libusb-source/*.dsc | head -n 1 >"$libusb_version_file"
+  [ -s "$libusb_version_file" ] || {
+    echo "windows.sh: the libusb-1.0 source package names no version" >&2
+    exit 1
+  }
   rm -rf "$src/libusb"
 }
 
@@ -110,9 +120,11 @@ fi
 linux_velm=${VELM_LINUX:-$root/build/src/velm}
 if [ ! -x "$linux_velm" ]; then
   say "building the Linux velm for the comparison"
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELM_WERROR=ON >/dev/null
-  cmake --build build -j "$jobs" --target velm_cli
-  linux_velm=$root/build/src/velm
+  # As scripts/run.sh builds it: without the tests, whose tools this purpose does not install.
+  cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELM_WERROR=ON \
+    -DVELM_TESTS=OFF -DVELM_BENCH=OFF -DVELM_USB_TESTS=OFF >/dev/null
+  cmake --build build-run -j "$jobs" --target velm_cli
+  linux_velm=$root/build-run/src/velm
 fi
 say "convert HEX<->BIN under Wine against $linux_velm"
 compare=$out/convert
@@ -161,6 +173,11 @@ say "convert: $compared conversions byte for byte identical to Linux"
 # The zip: the program, statically linked (it must need no DLL beyond Windows'
 # own), and a README for Windows users.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/velm/CMakeCache.txt")
+exe_version=$("$wine" "$out/velm/src/velm.exe" --version 2>&1 | unix_lines)
+if [ "$exe_version" != "velm $version" ]; then
+  echo "windows.sh: velm.exe --version prints '$exe_version', the project is $version" >&2
+  exit 1
+fi
 zip_name=velm-$version-windows-x86_64
 stage=$out/$zip_name
 rm -rf "$stage" "$out/$zip_name.zip"
@@ -177,7 +194,12 @@ for dll in $dlls; do
     ;;
   esac
 done
-sed "s/@VERSION@/$version/" packaging/windows/README.txt | sed 's/$/\r/' >"$stage/README.txt"
-sed 's/$/\r/' packaging/windows/velm-winusb.inf >"$stage/velm-winusb.inf"
+crlf() { sed 's/$/\r/'; }
+sed "s/@VERSION@/$version/" packaging/windows/README.txt | crlf >"$stage/README.txt"
+crlf <packaging/windows/velm-winusb.inf >"$stage/velm-winusb.inf"
+# The licence and the notices of what velm.exe holds, libusb's source version among them.
+crlf <LICENSE >"$stage/LICENSE.txt"
+crlf <NOTICE >"$stage/NOTICE.txt"
+packaging/third-party.sh windows "$version" "$(cat "$libusb_version_file")" | crlf >"$stage/THIRD-PARTY.txt"
 (cd "$out" && zip -q -r -X "$zip_name.zip" "$zip_name")
 say "$out/$zip_name.zip: $(stat -c %s "$out/$zip_name.zip") bytes (velm.exe uses $dlls)"

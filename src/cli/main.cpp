@@ -5,6 +5,7 @@
 #include "device/UsbBackend.h"
 #include "host/BackendFactory.h"
 #include "host/CheckedOutputBuffer.h"
+#include "version/Version.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "version/Version.h"
+
 #include <string>
 #include <string_view>
 
@@ -8,7 +10,7 @@
 namespace velm::dialog::texts {
 
 // The version the window and its About box show.
-inline constexpr std::string_view kVersion = "1.1.1";
+inline constexpr std::string_view kVersion = VELM_VERSION;
 std::string WindowTitle();   // "Velm Dfu Tool V<version>"
 std::string AboutNameLine(); // "VelmVovOvav, Version <version>"
 

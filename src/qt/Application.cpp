@@ -18,6 +18,9 @@ Application::Application(int& argc, char** argv)
     setOrganizationName(QtText(dialog::texts::kSettingsOrganization));
     setApplicationName(QtText(dialog::texts::kSettingsApplication));
     setApplicationVersion(QtText(dialog::texts::kVersion));
+    // The desktop entry's name, so that the desktop shows the window with the
+    // entry's icon and groups it under the entry.
+    setDesktopFileName(QStringLiteral("velmvovovav"));
     setWindowIcon(AppIcon());
 }
 
