@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Production use, measured in one run so that the shared machine's noise
 // cancels out in the ratios:
 //

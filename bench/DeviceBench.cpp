@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Host cost of one 256-byte page through BootRomDevice: against a bus that answers
 // every IN at once with ACK (the channel and protocol code alone), and against
 // the virtual chip (host plus simulated boot ROM).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Host cost of one whole Download (erase the sectors, program, verify) of a
 // full 384 KiB image into a virtual VelmB200, through the job runner as the
 // window and the command line start it. The virtual chip answers inline on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Throughput of the image files: parsing a 1 MB Intel HEX file (a full
 // 384 KiB image in 32-byte records) and exporting it again; the same image as
 // S3 records and as an ELF file, read and loaded beside the HEX file so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Wall time of one whole Download (erase the sectors, program, verify) of a
 // full 384 KiB image into a virtual VelmB200: through the window, started
 // from its Download button and followed to its end on the window's event

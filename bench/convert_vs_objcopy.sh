@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Times `velm convert big.hex big.bin` against `objcopy -I ihex -O binary big.hex big.bin`
 # as whole processes, alternating run by run in the same session, on a 384 KiB image.
 # Usage: bench/convert_vs_objcopy.sh [PATH-TO-VELM] [RUNS]   (defaults: build/src/velm, 200)

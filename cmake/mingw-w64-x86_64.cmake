@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross-compiles for 64-bit Windows with Debian's MinGW-w64 (posix thread model, so std::thread works).
 # Libraries built for Windows go under VELM_WIN_PREFIX (default: build-win/prefix).
 set(CMAKE_SYSTEM_NAME Windows)

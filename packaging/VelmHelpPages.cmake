@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Writes a help2man include file with one subsection per `velm` subcommand,
 # holding that subcommand's --help as printed. The subcommands are read from
 # `velm --help`, so a new one appears in the manual page without an edit here.

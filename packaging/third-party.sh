@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Writes the notices of the libraries the programs are built with, taken from
 # the Debian packages' copyright files on this machine (/usr/share/doc/<package>/
 # copyright), so that they name what was really linked:

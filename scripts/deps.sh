@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian 12 packages that one or more purposes need, and only those
 # that are missing. Safe to run again; never asks a question.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the HEX, ELF and S-record reader fuzzers and the range-planning fuzzer with clang (ASan + UBSan) and runs them.
 # Usage: scripts/fuzz.sh [SECONDS]   (default 60)
 # VELM_FUZZ_BUILD chooses the build directory (default build-fuzz).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian package velmvovovav_<version>_amd64.deb (Release, warnings as
 # errors, Debian's hardening flags) in build-pkg/package/ and checks it with
 # lintian, which must report no error. Prints the package's path last.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian package with apt into a clean Debian 12 root (debootstrap
 # --variant=minbase bookworm, entered with chroot, no container) and checks it
 # there: the programs run, the demo ends in PASS, the window downloads offscreen,

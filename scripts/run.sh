@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The demo: installs what is missing, builds `velm`, and downloads the bundled
 # sample application into a virtual VelmA100, so it works on a machine without
 # any hardware attached. Prints the job's log, ends with PASS (or

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what is missing, builds with warnings as errors and runs every test:
 # the full suite, the core tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the HEX-reader fuzzer for a minute, velm.exe under

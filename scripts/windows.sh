@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Cross-builds velm.exe for 64-bit Windows with MinGW-w64 into build-win/ and
 # tries it under Wine: the core tests, the demo download against a virtual chip,
 # and `convert` both ways compared byte for byte with the Linux build. Leaves

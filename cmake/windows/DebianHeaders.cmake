@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared by the package files beside it: Debian's header-only libraries for the
 # Windows build. Their own CMake files point at /usr/include, which would put the
 # host's C library before MinGW's, so each library's folder is linked alone into

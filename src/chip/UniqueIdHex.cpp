@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "chip/UniqueIdHex.h"
 
 namespace velm {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "dialog/DialogPlatform.h"
 
 #include "dialog/AddressSizeForm.h"

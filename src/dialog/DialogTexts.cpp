@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "dialog/DialogTexts.h"
 
 namespace velm::dialog::texts {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "image/BinReader.h"
 
 #include "image/InputFile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "jobs/FlashPlan.h"
 
 #include "chip/MemoryMap.h"

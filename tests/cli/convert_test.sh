@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # velm convert: what it writes converts back to the same file, and a file it
 # refuses is named with its cause on stdout and on stderr.
 set -u

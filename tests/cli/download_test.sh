@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # velm download: the job's log on stdout, the outcome line, the exit status.
 set -u
 source "$(dirname "$0")/job_lib.sh"

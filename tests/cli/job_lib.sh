@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Helpers for the job-command tests (sourced; not a test of its own).
 # Each check runs velm once, with stdout and stderr captured, and compares
 # the exit status; line checks then look at $out.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # velm list: one aligned row per board (position, model, chip ID, port, state,
 # the window's entry) in model order; --json the same as an array.
 set -u

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # velm's small manners: usage errors, help layout, the last progress event,
 # Ctrl-C while waiting, and a --set that one of several models lacks.
 set -u

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # velm option-bytes: decoded fields and the bytes a Download writes, exit statuses.
 set -u
 velm=$1

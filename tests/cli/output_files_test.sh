@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The files upload and convert write: only a regular file, or a link to one,
 # is ever replaced; anything else, and a path that cannot be written, is
 # refused with one line before the chip or the input is read, and the node

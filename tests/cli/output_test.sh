@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Output that cannot be written: stdout full, closed, or a pipe whose reader
 # has left, and a watch's record file on a full disk. velm never dies of it
 # (SIGPIPE, SIGXFSZ), says so in one line on stderr and ends with 74; a watch

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # velm for scripts and production lines: board selection, --all, --json,
 # watch, and the command line's manners.
 set -u

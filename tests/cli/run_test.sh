@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # velm run: Run to App, with or without an image; failures and usage errors.
 set -u
 source "$(dirname "$0")/job_lib.sh"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # velm upload: a fresh virtual chip reads all 0xFF; the file is exactly FILE,
 # raw, Intel HEX or S-records by its extension; failures and usage errors.
 set -u

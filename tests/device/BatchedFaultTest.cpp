@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fault table of the batched exchanges on the simulated bus: every
 // operation ends with its own code, or reads past junk to the answer, and the
 // handle is released afterwards.

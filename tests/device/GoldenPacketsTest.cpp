@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The worked packet examples of the boot-ROM protocol, byte for byte as the
 // virtual chip received and answered them.
 #include "device/BootRomDevice.h"

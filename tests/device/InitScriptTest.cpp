@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Init against scripted answers: each failure code of the connect sequence and
 // the exact number of packets sent before it stops.
 #include "device/BootRomDevice.h"

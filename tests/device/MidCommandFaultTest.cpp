@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A chip that misbehaves in the middle of a command: every operation ends with
 // its own code, at once: nothing more is sent once the fault shows, and the
 // handle is released afterwards.

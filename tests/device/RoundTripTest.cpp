@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How often each operation waits on the bus, counted as an observer on the
 // wire would: a transfer submitted while none is in flight starts a round
 // trip. A host that waits once per packet fails here.

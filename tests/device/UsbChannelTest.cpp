@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The channel under the boot-ROM protocol: finding the device, claiming its
 // interface and how long one transfer keeps trying.
 #include "device/CountDevices.h"

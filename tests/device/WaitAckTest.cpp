@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "device/BootRomDevice.h"
 #include "device/UsbChannel.h"
 #include "support/RecordingPlatform.h"

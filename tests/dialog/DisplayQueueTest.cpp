@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform from a job's worker: calls reach the view on the GUI thread in
 // the order the job made them, answers wait for everything before them, and
 // progress merges without reordering.

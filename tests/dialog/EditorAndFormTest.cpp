@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The option-byte editor's rows over a copy, and the address dialog's texts.
 #include "dialog/AddressSizeForm.h"
 #include "dialog/OptionBytesEditor.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main dialog's rules against a recording view, on virtual chips: the
 // device list and its selection, jobs and their end, what waits for a job or
 // a dialog, the command-line start, the editor's copy and the log.

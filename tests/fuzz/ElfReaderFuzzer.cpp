@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds arbitrary bytes to the ELF reader. Beyond the sanitizers' checks
 // (every offset and size in the file is checked before use) it asserts the
 // readers' promises (ReaderPromises.h) and that what the reader defined,

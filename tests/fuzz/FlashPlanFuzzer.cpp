@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the Download's range planning: whatever segments an image holds and
 // whatever flash size a chip reports, nothing outside the chip's flash is
 // planned, every erased sector holds a defined byte, and every written byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds arbitrary text to the HEX reader and arbitrary bytes to the HEX
 // writer. Beyond the sanitizers' checks it asserts the reader's promises:
 // segments lie within the buffer, every byte inside a segment was written by

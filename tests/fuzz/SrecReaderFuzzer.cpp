@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds arbitrary text to the S-record reader and checks the readers'
 // promises (ReaderPromises.h); what it accepts, written again as S3 records,
 // reads back to the same image.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What `velm list` prints for virtual boards: an aligned table and the same as
 // JSON, each board probed for its state.
 #include "host/BoardListing.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A UID the job never read is null wherever it is written as JSON: in the
 // record file and in the result event alike; the CSV record leaves it empty.
 #include "BoardTestSupport.h"

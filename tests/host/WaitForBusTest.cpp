@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Waiting for the bus: woken by its change notices, polling where it has none,
 // and ending on a timeout or the stop flag.
 #include "host/WaitForBus.h"

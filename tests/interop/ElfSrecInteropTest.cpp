@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ELF files built by the ARM binutils and S-records written by objcopy and
 // srec_cat load to the bytes those tools say the files hold; a Download of an
 // ELF file leaves in flash exactly what `objcopy -O binary` extracts; our

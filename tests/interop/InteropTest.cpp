@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "support/RecordingPlatform.h"
 #include "image/HexReader.h"
 #include "image/ImageWriter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A board's unique ID: read on its own for selection by UID, and kept by
 // every connect, in the order of the UID log line.
 #include "jobs/JobTestSupport.h"

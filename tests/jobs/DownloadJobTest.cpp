@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole jobs against a virtual chip: what the user reads in the log, what the
 // bar shows, and above all what ends up in the chip's flash.
 #include "jobs/JobTestSupport.h"

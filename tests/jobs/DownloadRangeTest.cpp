@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole Downloads of ordinary image files into a virtual chip whose flash
 // already holds data: the host may erase and write only what the image
 // defines, and must refuse before the first erase what the chip cannot take.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Round trips of whole jobs on the simulated bus: three per programmed page
 // and three per verified page, whatever else the job does.
 #include "jobs/JobTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A job that fails for a reason its code does not tell says why on the line
 // right under the code's message; every other line stays as it was.
 #include "jobs/JobTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The job fixture's own promise: a log line that the test did not account for
 // fails the test, and only such a line does.
 #include "jobs/JobTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A job whose connect cannot open the board says why, on the line right under
 // "Open USB failed.", and keeps every other line as it was.
 #include "jobs/JobTestSupport.h"

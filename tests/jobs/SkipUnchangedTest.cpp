@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Re-flashing a chip that already holds most of the image: what matches is
 // neither erased, nor programmed, nor verified, and everything else is.
 #include "jobs/JobTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Each step stops at its first failing call with that call's code and one log
 // line that names where it failed.
 #include "jobs/JobTestSupport.h"

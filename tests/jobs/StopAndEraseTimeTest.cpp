@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A job stopped by the user never leaves the boot ROM inside a command, so the
 // next job on the same board passes; and erases that take a real chip's time
 // pass, while a chip that never finishes still fails.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Upload: the range read from the chip, the file it becomes, and the files
 // that must not come out of it.
 #include "jobs/JobTestSupport.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Builds each probe target and checks that it compiles exactly when it should.
 # PROBES: ",<target>:YES,<target>:NO,..."
 string(REPLACE "," ";" probes "${PROBES}")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The option-byte step against a virtual chip: the chip acknowledges the write
 // and restarts, the host reconnects, reads the area back and compares the configuration words.
 #include "jobs/JobTestSupport.h"

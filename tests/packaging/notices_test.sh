@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The licence and the third-party notices: LICENSE is the Apache-2.0 text,
 # THIRD-PARTY.md names every library with its copyright and licence for the
 # Debian package and for velm.exe (with the libusb source version and the LGPL

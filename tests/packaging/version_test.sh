@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The project's version, written once in project(), is the one velm prints, the
 # Debian package carries (its name and its changelog) and the Windows README
 # and zip take; the window's title and About box are checked by the window tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The address dialog ("Set addr and size:"): its fields come in as the
 // form's proposal and go back into it as read on OK; Cancel leaves the form
 // alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the program tells the desktop and the user about itself: one version
 // (the project's) in the title, the About box and the application, and the
 // desktop entry's name, which must name a desktop file that is installed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Following the bus: change notices where the bus has them, else polling
 // that reports only a real change.
 #include "sim/SimBus.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window offscreen against virtual chips: its widgets, keys, focus,
 // painting and screenshots, and one case of each rule through the window's
 // own controls. The rules' full tables run against the dialog layer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The option-byte editor, offscreen: what the grid shows for each model, what
 // its drop-downs offer and accept, and what OK, Cancel, Escape and the close
 // box leave in the image.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The progress bar's pixels: fill, caption colours over and beside it, outcome colours.
 #include "support/UiTestSupport.h"
 

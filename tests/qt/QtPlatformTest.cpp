@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The display queue on Qt's own GUI thread: calls from a worker are carried
 // out on the window's thread in the order the job made them, answers wait in
 // a real message box, and progress shows at the next frame without any

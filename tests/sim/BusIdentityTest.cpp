@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where each virtual board sits and why one cannot be opened: port paths,
 // open causes and the probe that `velm list` shows.
 #include "device/ProbeDevice.h"

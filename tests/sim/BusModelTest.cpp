@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated bus's model: round trips as an observer on the wire counts
 // them, and the time they and the chip's work take.
 #include "sim/ChipWire.h"

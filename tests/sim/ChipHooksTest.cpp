@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hooks for interruption tests: a listener told of every OUT packet the
 // chip takes, and whether the chip is between commands.
 #include "sim/ChipWire.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Erases take modelled time: the ACK is held until the chip's clock reaches the
 // end of the erase, and that clock moves only while the host waits for an IN
 // packet. Nothing here sleeps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's device link against the virtual chip: the chip must answer what
 // the host relies on, through the same seam the front ends use.
 #include "support/PacketAssert.h"

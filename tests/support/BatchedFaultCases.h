@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Answers that go wrong where the host now batches: in place of, or ahead of,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main rows of the batched-exchange fault table over real libusb: the
 // host on the libusb backend, a virtual chip behind an emulated device.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole host stack over real libusb: BootRomDevice on the libusb backend,
 // talking to virtual chips behind emulated devices.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The UsbBackend contract, run against both backends: the simulated bus and
 // libusb talking to devices that umockdev emulates. Each side has virtual
 // chips behind its devices, so for the same event both must give the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A whole Download job through the libusb backend: the job runner connects,
 // erases, programs and verifies a virtual chip behind an emulated device.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The libusb backend's channel: listing, opening, claiming and bulk transfers
 // against devices that umockdev emulates.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Devices leaving and arriving: open handles, the device list and change
 // notices of the libusb backend.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `velm list` over real libusb: each emulated board's port path and state,
 // and the cause line a job logs when it cannot open one.
 //

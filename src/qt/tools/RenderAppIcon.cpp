@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Build tool: writes the window's icon as PNG files for the desktop's icon
 // theme, OUTDIR/<side>x<side>/apps/NAME.png for each side given. The files come
 // from the same drawing code as the window's icon, so the two cannot drift.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The window on the real libusb backend, against a virtual chip behind a
 // device that umockdev emulates: the device list, a Download from the
 // button, and an unplug seen through libusb's hot-plug notices.

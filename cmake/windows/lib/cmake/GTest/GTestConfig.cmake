@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # GoogleTest for the Windows build: compiled from Debian's sources in
 # /usr/src/googletest, which define GTest::gtest, GTest::gtest_main and GTest::gmock.
 if(NOT TARGET GTest::gtest)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Debian 12 ships nlohmann-json 3.11.
 set(PACKAGE_VERSION 3.11.2)
 if(PACKAGE_FIND_VERSION VERSION_GREATER PACKAGE_VERSION)
