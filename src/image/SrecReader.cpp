@@ -202,6 +202,9 @@ bool SrecParser::Record(std::string_view line)
         if (address != dataRecords_)
             return Fail(At(fmt::format("the count record says {} data records, but {} came before it.", address,
                                        dataRecords_)));
+        // A matching count proves every data record arrived: common tools end
+        // a file with it when there is no start address to write.
+        terminated_ = true;
         break;
     case 7:
     case 8:
@@ -224,7 +227,8 @@ ImageReadResult SrecParser::Finish()
         overlong_ = false;
     }
     if (!failed_ && sawRecord_ && !terminated_)
-        Fail("The file ends without an S7, S8 or S9 termination record: it was cut short.");
+        Fail(At("the file ends without a termination record (S7, S8 or S9) or a record count (S5 or S6); it may "
+                "have been cut short."));
     if (failed_) {
         ImageReadResult result;
         result.error = error_;

@@ -16,9 +16,9 @@ namespace velm {
 // after their count byte; every record's checksum is checked. S0 (header) is
 // passed over; S5 and S6 (record counts) must match the number of data
 // records before them since the start or the last termination record; S7, S8
-// and S9 end the data. The last record must be
-// one of those three: a file without it was cut short and is refused. Data is
-// placed as ImagePlacement places it.
+// and S9 end the data. The last record must be one of those three, or a
+// count that matches: a file ending otherwise was cut short and is refused.
+// Data is placed as ImagePlacement places it.
 //
 // Lines: LF or CR LF ends a line; blanks around a record and empty lines are
 // allowed. Any other line, a line longer than kMaxLineLength, a character

@@ -84,7 +84,7 @@ empty|$work/empty.hex||$work/empty.hex holds no data.
 not_hex|$work/notes.hex||$work/notes.hex holds no data.
 bad_sum|$work/badsum.hex||line 2: bad checksum 0xF3, expected 0xF2.
 long_line|$work/long.hex||line 2: longer than 521 characters.
-cut_srec|$work/cut.srec||The file ends without an S7, S8 or S9 termination record: it was cut short.
+cut_srec|$work/cut.srec||line 1: the file ends without a termination record (S7, S8 or S9) or a record count (S5 or S6); it may have been cut short.
 misnamed|$work/named.s19||The file is an Intel HEX file, not an S-record file; Intel HEX files are read under the name .hex.
 unaligned|$examples/blinky-velma100.bin|--address 0x08000080|Address 0x08000080 is not on a 256-byte page boundary.
 cut_at_line|$work/cut-line.hex||line 500: $cut_short

@@ -511,7 +511,7 @@ TEST_F(LoadImage, RefusedElfAndSrecordFilesNameTheirCause)
     const std::string cut = test::Srec(3, 0x08000000, {1, 2, 3}) + "\n";
     const std::pair<std::string, std::string> cases[] = {
         {"obj.elf", "The ELF file is an object file (relocatable), not an executable: link it first."},
-        {"cut.srec", "The file ends without an S7, S8 or S9 termination record: it was cut short."},
+        {"cut.srec", "line 1: the file ends without a termination record (S7, S8 or S9) or a record count (S5 or S6); it may have been cut short."},
         {"elf.hex", "The file is an ELF file, not an Intel HEX file; ELF files are read under the names .elf, .axf "
                     "and .out."},
     };

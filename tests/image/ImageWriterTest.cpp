@@ -233,12 +233,8 @@ TEST_F(SaveImage, UncreatableFilesFailAndSayWhere)
     const Case cases[] = {
         {dir / "no-such-dir" / "out", 0,
          "Cannot create " + (dir / "no-such-dir" / "out.bin").string() + ": No such file or directory."},
-#ifdef _WIN32 // the C runtime there has no "not a directory" for a path through a file
-        {dir / "plain" / "out", 1,
-         "Cannot create " + (dir / "plain" / "out.hex").string() + ": No such file or directory."},
-#else
+        // Checked before anything is created, so Windows names it the same way.
         {dir / "plain" / "out", 1, "Cannot create " + (dir / "plain" / "out.hex").string() + ": Not a directory."},
-#endif
         {dir / "taken", 0, "Cannot write " + (dir / "taken.bin").string() + ": Is a directory."},
     };
     for (const auto& c : cases) {

@@ -67,13 +67,14 @@ TEST(SrecReader, MixedRecordWidthsAndLongRecords)
 
 TEST(SrecReader, FlashImageWithCountsAndEachTermination)
 {
-    for (int end : {7, 8, 9}) {
+    // 0: no termination record; the matching count ends the file.
+    for (int end : {7, 8, 9, 0}) {
         SCOPED_TRACE(end);
         const std::string text = Lines({
             Srec(3, 0x08001000, {1, 2, 3}),
             Srec(3, 0x08001003, {4}),
             Srec(6, 2, {}),
-            "   " + Srec(end, 0x08001000 & (end == 9 ? 0xFFFF : 0xFFFFFFFF), {}) + "  ",
+            end == 0 ? "" : "   " + Srec(end, 0x08001000 & (end == 9 ? 0xFFFF : 0xFFFFFFFF), {}) + "  ",
             "",
         });
         std::vector<std::uint8_t> buffer(kBuffer, 0xFF);
@@ -89,6 +90,9 @@ TEST(SrecReader, FlashImageWithCountsAndEachTermination)
 TEST(SrecReader, RefusesBrokenFiles)
 {
     const std::string data = Srec(3, 0x08000000, {1, 2});
+    const std::string cutShort =
+        "the file ends without a termination record (S7, S8 or S9) or a record count (S5 or S6); it may have been "
+        "cut short.";
     std::string badSum = data;
     badSum.back() = badSum.back() == '0' ? '1' : '0';
     struct Case {
@@ -97,9 +101,11 @@ TEST(SrecReader, RefusesBrokenFiles)
         std::string error;
     };
     const Case cases[] = {
-        {"no end", Lines({data}), "The file ends without an S7, S8 or S9 termination record: it was cut short."},
+        {"no end", Lines({data}), "line 1: " + cutShort},
         {"cut after the end of an earlier part", Lines({data, Srec(7, 0, {}), Srec(3, 0x08000010, {1})}),
-         "The file ends without an S7, S8 or S9 termination record: it was cut short."},
+         "line 3: " + cutShort},
+        {"cut after a count", Lines({data, Srec(5, 1, {}), Srec(3, 0x08000010, {1})}),
+         "line 3: " + cutShort},
         {"cut mid-line", Lines({data}) + data.substr(0, 9), "line 2: odd number of hex digits."},
         {"bad checksum", Lines({badSum, Srec(7, 0, {})}),
          "line 1: bad checksum 0x" + badSum.substr(badSum.size() - 2) + ", expected 0x" +

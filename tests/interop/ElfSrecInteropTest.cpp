@@ -242,12 +242,16 @@ TEST_F(ElfAndSrec, SrecCatRecordsOfEveryWidthWithCountsAndLongRecords)
               0);
     ExpectLoadsAs(dir / "flash.s37", image);
 
-    // Without its termination record the file was cut short.
+    // With no start address srec_cat ends the file with its S5 count and no
+    // termination record: the count shows it is whole. Without the count too,
+    // it was cut short.
     ASSERT_EQ(Shell(fmt::format("{} {} -binary -offset 0x{:08X} -o {} -motorola", VELM_SREC_CAT, Quote(dir / "in.bin"),
-                                kFlash, Quote(dir / "cut.s19"))),
+                                kFlash, Quote(dir / "counted.s19"))),
               0);
-    EXPECT_EQ(SrecReader::ReadFile(dir / "cut.s19", buffer).error,
-              "The file ends without an S7, S8 or S9 termination record: it was cut short.");
+    ExpectLoadsAs(dir / "counted.s19", image);
+    ASSERT_EQ(Shell(fmt::format("head -n -1 {} > {}", Quote(dir / "counted.s19"), Quote(dir / "cut.s19"))), 0);
+    const std::string error = SrecReader::ReadFile(dir / "cut.s19", buffer).error;
+    EXPECT_TRUE(error.ends_with(": the file ends without a termination record (S7, S8 or S9) or a record count (S5 or S6); it may have been cut short.")) << error;
 }
 
 TEST_F(ElfAndSrec, OurSrecordsReadBackThroughSrecCat)
