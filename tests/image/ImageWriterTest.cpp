@@ -1,18 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ImageTestSupport.h"
 
+#include "support/FileSizeLimit.h"
 #include "support/RecordingPlatform.h"
 #include "image/HexReader.h"
 #include "image/ImageWriter.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <numeric>
 #include <set>
-#ifndef _WIN32
-#include <sys/resource.h>
-#endif
 
 namespace velm {
 namespace {
@@ -272,30 +269,6 @@ TEST_F(SaveImage, FullDiskLeavesNoHalfWrittenFile)
     GTEST_SKIP() << "POSIX only: a full disk is simulated with a file-size limit (setrlimit), which Windows lacks";
 }
 #else
-// A full disk, as the writer sees it: the file-size limit stops the writes half way.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = nullptr;
-};
-
 TEST_F(SaveImage, FullDiskLeavesNoHalfWrittenFile)
 {
     test::WriteFile(dir / "old.hex", std::string("old contents\r\n"));
@@ -305,7 +278,7 @@ TEST_F(SaveImage, FullDiskLeavesNoHalfWrittenFile)
         ImageWriter file;
         bool saved = true;
         {
-            FileSizeLimit limit(0x800);
+            test::FileSizeLimit limit(0x800);
             saved = Save(dir / typed, filter, file);
         }
         EXPECT_FALSE(saved);
