@@ -60,6 +60,19 @@ std::vector<std::string> SummaryRow(const std::string& summary, const std::strin
     return {};
 }
 
+// The lines of one board's log, in order: boards run at once, so their lines
+// interleave in the shared text.
+std::string BoardLines(const std::string& log, const std::string& port)
+{
+    const std::string prefix = "[" + port + "] ";
+    std::istringstream lines(log);
+    std::string own;
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(prefix))
+            own += line + "\n";
+    return own;
+}
+
 // Boards of both models at once, one of which fails: the others are
 // programmed in full, the failed one is named in the table and gives the
 // exit code, and the log of each board carries its port on every line.
@@ -244,11 +257,12 @@ TEST(BoardJobTest, SummaryNamesEachFailuresCause)
                      "read-protected: run again with --yes to remove the protection, which erases the flash\n"
                      "left the bus: plug the board in again and run the job again\n");
     const std::string log = text.str();
-    EXPECT_NE(log.find("[1-3] In application programming read failed.\n[1-3] " + std::string(host::kYesAdvice) +
-                       "\n[1-3] Error: TargetDownload failed.\n"),
+    EXPECT_NE(BoardLines(log, "1-3").find("[1-3] In application programming read failed.\n[1-3] " +
+                                          std::string(host::kYesAdvice) + "\n[1-3] Error: TargetDownload failed.\n"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("[1-4] In system programming process GetID command failed.\n[1-4] The board left the bus.\n"),
+    EXPECT_NE(BoardLines(log, "1-4").find(
+                  "[1-4] In system programming process GetID command failed.\n[1-4] The board left the bus.\n"),
               std::string::npos)
         << log;
     EXPECT_EQ(host::FormatSummary({outcomes.back()}).find("\n\n"), std::string::npos) << "no notes when all passed";
