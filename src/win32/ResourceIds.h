@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+// Identifiers shared by the resource script and the code. Plain #defines:
+// the resource compiler reads this file too.
+
+#define IDD_ABOUTBOX 100
+#define IDS_ABOUTBOX 101
+#define IDD_MAIN 102
+#define IDR_MAINFRAME 128
+#define IDD_OPTION_BYTES 135
+#define IDD_SET_ADDR_SIZE 137
+
+// System-menu command of the About item.
+#define IDM_ABOUTBOX 0x0010
+
+// Controls of the main dialog.
+#define IDC_DEVICE_LIST 1000
+#define IDC_RUN_APP_BUTTON 1001
+#define IDC_DOWNLOAD 1002
+#define IDC_UPLOAD 1003
+#define IDC_FILE_PATH 1004
+#define IDC_OPEN 1005
+#define IDC_VERIFY 1009
+#define IDC_PROGRAM 1010
+#define IDC_PROGRESS 1011
+#define IDC_RUN_APP_CHECK 1012
+#define IDC_LOG 1013
+#define IDC_OPTION_BYTES 1014
+#define IDC_DO_NOT_ERASE 1015
+#define IDC_ERASE_FULL_CHIP 1016
+#define IDC_ERASE_SECTORS 1017
+
+// Controls of the address-and-size dialog.
+#define IDC_ADDRESS 1013
+#define IDC_SIZE 1014
