@@ -14,8 +14,16 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+
+#include <climits>
+#include <cwchar>
+#include <memory>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -111,6 +119,35 @@ int RunVelm(int argc, char** argv, std::string& name)
     return chosen->Run(env);
 }
 
+#ifdef _WIN32
+std::string Utf8OfWide(const wchar_t* wide)
+{
+    const std::size_t length = std::wcslen(wide);
+    if (length == 0 || length > INT_MAX)
+        return {};
+    const int size = static_cast<int>(length);
+    const int needed = ::WideCharToMultiByte(CP_UTF8, 0, wide, size, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(needed), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide, size, utf8.data(), needed, nullptr, nullptr);
+    return utf8;
+}
+
+// main's argv comes through the ANSI code page, which turns a name in another
+// script into question marks. The command line as UTF-16, converted to UTF-8,
+// is what the rest of velm expects; the console is told to show UTF-8 too.
+std::vector<std::string> WideArguments()
+{
+    ::SetConsoleOutputCP(CP_UTF8);
+    int count = 0;
+    const std::unique_ptr<wchar_t*, decltype(&::LocalFree)> wide(::CommandLineToArgvW(::GetCommandLineW(), &count),
+                                                                  &::LocalFree);
+    std::vector<std::string> args;
+    for (int i = 0; wide && i < count; ++i)
+        args.push_back(Utf8OfWide(wide.get()[i]));
+    return args;
+}
+#endif
+
 } // namespace
 } // namespace velm::cli
 
@@ -118,6 +155,17 @@ int main(int argc, char** argv)
 {
     using namespace velm::cli;
 
+#ifdef _WIN32
+    std::vector<std::string> utf8Args = WideArguments();
+    std::vector<char*> utf8Argv;
+    for (std::string& arg : utf8Args)
+        utf8Argv.push_back(arg.data());
+    utf8Argv.push_back(nullptr);
+    if (!utf8Args.empty()) {
+        argc = static_cast<int>(utf8Args.size());
+        argv = utf8Argv.data();
+    }
+#endif
     HoldClosedStandardStreams();
     StopSignals::Install();
     // Every write to stdout goes through a buffer that notices a failure at
