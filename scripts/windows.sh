@@ -209,9 +209,9 @@ nonascii_runs=(
   "JSON events|--simulate VelmA100 download --json $folder/$image"
 )
 # Times, the JSON's durations and how often progress is reported differ from
-# run to run; JSON writes a backslash as two.
+# run to run. A JSON line writes a backslash as two, and has escapes of its own.
 same() { sed -E '/"event":"progress"/d; s/[0-9]{2}:[0-9]{2}:[0-9]{2}/HH:MM:SS/g; s/"seconds":[0-9.e+-]+/"seconds":S/g'; }
-windows_same() { unix_lines <"$nonascii/windows.log" | sed 's/\\\\/\\/g' | forward_slashes | same; }
+windows_same() { unix_lines <"$nonascii/windows.log" | sed '/^{/{s|\\\\|/|g;b;};s|\\|/|g' | same; }
 for run in "${nonascii_runs[@]}"; do
   what=${run%%|*}
   read -r -a args <<<"${run#*|}"
@@ -290,6 +290,22 @@ if [ "$status" -ne 0 ] || [ "$(unix_lines <"$first_log" | tail -n 1)" != "PASS" 
   echo "windows.sh: the README's first command '$first' did not end in PASS in the unpacked zip (status $status)" >&2
   exit 1
 fi
-say "the README's first command ends in PASS in the unpacked zip"
+# And the window's command line as the README gives it: load, download, and
+# close by itself with status 0 after PASS. Headless: Wine's null driver.
+window_line=$(unix_lines <"$unpacked/$zip_name/README.txt" | sed -n 's/^ *\(VelmVovOvav [^ ]*\.hex\)$/\1/p' | head -n 1)
+if [ -z "$window_line" ] || ! unix_lines <"$unpacked/$zip_name/README.txt" | grep -qxF "    set VELM_SIMULATE=VelmA100"; then
+  echo "windows.sh: README.txt does not show how to start the window against a virtual chip" >&2
+  exit 1
+fi
+"$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+status=0
+(cd "$unpacked/$zip_name" && VELM_SIMULATE=VelmA100 timeout 120 "$wine" "${window_line%% *}.exe" "${window_line#* }") \
+  >"$out/first-window.log" 2>&1 || status=$?
+if [ "$status" -ne 0 ]; then
+  unix_lines <"$out/first-window.log" >&2
+  echo "windows.sh: the README's window command '$window_line' ended with status $status in the unpacked zip" >&2
+  exit 1
+fi
+say "the README's first commands work in the unpacked zip"
 say "$out/$zip_name.zip: $(stat -c %s "$out/$zip_name.zip") bytes; VelmVovOvav.exe $(stat -c %s "$stage/VelmVovOvav.exe") bytes" \
-  "(velm.exe uses ${uses[velm.exe]}; VelmVovOvav.exe uses ${uses[VelmVovOvav.exe]})"
+  "(velm.exe uses ${uses[velm.exe]% }; VelmVovOvav.exe uses ${uses[VelmVovOvav.exe]% })"

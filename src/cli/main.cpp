@@ -134,10 +134,9 @@ std::string Utf8OfWide(const wchar_t* wide)
 
 // main's argv comes through the ANSI code page, which turns a name in another
 // script into question marks. The command line as UTF-16, converted to UTF-8,
-// is what the rest of velm expects; the console is told to show UTF-8 too.
+// is what the rest of velm expects.
 std::vector<std::string> WideArguments()
 {
-    ::SetConsoleOutputCP(CP_UTF8);
     int count = 0;
     const std::unique_ptr<wchar_t*, decltype(&::LocalFree)> wide(::CommandLineToArgvW(::GetCommandLineW(), &count),
                                                                   &::LocalFree);
@@ -146,6 +145,29 @@ std::vector<std::string> WideArguments()
         args.push_back(Utf8OfWide(wide.get()[i]));
     return args;
 }
+
+// velm writes UTF-8; the console shows it as such while velm runs, and gets
+// its own code page back afterwards, as the code page belongs to the console
+// window, not to velm.
+class Utf8Console {
+public:
+    Utf8Console()
+        : previous_(::GetConsoleOutputCP())
+    {
+        if (previous_ != 0)
+            ::SetConsoleOutputCP(CP_UTF8);
+    }
+    ~Utf8Console()
+    {
+        if (previous_ != 0)
+            ::SetConsoleOutputCP(previous_);
+    }
+    Utf8Console(const Utf8Console&) = delete;
+    Utf8Console& operator=(const Utf8Console&) = delete;
+
+private:
+    UINT previous_;
+};
 #endif
 
 } // namespace
@@ -156,6 +178,7 @@ int main(int argc, char** argv)
     using namespace velm::cli;
 
 #ifdef _WIN32
+    const Utf8Console console;
     std::vector<std::string> utf8Args = WideArguments();
     std::vector<char*> utf8Argv;
     for (std::string& arg : utf8Args)
