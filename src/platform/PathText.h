@@ -10,17 +10,19 @@ namespace velm {
 // Paths the user gives arrive as UTF-8 text, and log lines are UTF-8. On
 // Windows a std::filesystem::path built from a plain std::string, and its
 // string(), go through the ANSI code page instead: a name outside that code
-// page would open the wrong file or throw while being logged. These two
-// conversions are the crossing between text and path. Neither throws: a
-// malformed sequence becomes U+FFFD, so a bad name still shows in the log.
+// page would open the wrong file or throw while being logged. PathFromUtf8
+// and Utf8Of are the crossing between text and path. Neither throws: on
+// Windows a malformed sequence becomes U+FFFD, so a bad name still shows in
+// the log; on Linux a name is bytes and stays as it is.
 
-#ifdef _WIN32
-
+// Windows' names are UTF-16, converted by hand so that no locale or code page
+// takes part. Compiled everywhere, so that the tests on Linux check it too.
 namespace path_text {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// The code point starting at text[at]; `at` moves past it.
+// The code point starting at text[at]; `at` moves past it, or past the bytes
+// that form no code point.
 inline char32_t DecodeUtf8(std::string_view text, std::size_t& at)
 {
     const auto lead = static_cast<unsigned char>(text[at++]);
@@ -48,66 +50,71 @@ inline char32_t DecodeUtf8(std::string_view text, std::size_t& at)
     return point;
 }
 
-inline void AppendUtf8(std::string& out, char32_t point)
+inline std::u16string Utf16FromUtf8(std::string_view utf8)
 {
-    if (point < 0x80) {
-        out += static_cast<char>(point);
-    } else if (point < 0x800) {
-        out += static_cast<char>(0xC0 | (point >> 6));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    } else if (point < 0x10000) {
-        out += static_cast<char>(0xE0 | (point >> 12));
-        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (point >> 18));
-        out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (point & 0x3F));
+    std::u16string utf16;
+    utf16.reserve(utf8.size());
+    for (std::size_t at = 0; at < utf8.size();) {
+        const char32_t point = DecodeUtf8(utf8, at);
+        if (point >= 0x10000) {
+            utf16 += static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10));
+            utf16 += static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF));
+        } else {
+            utf16 += static_cast<char16_t>(point);
+        }
     }
+    return utf16;
+}
+
+inline std::string Utf8FromUtf16(std::u16string_view utf16)
+{
+    std::string utf8;
+    utf8.reserve(utf16.size());
+    for (std::size_t i = 0; i < utf16.size(); ++i) {
+        char32_t point = utf16[i];
+        if (point >= 0xD800 && point <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+            utf16[i + 1] <= 0xDFFF) {
+            point = 0x10000 + ((point - 0xD800) << 10) + (utf16[++i] - 0xDC00u);
+        } else if (point >= 0xD800 && point <= 0xDFFF) {
+            point = kReplacement; // a lone half of a pair
+        }
+        if (point < 0x80) {
+            utf8 += static_cast<char>(point);
+        } else if (point < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (point >> 6));
+            utf8 += static_cast<char>(0x80 | (point & 0x3F));
+        } else if (point < 0x10000) {
+            utf8 += static_cast<char>(0xE0 | (point >> 12));
+            utf8 += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (point & 0x3F));
+        } else {
+            utf8 += static_cast<char>(0xF0 | (point >> 18));
+            utf8 += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+            utf8 += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (point & 0x3F));
+        }
+    }
+    return utf8;
 }
 
 } // namespace path_text
 
-// Windows paths are UTF-16: converted here by hand, so that no locale or
-// code page takes part.
+#ifdef _WIN32
+
 inline std::filesystem::path PathFromUtf8(std::string_view utf8)
 {
-    std::wstring wide;
-    wide.reserve(utf8.size());
-    for (std::size_t at = 0; at < utf8.size();) {
-        const char32_t point = path_text::DecodeUtf8(utf8, at);
-        if (point >= 0x10000) {
-            wide += static_cast<wchar_t>(0xD800 + ((point - 0x10000) >> 10));
-            wide += static_cast<wchar_t>(0xDC00 + ((point - 0x10000) & 0x3FF));
-        } else {
-            wide += static_cast<wchar_t>(point);
-        }
-    }
-    return std::filesystem::path(std::move(wide));
+    const std::u16string utf16 = path_text::Utf16FromUtf8(utf8);
+    return std::filesystem::path(std::wstring(utf16.begin(), utf16.end()));
 }
 
 inline std::string Utf8Of(const std::filesystem::path& path)
 {
     const std::wstring& wide = path.native();
-    std::string utf8;
-    utf8.reserve(wide.size());
-    for (std::size_t i = 0; i < wide.size(); ++i) {
-        char32_t point = static_cast<char16_t>(wide[i]);
-        if (point >= 0xD800 && point <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
-            wide[i + 1] <= 0xDFFF) {
-            point = 0x10000 + ((point - 0xD800) << 10) + (static_cast<char16_t>(wide[++i]) - 0xDC00);
-        } else if (point >= 0xD800 && point <= 0xDFFF) {
-            point = path_text::kReplacement;
-        }
-        path_text::AppendUtf8(utf8, point);
-    }
-    return utf8;
+    return path_text::Utf8FromUtf16(std::u16string(wide.begin(), wide.end()));
 }
 
 #else
 
-// Linux paths are bytes, and ours are UTF-8 already.
 inline std::filesystem::path PathFromUtf8(std::string_view utf8) { return std::filesystem::path(utf8); }
 inline std::string Utf8Of(const std::filesystem::path& path) { return path.string(); }
 

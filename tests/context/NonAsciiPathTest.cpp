@@ -65,27 +65,42 @@ TEST(PathText, UserTextBecomesThePathAndComesBackUnchanged)
 #endif
 }
 
-TEST(PathText, MalformedTextStillGivesAName)
+// The UTF-8 <-> UTF-16 conversion Windows' paths go through, checked on
+// every platform: what cannot be decoded becomes U+FFFD and costs no more
+// than the bytes it spans, and nothing throws.
+TEST(PathText, Utf16ConversionKeepsWhatIsValidAndMarksTheRest)
 {
-    // Each: a lone continuation byte, a cut-short sequence, an overlong form,
-    // an encoded surrogate.
-    for (const std::string bad : {"a\x80z", "a\xE6\x98z", "a\xC0\xAFz", "a\xED\xA0\x80z"}) {
-        SCOPED_TRACE(bad);
-#ifdef _WIN32
-        // Windows names are UTF-16: what cannot be decoded shows as U+FFFD.
-        const std::wstring wide = PathFromUtf8(bad).native();
-        EXPECT_EQ(wide.front(), L'a');
-        EXPECT_EQ(wide.back(), L'z');
-        EXPECT_NE(wide.find(L'\xFFFD'), std::wstring::npos);
-        EXPECT_EQ(Utf8Of(PathFromUtf8(bad)).find("\xEF\xBF\xBD"), 1u);
-#else
-        // A Linux name is bytes: kept as they are.
-        EXPECT_EQ(Utf8Of(PathFromUtf8(bad)), bad);
-#endif
+    struct Case {
+        const char* what;
+        std::string utf8;
+        std::u16string utf16;
+        std::string back; // the UTF-8 the UTF-16 gives
+    };
+    const Case cases[] = {
+        {"ASCII", "app.hex", u"app.hex", "app.hex"},
+        {"two, three and four bytes", "\xC3\x84\xD0\xBE\xE6\x98\xA0\xF0\x9D\x84\x9E", u"\u00C4\u043E\u6620\xD834\xDD1E",
+         "\xC3\x84\xD0\xBE\xE6\x98\xA0\xF0\x9D\x84\x9E"},
+        {"lone continuation byte", "a\x80z", u"a\xFFFDz", "a\xEF\xBF\xBDz"},
+        {"cut short by the next character", "a\xE6\x98z", u"a\xFFFDz", "a\xEF\xBF\xBDz"},
+        {"cut short by the end", "a\xF0\x9D", u"a\xFFFD", "a\xEF\xBF\xBD"},
+        {"overlong", "a\xC0\xAFz", u"a\xFFFD\xFFFDz", "a\xEF\xBF\xBD\xEF\xBF\xBDz"},
+        {"encoded surrogate", "a\xED\xA0\x80z", u"a\xFFFDz", "a\xEF\xBF\xBDz"},
+        {"beyond U+10FFFF", "a\xF4\x90\x80\x80z", u"a\xFFFDz", "a\xEF\xBF\xBDz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(path_text::Utf16FromUtf8(c.utf8), c.utf16);
+        EXPECT_EQ(path_text::Utf8FromUtf16(c.utf16), c.back);
     }
+    // A lone half of a surrogate pair in a Windows name, at the end and inside.
+    EXPECT_EQ(path_text::Utf8FromUtf16(u"a\xD800"), "a\xEF\xBF\xBD");
+    EXPECT_EQ(path_text::Utf8FromUtf16(u"a\xDC00\xD800z"), "a\xEF\xBF\xBD\xEF\xBF\xBDz");
 #ifdef _WIN32
-    // A lone surrogate in a Windows name becomes U+FFFD in the log.
+    EXPECT_EQ(PathFromUtf8("a\x80z").native(), L"a\xFFFDz");
     EXPECT_EQ(Utf8Of(std::filesystem::path(std::wstring(L"a\xD800z"))), "a\xEF\xBF\xBDz");
+#else
+    // A Linux name is bytes: kept as they are.
+    EXPECT_EQ(Utf8Of(PathFromUtf8("a\x80z")), "a\x80z");
 #endif
 }
 
