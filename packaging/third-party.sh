@@ -162,40 +162,41 @@ linux() { # VERSION
 
 windows() { # VERSION LIBUSB-SOURCE-VERSION
   local source=$2
-  header "velm $1 for Windows (velm.exe)"
-  echo "velm.exe is linked statically: every library below is part of the program."
+  header "velm $1 for Windows (velm.exe and VelmVovOvav.exe)"
+  echo "velm.exe (the command line) and VelmVovOvav.exe (the window) are linked statically: every library"
+  echo "below is part of both programs, except CLI11, which only velm.exe holds."
   echo
-  libusb "statically linked into velm.exe, built from Debian's source package libusb-1.0 version $source"
+  libusb "statically linked into velm.exe and VelmVovOvav.exe, built from Debian's source package libusb-1.0 version $source"
   cat <<EOF
-### libusb-1.0: its source, and relinking velm.exe with another libusb
+### libusb-1.0: its source, and relinking the programs with another libusb
 
 libusb is under the GNU Lesser General Public License 2.1 (its text follows at the
-end of this file), which lets you change libusb and use your version in velm.exe:
+end of this file), which lets you change libusb and use your version in velm.exe and VelmVovOvav.exe:
 
-1. The exact source of the libusb in velm.exe is Debian's source package libusb-1.0
+1. The exact source of the libusb in both programs is Debian's source package libusb-1.0
    version $source. On Debian 12 with a deb-src line for bookworm:
    \`apt-get source libusb-1.0=$source\`; from anywhere:
    https://snapshot.debian.org/package/libusb-1.0/$(sed 's/:/%3A/' <<<"$source")/
-2. The source of velm.exe is VelmVovOvav $1, under the Apache License 2.0.
+2. The source of both programs is VelmVovOvav $1, under the Apache License 2.0.
    scripts/windows.sh cross-builds it on Debian 12 with MinGW-w64; it builds libusb
-   into build-win/prefix (lib/libusb-1.0.a, include/libusb-1.0/) and links velm.exe
-   against it.
+   into build-win/prefix (lib/libusb-1.0.a, include/libusb-1.0/) and links both
+   programs against it.
 3. To relink with your libusb: build it static for x86_64-w64-mingw32 (as
    scripts/windows.sh does: ./configure --host=x86_64-w64-mingw32
    --prefix=.../build-win/prefix --disable-shared --enable-static --disable-udev,
    then make install), keeping libusb's API, and run scripts/windows.sh again,
-   which links velm.exe against build-win/prefix/lib/libusb-1.0.a and makes a new
+   which links both programs against build-win/prefix/lib/libusb-1.0.a and makes a new
    zip.
 
 EOF
-  library "{fmt}" libfmt-dev '*' "header-only (FMT_HEADER_ONLY), compiled into velm.exe"
+  library "{fmt}" libfmt-dev '*' "header-only (FMT_HEADER_ONLY), compiled into both programs"
   library "CLI11" libcli11-dev '*' "header-only, compiled into velm.exe"
-  library "nlohmann-json" nlohmann-json3-dev '*' "header-only, compiled into velm.exe"
-  library "MinGW-w64 runtime" mingw-w64-common 'mingw-w64-crt/crt/*' "the C runtime start-up code, statically linked into velm.exe"
-  library "winpthreads" mingw-w64-common 'mingw-w64-libraries/winpthreads/*' "the threads library of MinGW-w64, statically linked into velm.exe"
+  library "nlohmann-json" nlohmann-json3-dev '*' "header-only, compiled into both programs"
+  library "MinGW-w64 runtime" mingw-w64-common 'mingw-w64-crt/crt/*' "the C runtime start-up code, statically linked into both programs"
+  library "winpthreads" mingw-w64-common 'mingw-w64-libraries/winpthreads/*' "the threads library of MinGW-w64, statically linked into both programs"
   echo "## GCC runtime libraries"
   echo
-  echo "- Used: libstdc++ and libgcc, statically linked into velm.exe by MinGW-w64's g++"
+  echo "- Used: libstdc++ and libgcc, statically linked into both programs by MinGW-w64's g++"
   echo "  (Debian package g++-mingw-w64-x86-64-posix $(package_version g++-mingw-w64-x86-64-posix))"
   echo "- Licence: GPL-3.0-or-later WITH GCC-exception-3.1; the GCC Runtime Library Exception"
   echo "  allows programs compiled with GCC to carry these libraries under terms of their choice."

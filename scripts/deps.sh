@@ -7,8 +7,10 @@
 #   run      building `velm` and the window (what scripts/run.sh needs)
 #   test     run, plus the test tools: GoogleTest, Google Benchmark, umockdev,
 #            objcopy and srec_cat, clang for the fuzzers, a font for screenshots
-#   windows  run, plus the Windows build: MinGW-w64, Wine, zip, GoogleTest's
-#            sources, make and dpkg-dev (build-essential) for Debian's libusb
+#   windows  run, plus the Windows build: MinGW-w64, Wine, zip and unzip,
+#            GoogleTest's sources, make and dpkg-dev (build-essential) for
+#            Debian's libusb; Xvfb, xwd and ImageMagick for a screenshot of the
+#            window under Wine
 #   package  run, plus the Debian package: dpkg-dev, lintian, help2man,
 #            debootstrap for the clean root and the like
 #   all      every purpose above
@@ -30,7 +32,7 @@ test=(
   clang libclang-rt-14-dev
   fonts-dejavu-core
 )
-windows=(g++-mingw-w64-x86-64-posix wine64 zip googletest build-essential)
+windows=(g++-mingw-w64-x86-64-posix wine64 zip unzip googletest build-essential xvfb x11-apps imagemagick)
 package=(dpkg-dev fakeroot file help2man desktop-file-utils lintian debootstrap)
 
 list=false

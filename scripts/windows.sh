@@ -2,9 +2,12 @@
 # SPDX-License-Identifier: Apache-2.0
 # Cross-builds velm.exe for 64-bit Windows with MinGW-w64 into build-win/ and
 # tries it under Wine: the core tests, the demo download against a virtual chip,
-# and `convert` both ways compared byte for byte with the Linux build. Leaves
-# build-win/velm-<version>-windows-x86_64.zip (velm.exe, README.txt, the
-# WinUSB INF, LICENSE.txt, NOTICE.txt and THIRD-PARTY.txt). The window is not built: see "The window on Windows" in README.md.
+# `convert` both ways compared byte for byte with the Linux build, and a path
+# with non-ASCII folder and file names. Leaves
+# build-win/velm-<version>-windows-x86_64.zip (velm.exe, the window
+# VelmVovOvav.exe, the sample image, README.txt, the WinUSB INF, LICENSE.txt,
+# NOTICE.txt and THIRD-PARTY.txt), and checks the README's first command in
+# the unpacked zip.
 #
 # libusb is built from Debian's source package once and kept in build-win/prefix;
 # a second run only rebuilds what changed. VELM_LINUX names a Linux velm to
@@ -78,10 +81,31 @@ build_libusb() {
 
 build_libusb
 
-say "configure and build velm.exe and the core tests"
+# The Linux programs this script uses: the velm to compare with, and the tool
+# that draws the window's icon. VELM_LINUX names a ready velm; otherwise they
+# come from build/ when it has them, or are built in build-run/ as
+# scripts/run.sh builds them: without the tests, whose tools this purpose does
+# not install.
+linux_program() { # TARGET PATH-IN-BUILD
+  if [ -x "$root/build/$2" ]; then
+    echo "$root/build/$2"
+    return
+  fi
+  say "building the Linux $1" >&2
+  cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELM_WERROR=ON \
+    -DVELM_TESTS=OFF -DVELM_BENCH=OFF -DVELM_USB_TESTS=OFF >/dev/null
+  cmake --build build-run -j "$jobs" --target "$1" >&2
+  echo "$root/build-run/$2"
+}
+
+# The window's icon, drawn by the same code as the Linux icon.
+icon=$out/VelmVovOvav.ico
+"$(linux_program velm_render_app_icon src/qt/velm_render_app_icon)" --ico "$icon" 16 24 32 48 64 256
+
+say "configure and build velm.exe, the window and the core tests"
 cmake -S . -B "$out/velm" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVELM_WIN_PREFIX="$prefix" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVELM_WERROR=ON >/dev/null
-cmake --build "$out/velm" -j "$jobs" --target velm_cli velm_core_tests
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVELM_WERROR=ON -DVELM_WIN_ICON="$icon" >/dev/null
+cmake --build "$out/velm" -j "$jobs" --target velm_cli velm_core_tests VelmVovOvav
 
 # Wine, headless: a prefix of our own, no debug chatter, no offer to install
 # Mono or Gecko. wineboot creates the prefix once (about 15 s).
@@ -118,15 +142,7 @@ fi
 
 # convert both ways with velm.exe and the Linux velm, in twin folders with the
 # same relative names (the Windows side with backslashes); files and log must match.
-linux_velm=${VELM_LINUX:-$root/build/src/velm}
-if [ ! -x "$linux_velm" ]; then
-  say "building the Linux velm for the comparison"
-  # As scripts/run.sh builds it: without the tests, whose tools this purpose does not install.
-  cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELM_WERROR=ON \
-    -DVELM_TESTS=OFF -DVELM_BENCH=OFF -DVELM_USB_TESTS=OFF >/dev/null
-  cmake --build build-run -j "$jobs" --target velm_cli
-  linux_velm=$root/build-run/src/velm
-fi
+linux_velm=${VELM_LINUX:-$(linux_program velm_cli src/velm)}
 say "convert HEX<->BIN under Wine against $linux_velm"
 compare=$out/convert
 rm -rf "$compare"
@@ -171,8 +187,54 @@ for conversion in "${conversions[@]}"; do
 done
 say "convert: $compared conversions byte for byte identical to Linux"
 
-# The zip: the program, statically linked (it must need no DLL beyond Windows'
-# own), and a README for Windows users.
+# A path with non-ASCII folder and file names (Latin, Cyrillic, CJK, and a
+# character beyond 16 bits): velm.exe must open the right file, write the
+# right one, and log the names as the Linux velm does. Wine hands the
+# arguments over in the locale's encoding, so the locale is UTF-8.
+say "non-ASCII paths under Wine"
+nonascii=$out/nonascii
+rm -rf "$nonascii"
+folder="in-ÄÖ-папка"
+image="blinky-ÄÖ-образ-映像-𝄞.hex"
+for side in linux windows; do
+  mkdir -p "$nonascii/$side/$folder"
+  cp examples/blinky-velma100.hex "$nonascii/$side/$folder/$image"
+done
+# what, velm's arguments with / for the folder separator
+nonascii_runs=(
+  "download|--simulate VelmA100 download $folder/$image"
+  "convert to BIN|convert $folder/$image $folder/копия-映像.bin"
+  "convert to HEX|convert $folder/копия-映像.bin $folder/копия-映像-zurück.hex --address 0x08000000"
+  "missing file|--simulate VelmA100 download $folder/fehlt-映像.hex"
+  "JSON events|--simulate VelmA100 download --json $folder/$image"
+)
+# Times, the JSON's durations and how often progress is reported differ from
+# run to run. A JSON line writes a backslash as two, and has escapes of its own.
+same() { sed -E '/"event":"progress"/d; s/[0-9]{2}:[0-9]{2}:[0-9]{2}/HH:MM:SS/g; s/"seconds":[0-9.e+-]+/"seconds":S/g'; }
+windows_same() { unix_lines <"$nonascii/windows.log" | sed '/^{/{s|\\\\|/|g;b;};s|\\|/|g' | same; }
+for run in "${nonascii_runs[@]}"; do
+  what=${run%%|*}
+  read -r -a args <<<"${run#*|}"
+  linux_status=0 windows_status=0
+  (cd "$nonascii/linux" && LC_ALL=C.UTF-8 "$linux_velm" "${args[@]}") >"$nonascii/linux.log" 2>&1 || linux_status=$?
+  (cd "$nonascii/windows" && LC_ALL=C.UTF-8 "$wine" "$out/velm/src/velm.exe" "${args[@]//\//\\}") \
+    >"$nonascii/windows.log" 2>&1 || windows_status=$?
+  if [ "$linux_status" -ne "$windows_status" ] || ! diff <(same <"$nonascii/linux.log") <(windows_same) >/dev/null; then
+    echo "windows.sh: $what with a non-ASCII path: velm.exe (status $windows_status) differs from Linux (status $linux_status):" >&2
+    diff <(same <"$nonascii/linux.log") <(windows_same) >&2 || true
+    exit 1
+  fi
+done
+for output in копия-映像.bin копия-映像-zurück.hex; do
+  if ! cmp -s "$nonascii/linux/$folder/$output" "$nonascii/windows/$folder/$output"; then
+    echo "windows.sh: velm.exe wrote $folder/$output differently from Linux (or not at all)" >&2
+    exit 1
+  fi
+done
+say "non-ASCII paths: ${#nonascii_runs[@]} runs log the names as on Linux"
+
+# The zip: the two programs, statically linked (they must need no DLL beyond
+# Windows' own), the sample image and a README for Windows users.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/velm/CMakeCache.txt")
 exe_version=$("$wine" "$out/velm/src/velm.exe" --version 2>&1 | unix_lines)
 if [ "$exe_version" != "velm $version" ]; then
@@ -184,17 +246,24 @@ stage=$out/$zip_name
 rm -rf "$stage" "$out/$zip_name.zip"
 mkdir -p "$stage"
 $triple-strip -o "$stage/velm.exe" "$out/velm/src/velm.exe"
-dlls=$($triple-objdump -p "$stage/velm.exe" | sed -n 's/^\s*DLL Name: //p' | tr '[:upper:]' '[:lower:]' | sort -u | tr '\n' ' ')
-for dll in $dlls; do
-  case "$dll" in
-  kernel32.dll | user32.dll | advapi32.dll | msvcrt.dll | setupapi.dll | ole32.dll | shell32.dll | ws2_32.dll | \
-    api-ms-win-*) ;;
-  *)
-    echo "windows.sh: velm.exe needs $dll, which Windows does not bring" >&2
-    exit 1
-    ;;
-  esac
+$triple-strip -o "$stage/VelmVovOvav.exe" "$out/velm/src/win32/VelmVovOvav.exe"
+declare -A uses
+for exe in velm.exe VelmVovOvav.exe; do
+  dlls=$($triple-objdump -p "$stage/$exe" | sed -n 's/^\s*DLL Name: //p' | tr '[:upper:]' '[:lower:]' | sort -u | tr '\n' ' ')
+  for dll in $dlls; do
+    case "$dll" in
+    kernel32.dll | user32.dll | advapi32.dll | msvcrt.dll | setupapi.dll | ole32.dll | shell32.dll | ws2_32.dll | \
+      gdi32.dll | comctl32.dll | comdlg32.dll | uxtheme.dll | api-ms-win-*) ;;
+    *)
+      echo "windows.sh: $exe needs $dll, which Windows does not bring" >&2
+      exit 1
+      ;;
+    esac
+  done
+  uses[$exe]=$dlls
 done
+# The image the README's first command downloads.
+cp examples/blinky-velma100.hex "$stage/"
 crlf() { sed 's/$/\r/'; }
 sed "s/@VERSION@/$version/" packaging/windows/README.txt | crlf >"$stage/README.txt"
 crlf <packaging/windows/velm-winusb.inf >"$stage/velm-winusb.inf"
@@ -203,4 +272,40 @@ crlf <LICENSE >"$stage/LICENSE.txt"
 crlf <NOTICE >"$stage/NOTICE.txt"
 packaging/third-party.sh windows "$version" "$(cat "$libusb_version_file")" | crlf >"$stage/THIRD-PARTY.txt"
 (cd "$out" && zip -q -r -X "$zip_name.zip" "$zip_name")
-say "$out/$zip_name.zip: $(stat -c %s "$out/$zip_name.zip") bytes (velm.exe uses $dlls)"
+
+# The README's first command, as a user types it in a freshly unpacked zip.
+unpacked=$out/unpacked
+rm -rf "$unpacked" && mkdir -p "$unpacked"
+(cd "$unpacked" && unzip -q "$out/$zip_name.zip")
+first=$(unix_lines <"$unpacked/$zip_name/README.txt" | sed -n 's/^ *\(velm --simulate .*\)$/\1/p' | head -n 1)
+[ -n "$first" ] || {
+  echo "windows.sh: README.txt names no first command (velm --simulate ...)" >&2
+  exit 1
+}
+first_log=$out/first-command.log
+status=0
+(cd "$unpacked/$zip_name" && "$wine" cmd /c "$first") >"$first_log" 2>&1 || status=$?
+if [ "$status" -ne 0 ] || [ "$(unix_lines <"$first_log" | tail -n 1)" != "PASS" ]; then
+  unix_lines <"$first_log" >&2
+  echo "windows.sh: the README's first command '$first' did not end in PASS in the unpacked zip (status $status)" >&2
+  exit 1
+fi
+# And the window's command line as the README gives it: load, download, and
+# close by itself with status 0 after PASS. Headless: Wine's null driver.
+window_line=$(unix_lines <"$unpacked/$zip_name/README.txt" | sed -n 's/^ *\(VelmVovOvav [^ ]*\.hex\)$/\1/p' | head -n 1)
+if [ -z "$window_line" ] || ! unix_lines <"$unpacked/$zip_name/README.txt" | grep -qxF "    set VELM_SIMULATE=VelmA100"; then
+  echo "windows.sh: README.txt does not show how to start the window against a virtual chip" >&2
+  exit 1
+fi
+"$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+status=0
+(cd "$unpacked/$zip_name" && VELM_SIMULATE=VelmA100 timeout 120 "$wine" "${window_line%% *}.exe" "${window_line#* }") \
+  >"$out/first-window.log" 2>&1 || status=$?
+if [ "$status" -ne 0 ]; then
+  unix_lines <"$out/first-window.log" >&2
+  echo "windows.sh: the README's window command '$window_line' ended with status $status in the unpacked zip" >&2
+  exit 1
+fi
+say "the README's first commands work in the unpacked zip"
+say "$out/$zip_name.zip: $(stat -c %s "$out/$zip_name.zip") bytes; VelmVovOvav.exe $(stat -c %s "$stage/VelmVovOvav.exe") bytes" \
+  "(velm.exe uses ${uses[velm.exe]% }; VelmVovOvav.exe uses ${uses[VelmVovOvav.exe]% })"

@@ -10,6 +10,7 @@
 #include "image/EndsWithNoCase.h"
 #include "image/ImageWriter.h"
 #include "image/OutputNaming.h"
+#include "platform/PathText.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -52,8 +53,9 @@ void ConvertCommand::Configure(CLI::App& sub)
 
 int ConvertCommand::Run(CommandEnv& env)
 {
+    const std::filesystem::path output = PathFromUtf8(output_);
     const bool toHex = EndsWithNoCase(output_, ".hex");
-    const bool toSrec = OutputNaming::IsSrecName(output_);
+    const bool toSrec = OutputNaming::IsSrecName(output);
     if (!toHex && !toSrec && !EndsWithNoCase(output_, ".bin")) {
         env.err << "velm convert: OUT must end in .bin or .hex, or in .srec, .s19, .s28, .s37 or .mot: " << output_
                 << '\n';
@@ -70,7 +72,7 @@ int ConvertCommand::Run(CommandEnv& env)
 
     // Refused before the input is read: only a regular file (or a link to
     // one) is ever replaced, and a path that cannot be written costs nothing.
-    if (std::string refusal; !AtomicFileWriter::CanWrite(output_, refusal)) {
+    if (std::string refusal; !AtomicFileWriter::CanWrite(output, refusal)) {
         env.platform.AppendLog(refusal);
         env.err << refusal << '\n';
         return ExitStatus(rc::Failed);
@@ -88,9 +90,9 @@ int ConvertCommand::Run(CommandEnv& env)
     const std::span<const std::uint8_t> image(context.imageBuffer->data() + context.imageOffset, count);
     const std::uint32_t start = context.imageBase + context.imageOffset;
     ImageWriter writer;
-    const bool written = toHex    ? writer.WriteHexTo(output_, image, start, count)
-                         : toSrec ? writer.WriteSrecTo(output_, image, start, count)
-                                  : writer.WriteBinaryTo(output_, image, count);
+    const bool written = toHex    ? writer.WriteHexTo(output, image, start, count)
+                         : toSrec ? writer.WriteSrecTo(output, image, start, count)
+                                  : writer.WriteBinaryTo(output, image, count);
     if (!written) {
         env.platform.AppendLog(writer.Error());
         return ExitStatus(rc::Failed);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/DownloadCommand.h"
 
+#include "platform/PathText.h"
 #include "cli/ConsolePlatform.h"
 #include "device/ResultCode.h"
 #include "context/ProgrammingContext.h"
@@ -21,7 +22,7 @@ int DownloadCommand::Run(CommandEnv& env)
     if (!choices_.ReadFields("download", env.err) || !JobSetup::ApplyAnswers("download", job_, env) ||
         !choices_.CheckCombination("download", env.err))
         return kExitUsage;
-    return JobSetup::Execute("download", job_, env, Operation::TargetDownload, image_,
+    return JobSetup::Execute("download", job_, env, Operation::TargetDownload, PathFromUtf8(image_),
                              [&](ProgrammingContext& context, Platform& platform, std::ostream& err) {
                                  return choices_.Prepare("download", image_, context, platform, err);
                              });

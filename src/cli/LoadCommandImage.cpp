@@ -3,17 +3,17 @@
 
 #include "cli/ConsolePlatform.h"
 #include "context/LoadImageFile.h"
+#include "platform/PathText.h"
 
 #include <string>
 #include <vector>
 
 namespace velm::cli {
 
-bool LoadCommandImage(ProgrammingContext& context, Platform& platform, std::ostream& err,
-                      const std::filesystem::path& path)
+bool LoadCommandImage(ProgrammingContext& context, Platform& platform, std::ostream& err, const std::string& path)
 {
     std::vector<std::string> refusal;
-    if (LoadImageFile(context, platform, path, &refusal))
+    if (LoadImageFile(context, platform, PathFromUtf8(path), &refusal))
         return true;
     for (const std::string& line : refusal)
         err << line << '\n';

@@ -3,7 +3,7 @@
 
 #include "cli/Command.h"
 
-#include <filesystem>
+#include <string>
 
 namespace velm {
 class Platform;
@@ -14,8 +14,8 @@ namespace velm::cli {
 
 // LoadImageFile for a command: the log goes to stdout as always, and a
 // refusal's lines ("Open %s fail." and its cause) are repeated on stderr, so
-// that a script that keeps only stderr still learns why.
-bool LoadCommandImage(ProgrammingContext& context, Platform& platform, std::ostream& err,
-                      const std::filesystem::path& path);
+// that a script that keeps only stderr still learns why. `path` is the
+// user's UTF-8 text.
+bool LoadCommandImage(ProgrammingContext& context, Platform& platform, std::ostream& err, const std::string& path);
 
 } // namespace velm::cli

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/RunCommand.h"
 
+#include "platform/PathText.h"
 #include "cli/ConsolePlatform.h"
 #include "cli/LoadCommandImage.h"
 #include "device/ResultCode.h"
@@ -28,7 +29,7 @@ int RunCommand::Run(CommandEnv& env)
 
     std::optional<std::filesystem::path> image;
     if (image_)
-        image = *image_;
+        image = PathFromUtf8(*image_);
     return JobSetup::Execute("run", job_, env, Operation::TargetRunApp, image,
                              [&](ProgrammingContext& context, Platform& platform, std::ostream& err) {
                                  if (image_ && !LoadCommandImage(context, platform, err, *image_))

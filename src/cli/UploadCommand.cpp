@@ -7,6 +7,7 @@
 #include "image/EndsWithNoCase.h"
 #include "image/ImageWriter.h"
 #include "image/OutputNaming.h"
+#include "platform/PathText.h"
 
 #include <CLI/CLI.hpp>
 
@@ -27,8 +28,7 @@ int UploadCommand::Run(CommandEnv& env)
 {
     // The save rule lower-cases the file name, appends the type's extension
     // and drops a repeated one; refuse what it would write under another name.
-    const std::filesystem::path path(output_);
-    const std::string name = path.filename().string();
+    const std::string name = Utf8Of(PathFromUtf8(output_).filename());
     for (const char c : name)
         if (c >= 'A' && c <= 'Z') {
             env.err << "velm upload: FILE's name must be lower case (files are saved under a lower-case name): "
@@ -40,7 +40,7 @@ int UploadCommand::Run(CommandEnv& env)
         filterIndex = 0;
     else if (name.size() > 4 && name.ends_with(".hex"))
         filterIndex = 1;
-    else if (OutputNaming::IsSrecName(name) && name.find('.') != 0)
+    else if (OutputNaming::IsSrecName(PathFromUtf8(name)) && name.find('.') != 0)
         filterIndex = 2;
     if (filterIndex < 0) {
         env.err << "velm upload: FILE must end in .bin or .hex, or in .srec, .s19, .s28, .s37 or .mot (S-records): " << output_ << '\n';
@@ -50,7 +50,7 @@ int UploadCommand::Run(CommandEnv& env)
     // keeps the one given.
     const std::string stem = filterIndex == 2 ? output_ : output_.substr(0, output_.size() - 4);
     const std::string bare = filterIndex == 2 ? output_.substr(0, output_.rfind('.')) : stem;
-    if (EndsWithNoCase(bare, ".bin") || EndsWithNoCase(bare, ".hex") || OutputNaming::IsSrecName(bare)) {
+    if (EndsWithNoCase(bare, ".bin") || EndsWithNoCase(bare, ".hex") || OutputNaming::IsSrecName(PathFromUtf8(bare))) {
         env.err << "velm upload: FILE's name must carry a single .bin or .hex or S-record extension: " << output_ << '\n';
         return kExitUsage;
     }
@@ -64,8 +64,8 @@ int UploadCommand::Run(CommandEnv& env)
 
     // The save dialog hands back the name and the chosen type; the type adds
     // the extension.
-    env.platform.saveTo = Platform::SaveChoice{stem, filterIndex};
-    const std::filesystem::path chosen = OutputNaming::ChosenPath(stem, filterIndex);
+    env.platform.saveTo = Platform::SaveChoice{PathFromUtf8(stem), filterIndex};
+    const std::filesystem::path chosen = OutputNaming::ChosenPath(PathFromUtf8(stem), filterIndex);
 
     // The file is looked at before the job: reading a whole flash only to
     // find the folder missing, or a device node where the file should go,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/WatchCommand.h"
 
+#include "platform/PathText.h"
 #include "cli/ConsolePlatform.h"
 #include "cli/LoadCommandImage.h"
 #include "cli/StopSignals.h"
@@ -49,7 +50,7 @@ int WatchCommand::Run(CommandEnv& env)
     host::BoardJob job;
     job.command = "watch";
     job.jobKind = Operation::TargetDownload;
-    job.image = image_;
+    job.image = PathFromUtf8(image_);
     if (!choices_.ReadFields("watch", env.err) || !JobSetup::ReadAnswers("watch", options, env.err, job.answers) ||
         !choices_.CheckCombination("watch", env.err))
         return kExitUsage;
@@ -65,12 +66,12 @@ int WatchCommand::Run(CommandEnv& env)
     }
     std::unique_ptr<host::RecordFile> record;
     if (record_) {
-        if (!host::RecordFile::FormatFor(*record_)) {
+        if (!host::RecordFile::FormatFor(PathFromUtf8(*record_))) {
             env.err << "velm watch: --record needs a file ending in .csv, .jsonl or .json: " << *record_ << '\n';
             return kExitUsage;
         }
         std::string error;
-        record = host::RecordFile::Open(*record_, error);
+        record = host::RecordFile::Open(PathFromUtf8(*record_), error);
         if (!record) {
             env.err << "velm watch: " << error << '\n';
             return ExitStatus(rc::Failed);
@@ -86,7 +87,7 @@ int WatchCommand::Run(CommandEnv& env)
         if (!LoadCommandImage(scratch, platform, env.err, image_))
             return ExitStatus(rc::Failed);
     }
-    job.imageSha256 = JobSetup::FileSha256(image_);
+    job.imageSha256 = JobSetup::FileSha256(*job.image);
     job.prepare = [&](ProgrammingContext& context, Platform& platform, std::string& error) {
         std::ostringstream complaint;
         const int status = choices_.Prepare("watch", image_, context, platform, complaint);

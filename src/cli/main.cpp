@@ -14,8 +14,16 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+
+#include <climits>
+#include <cwchar>
+#include <memory>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -111,6 +119,57 @@ int RunVelm(int argc, char** argv, std::string& name)
     return chosen->Run(env);
 }
 
+#ifdef _WIN32
+std::string Utf8OfWide(const wchar_t* wide)
+{
+    const std::size_t length = std::wcslen(wide);
+    if (length == 0 || length > INT_MAX)
+        return {};
+    const int size = static_cast<int>(length);
+    const int needed = ::WideCharToMultiByte(CP_UTF8, 0, wide, size, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(needed), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide, size, utf8.data(), needed, nullptr, nullptr);
+    return utf8;
+}
+
+// main's argv comes through the ANSI code page, which turns a name in another
+// script into question marks. The command line as UTF-16, converted to UTF-8,
+// is what the rest of velm expects.
+std::vector<std::string> WideArguments()
+{
+    int count = 0;
+    const std::unique_ptr<wchar_t*, decltype(&::LocalFree)> wide(::CommandLineToArgvW(::GetCommandLineW(), &count),
+                                                                  &::LocalFree);
+    std::vector<std::string> args;
+    for (int i = 0; wide && i < count; ++i)
+        args.push_back(Utf8OfWide(wide.get()[i]));
+    return args;
+}
+
+// velm writes UTF-8; the console shows it as such while velm runs, and gets
+// its own code page back afterwards, as the code page belongs to the console
+// window, not to velm.
+class Utf8Console {
+public:
+    Utf8Console()
+        : previous_(::GetConsoleOutputCP())
+    {
+        if (previous_ != 0)
+            ::SetConsoleOutputCP(CP_UTF8);
+    }
+    ~Utf8Console()
+    {
+        if (previous_ != 0)
+            ::SetConsoleOutputCP(previous_);
+    }
+    Utf8Console(const Utf8Console&) = delete;
+    Utf8Console& operator=(const Utf8Console&) = delete;
+
+private:
+    UINT previous_;
+};
+#endif
+
 } // namespace
 } // namespace velm::cli
 
@@ -118,6 +177,18 @@ int main(int argc, char** argv)
 {
     using namespace velm::cli;
 
+#ifdef _WIN32
+    const Utf8Console console;
+    std::vector<std::string> utf8Args = WideArguments();
+    std::vector<char*> utf8Argv;
+    for (std::string& arg : utf8Args)
+        utf8Argv.push_back(arg.data());
+    utf8Argv.push_back(nullptr);
+    if (!utf8Args.empty()) {
+        argc = static_cast<int>(utf8Args.size());
+        argv = utf8Argv.data();
+    }
+#endif
     HoldClosedStandardStreams();
     StopSignals::Install();
     // Every write to stdout goes through a buffer that notices a failure at

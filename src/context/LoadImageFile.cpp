@@ -2,6 +2,7 @@
 #include "context/LoadImageFile.h"
 
 #include "platform/Platform.h"
+#include "platform/PathText.h"
 #include "image/ImageReader.h"
 #include "context/ProgrammingContext.h"
 
@@ -47,7 +48,7 @@ bool Fail(ProgrammingContext& context, Platform& platform, const std::string& pa
 bool LoadImageFile(ProgrammingContext& context, Platform& platform, const std::filesystem::path& path,
                    std::vector<std::string>* refusal)
 {
-    const std::string pathText = path.string();
+    const std::string pathText = Utf8Of(path);
     ImageBuffer& image = *context.imageBuffer;
     image.fill(0xFF);
     context.imageBase = 0;

@@ -6,6 +6,7 @@
 #include "chip/DeviceListing.h"
 #include "context/LoadImageFile.h"
 #include "chip/ModelTable.h"
+#include "platform/PathText.h"
 
 #include <algorithm>
 #include <charconv>
@@ -241,7 +242,7 @@ bool MainDialog::StartJob(Operation jobKind)
 
 bool MainDialog::LoadImage(const std::string& path)
 {
-    const bool loaded = LoadImageFile(context_, platform_, std::filesystem::path(path));
+    const bool loaded = LoadImageFile(context_, platform_, PathFromUtf8(path));
     if (loaded)
         view_.ShowImagePath(path);
     return loaded;
@@ -338,7 +339,7 @@ MainDialog::KeyOutcome MainDialog::OnCloseKey(CloseKey key, bool focusOnButton) 
 void MainDialog::CommandLineStart()
 {
     std::error_code error;
-    if (commandLine_.empty() || !std::filesystem::exists(std::filesystem::path(commandLine_), error)) {
+    if (commandLine_.empty() || !std::filesystem::exists(PathFromUtf8(commandLine_), error)) {
         context_.commandLineRun = false;
         return;
     }

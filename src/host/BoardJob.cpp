@@ -5,6 +5,7 @@
 #include "jobs/JobRunner.h"
 #include "chip/ModelTable.h"
 #include "chip/UniqueIdHex.h"
+#include "platform/PathText.h"
 
 #include <fmt/format.h>
 
@@ -72,7 +73,7 @@ bool BoardJobRun::Prepare(std::string& error)
 {
     started_ = std::chrono::steady_clock::now();
     sink_.Start({job_.command, port_, entry_ ? ModelName(entry_->chipId) : std::string(),
-                 job_.image ? std::optional(job_.image->string()) : std::nullopt, job_.imageSha256});
+                 job_.image ? std::optional(Utf8Of(*job_.image)) : std::nullopt, job_.imageSha256});
     if (entry_) {
         context_->SelectTargetProfile(entry_->chipId);
         context_->usbIndex = static_cast<std::uint32_t>(entry_->index);

@@ -2,6 +2,7 @@
 #include "host/RecordFile.h"
 
 #include "image/EndsWithNoCase.h"
+#include "platform/PathText.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -59,7 +60,7 @@ void CloseFile(int fd) { ::close(fd); }
 
 std::optional<RecordFile::Format> RecordFile::FormatFor(const std::filesystem::path& path)
 {
-    const std::string name = path.filename().string();
+    const std::string name = Utf8Of(path.filename());
     if (EndsWithNoCase(name, ".csv"))
         return Format::Csv;
     if (EndsWithNoCase(name, ".jsonl") || EndsWithNoCase(name, ".json"))
@@ -71,17 +72,17 @@ std::unique_ptr<RecordFile> RecordFile::Open(const std::filesystem::path& path, 
 {
     const auto format = FormatFor(path);
     if (!format) {
-        error = fmt::format("--record needs a file ending in .csv, .jsonl or .json: {}", path.string());
+        error = fmt::format("--record needs a file ending in .csv, .jsonl or .json: {}", Utf8Of(path));
         return nullptr;
     }
     const int fd = OpenForAppend(path);
     if (fd < 0) {
-        error = fmt::format("cannot open the record file {}: {}", path.string(), SystemError(errno));
+        error = fmt::format("cannot open the record file {}: {}", Utf8Of(path), SystemError(errno));
         return nullptr;
     }
     std::unique_ptr<RecordFile> record(new RecordFile(fd, *format));
     if (*format == Format::Csv && FileLength(fd) == 0 && !record->WriteSynced(std::string(CsvHeader()) + "\n")) {
-        error = fmt::format("cannot write the record file {}: {}", path.string(), record->Error());
+        error = fmt::format("cannot write the record file {}: {}", Utf8Of(path), record->Error());
         return nullptr;
     }
     return record;

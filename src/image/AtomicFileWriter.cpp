@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "image/AtomicFileWriter.h"
 
+#include "platform/PathText.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -284,11 +286,11 @@ struct Destination {
 bool Inspect(const std::filesystem::path& path, Destination& where, std::string& error)
 {
     if (path.filename().empty()) {
-        error = fmt::format("Cannot create {}: no file name.", path.string());
+        error = fmt::format("Cannot create {}: no file name.", Utf8Of(path));
         return false;
     }
     if (const int failure = ResolveTarget(path, where.target); failure != 0) {
-        error = fmt::format("Cannot create {}: {}.", path.string(), ErrnoText(failure));
+        error = fmt::format("Cannot create {}: {}.", Utf8Of(path), ErrnoText(failure));
         return false;
     }
 
@@ -298,23 +300,23 @@ bool Inspect(const std::filesystem::path& path, Destination& where, std::string&
     if (where.exists) {
         const auto mode = static_cast<unsigned>(where.existing.st_mode);
         if (S_ISDIR(mode)) {
-            error = fmt::format("Cannot write {}: {}.", path.string(), ErrnoText(EISDIR));
+            error = fmt::format("Cannot write {}: {}.", Utf8Of(path), ErrnoText(EISDIR));
             return false;
         }
         if (!S_ISREG(mode)) {
             if (where.target == path)
-                error = fmt::format("Cannot write {}: it is {}, not a regular file.", path.string(), KindOf(mode));
+                error = fmt::format("Cannot write {}: it is {}, not a regular file.", Utf8Of(path), KindOf(mode));
             else
-                error = fmt::format("Cannot write {}: it leads to {}, {}, not a regular file.", path.string(),
-                                    where.target.string(), KindOf(mode));
+                error = fmt::format("Cannot write {}: it leads to {}, {}, not a regular file.", Utf8Of(path),
+                                    Utf8Of(where.target), KindOf(mode));
             return false;
         }
         if ((mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-            error = fmt::format("Cannot write {}: the file is read-only.", path.string());
+            error = fmt::format("Cannot write {}: the file is read-only.", Utf8Of(path));
             return false;
         }
         if (!MayWrite(where.target.c_str())) {
-            error = fmt::format("Cannot write {}: {}.", path.string(), ErrnoText(errno));
+            error = fmt::format("Cannot write {}: {}.", Utf8Of(path), ErrnoText(errno));
             return false;
         }
     }
@@ -332,7 +334,7 @@ bool Inspect(const std::filesystem::path& path, Destination& where, std::string&
     else if (!MayCreateIn(folder.c_str()))
         folderError = errno;
     if (folderError != 0) {
-        error = fmt::format("Cannot create {}: {}.", path.string(), ErrnoText(folderError));
+        error = fmt::format("Cannot create {}: {}.", Utf8Of(path), ErrnoText(folderError));
         return false;
     }
     return true;
@@ -391,7 +393,7 @@ bool AtomicFileWriter::Write(const std::filesystem::path& path, std::span<const 
     }
     if (fd < 0) {
         pending.Release();
-        error = fmt::format("Cannot create {}: {}.", path.string(), ErrnoText(openError));
+        error = fmt::format("Cannot create {}: {}.", Utf8Of(path), ErrnoText(openError));
         return false;
     }
 
@@ -409,7 +411,7 @@ bool AtomicFileWriter::Write(const std::filesystem::path& path, std::span<const 
         failure = ReplaceWith(temp, target);
     if (!failure.empty()) {
         RemoveFile(temp.c_str());
-        error = fmt::format("Cannot write {}: {}.", path.string(), failure);
+        error = fmt::format("Cannot write {}: {}.", Utf8Of(path), failure);
         return false;
     }
     return true;

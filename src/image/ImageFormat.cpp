@@ -3,6 +3,7 @@
 
 #include "image/EndsWithNoCase.h"
 #include "image/HexDigit.h"
+#include "platform/PathText.h"
 
 #include <fmt/format.h>
 
@@ -47,7 +48,7 @@ bool HexDigitsFollow(std::span<const std::uint8_t> head, std::size_t at, std::si
 
 ImageFormat ImageFormatOfName(const std::filesystem::path& path)
 {
-    const std::string name = path.filename().string();
+    const std::string name = Utf8Of(path.filename());
     for (const FormatRow& row : kFormats)
         for (std::string_view extension : row.extensions)
             if (EndsWithNoCase(name, extension))

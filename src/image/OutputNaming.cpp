@@ -2,6 +2,7 @@
 #include "image/OutputNaming.h"
 
 #include "image/EndsWithNoCase.h"
+#include "platform/PathText.h"
 
 #include <string>
 #include <string_view>
@@ -42,45 +43,45 @@ void StripExtensions(std::string& path, std::string_view lowerSuffix)
 
 std::filesystem::path OutputNaming::ChosenPath(const std::filesystem::path& typed, int filterIndex)
 {
-    std::string path = typed.string();
+    std::string path = Utf8Of(typed);
     if (filterIndex == kBinFilter)
         path += ".bin";
     else if (filterIndex == kHexFilter)
         path += ".hex";
     else if (filterIndex == kSrecFilter && !IsSrecName(path))
         path += ".srec";
-    return path;
+    return PathFromUtf8(path);
 }
 
 OutputNaming::Files OutputNaming::FilesFor(const std::filesystem::path& path)
 {
     // Only the file name is lower-cased: on a case-sensitive file system the
     // folders must keep their own spelling.
-    std::string lowered = path.string();
+    std::string lowered = Utf8Of(path);
     for (std::size_t i = NameStart(lowered); i < lowered.size(); ++i)
         lowered[i] = LowerAscii(lowered[i]);
     Files files;
     if (IsSrecName(lowered))
-        files.srec = lowered;
+        files.srec = PathFromUtf8(lowered);
     if (NameEndsWith(lowered, ".bin")) {
         StripExtensions(lowered, ".bin");
-        files.bin = lowered + ".bin";
+        files.bin = PathFromUtf8(lowered + ".bin");
     }
     if (NameEndsWith(lowered, ".hex"))
-        files.hex = HexFileFor(lowered);
+        files.hex = HexFileFor(PathFromUtf8(lowered));
     return files;
 }
 
 std::filesystem::path OutputNaming::HexFileFor(const std::filesystem::path& path)
 {
-    std::string name = path.string();
+    std::string name = Utf8Of(path);
     StripExtensions(name, ".hex");
-    return name + ".hex";
+    return PathFromUtf8(name + ".hex");
 }
 
 bool OutputNaming::IsSrecName(const std::filesystem::path& path)
 {
-    const std::string name = path.string();
+    const std::string name = Utf8Of(path);
     for (std::string_view extension : {".srec", ".s19", ".s28", ".s37", ".mot"})
         if (NameEndsWith(name, extension))
             return true;
