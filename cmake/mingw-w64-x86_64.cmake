@@ -15,6 +15,9 @@ if(NOT DEFINED VELM_WIN_PREFIX)
   set(VELM_WIN_PREFIX "${CMAKE_CURRENT_LIST_DIR}/../build-win/prefix")
 endif()
 get_filename_component(VELM_WIN_PREFIX "${VELM_WIN_PREFIX}" ABSOLUTE)
+# try_compile reads this file again in the same process, where it would set
+# pkg-config's path from the default prefix instead of the one given.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VELM_WIN_PREFIX)
 
 # Search the target's libraries in the MinGW sysroot, our prefix and windows/ (package files for
 # Debian's header-only libraries and GoogleTest's sources) only; programs come from the host.
