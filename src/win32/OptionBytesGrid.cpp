@@ -546,12 +546,14 @@ LRESULT OptionBytesGrid::OnListMessage(HWND window, UINT message, WPARAM wParam,
 {
     switch (message) {
     case WM_GETDLGCODE:
-        // Enter on a field edits it rather than pressing OK.
-        if (IsKeyDown(lParam, VK_RETURN) && IsFieldRow(CurrentRow()))
+        // Enter on the grid edits the field rather than pressing OK (and on
+        // a group row does nothing): OK is never pressed by accident while
+        // the user walks the rows.
+        if (IsKeyDown(lParam, VK_RETURN))
             return ::DefSubclassProc(window, message, wParam, lParam) | DLGC_WANTMESSAGE;
         break;
     case WM_KEYDOWN:
-        if ((wParam == VK_RETURN || wParam == VK_F2 || wParam == VK_F4) && IsFieldRow(CurrentRow())) {
+        if (wParam == VK_RETURN || wParam == VK_F2 || wParam == VK_F4) {
             BeginEdit(CurrentRow(), wParam == VK_F4);
             return 0;
         }

@@ -48,6 +48,9 @@ std::wstring Text(HWND window)
     return buffer;
 }
 
+// How a cell editor is opened on the selected row.
+enum class Open { Enter, F2, AltDown, ClickOnValue };
+
 // What the user sees of the dialog, from the driving thread.
 class EditorDriver {
 public:
@@ -135,12 +138,34 @@ public:
         ::SendMessageW(list_, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
     }
 
-    // Selects the row and presses Enter on it; returns the cell editor shown.
-    HWND OpenEditor(int row) const
+    // Selects the row and opens its cell editor as `how` says; returns the
+    // editor shown.
+    HWND OpenEditor(int row, Open how = Open::Enter) const
     {
         Select(row);
         EXPECT_TRUE(WaitUntil([&] { return Focus() == list_; }));
-        Press(VK_RETURN);
+        switch (how) {
+        case Open::Enter:
+            Press(VK_RETURN);
+            break;
+        case Open::F2:
+            Press(VK_F2);
+            break;
+        case Open::AltDown:
+            // Alt held: a system key, as Windows sends it.
+            ::PostMessageW(list_, WM_SYSKEYDOWN, VK_DOWN, 0x20000001);
+            break;
+        case Open::ClickOnValue: {
+            RECT value{};
+            value.top = 1;
+            value.left = LVIR_BOUNDS;
+            ::SendMessageW(list_, LVM_GETSUBITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&value));
+            const LPARAM at = MAKELPARAM((value.left + value.right) / 2, (value.top + value.bottom) / 2);
+            ::PostMessageW(list_, WM_LBUTTONDOWN, MK_LBUTTON, at);
+            ::PostMessageW(list_, WM_LBUTTONUP, 0, at);
+            break;
+        }
+        }
         HWND shown = nullptr;
         EXPECT_TRUE(WaitUntil([&] {
             shown = ::IsWindowVisible(choices_) ? choices_ : ::IsWindowVisible(typed_) ? typed_ : nullptr;
@@ -347,19 +372,20 @@ struct ChoiceCase {
     std::uint16_t chipId;
     const char* field;
     int choice; // index into the field's choices
+    Open open;
     Commit commit;
 };
 
 TEST(OptionBytesWindowTest, AChoiceMadeInTheCellWritesTheEditorsBytesOnOk)
 {
     const ChoiceCase cases[] = {
-        {"A100 IWDG_SW by Enter", kVelmA100, "IWDG_SW", 0, Commit::Enter},
-        {"A100 BOR_LEV by another row", kVelmA100, "BOR_LEV", 5, Commit::FocusToOtherRow},
-        {"A100 SDK_END by OK", kVelmA100, "SDK_END", 7, Commit::OkWithCellOpen},
-        {"A100 SDK_STRT from the open list", kVelmA100, "SDK_STRT", 2, Commit::PickFromOpenList},
-        {"A100 RDP level 1 by Enter", kVelmA100, "RDP", 1, Commit::Enter},
-        {"B200 nRST_STDBY by Enter", kVelmB200, "nRST_STDBY", 0, Commit::Enter},
-        {"B200 RDP by OK", kVelmB200, "RDP", 1, Commit::OkWithCellOpen},
+        {"A100 IWDG_SW by Enter", kVelmA100, "IWDG_SW", 0, Open::Enter, Commit::Enter},
+        {"A100 BOR_LEV by another row", kVelmA100, "BOR_LEV", 5, Open::F2, Commit::FocusToOtherRow},
+        {"A100 SDK_END by OK", kVelmA100, "SDK_END", 7, Open::ClickOnValue, Commit::OkWithCellOpen},
+        {"A100 SDK_STRT from the open list", kVelmA100, "SDK_STRT", 2, Open::AltDown, Commit::PickFromOpenList},
+        {"A100 RDP level 1 by Enter", kVelmA100, "RDP", 1, Open::ClickOnValue, Commit::Enter},
+        {"B200 nRST_STDBY by Enter", kVelmB200, "nRST_STDBY", 0, Open::Enter, Commit::Enter},
+        {"B200 RDP by OK", kVelmB200, "RDP", 1, Open::F2, Commit::OkWithCellOpen},
     };
     for (const ChoiceCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -376,12 +402,10 @@ TEST(OptionBytesWindowTest, AChoiceMadeInTheCellWritesTheEditorsBytesOnOk)
         OptionByteImage image = original;
         const bool accepted = RunDriven(image, c.chipId, [&](EditorDriver& editor) {
             const int row = editor.RowNamed(c.field);
-            const HWND combo = editor.OpenEditor(row);
+            const HWND combo = editor.OpenEditor(row, c.open);
             ASSERT_EQ(combo, editor.ChoiceEditor()) << "a list field takes choices only";
-            if (c.commit == Commit::PickFromOpenList) {
-                ::SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
-                EXPECT_TRUE(::SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0));
-            }
+            // Alt+Down opens the list with the cell.
+            EXPECT_EQ(::SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0) != 0, c.open == Open::AltDown);
             ::SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(c.choice), 0);
             switch (c.commit) {
             case Commit::Enter:
@@ -468,6 +492,10 @@ TEST(OptionBytesWindowTest, CancelEscapeAndTheCloseBoxLeaveTheImageAsItWas)
         original.bytes[27] = 0x12;
         OptionByteImage image = original;
         const bool accepted = RunDriven(image, kVelmA100, [&, way = way](EditorDriver& editor) {
+            // Enter on a group row is the grid's too: it must not press OK.
+            editor.Select(0);
+            ASSERT_TRUE(WaitUntil([&] { return editor.Focus() == editor.List(); }));
+            editor.Press(VK_RETURN);
             const int row = editor.RowNamed("WWDG_SW");
             const HWND combo = editor.OpenEditor(row);
             ::SendMessageW(combo, CB_SETCURSEL, 0, 0);
