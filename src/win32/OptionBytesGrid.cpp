@@ -151,7 +151,9 @@ bool OptionBytesGrid::Create()
     ::SetWindowSubclass(textEditorEdit_, &OptionBytesGrid::CellEditorProc, kEditorSubclass,
                         reinterpret_cast<DWORD_PTR>(this));
 
-    ListView_SetExtendedListViewStyle(list_, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_DOUBLEBUFFER);
+    // A value cut short by the column shows whole in a tip under the pointer.
+    ListView_SetExtendedListViewStyle(list_,
+                                      LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP);
     const std::wstring titles[] = {Wide(dialog::texts::kNameColumn), Wide(dialog::texts::kFunctionColumn)};
     for (int column = kNameColumn; column <= kValueColumn; ++column) {
         LVCOLUMNW header{};
