@@ -103,6 +103,25 @@ TEST_F(MainWindowTest, ShowsTheTemplateWithTheDialogLayersTexts)
     EXPECT_GT(::SendMessageW(window.Item(IDC_LOG), EM_GETLIMITTEXT, 0, 0), 1 << 20);
 }
 
+TEST_F(MainWindowTest, TheSystemMenusAboutItemOpensTheAboutBox)
+{
+    WindowDriver window("VelmA100");
+    ::PostMessageW(window.Window(), WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+    HWND about = window.WaitForDialog([](const std::wstring& caption) { return caption == Wide(texts::kAboutTitle); });
+    ASSERT_NE(about, nullptr);
+    wchar_t line[128] = {};
+    ::GetDlgItemTextW(about, IDC_ABOUT_NAME, line, 128);
+    EXPECT_EQ(std::wstring(line), Wide(texts::AboutNameLine()));
+    ::GetDlgItemTextW(about, IDC_ABOUT_PURPOSE, line, 128);
+    EXPECT_EQ(std::wstring(line), Wide(texts::kAboutPurpose));
+    EXPECT_NE(::SendDlgItemMessageW(about, IDC_ABOUT_ICON, STM_GETICON, 0, 0), 0);
+    ::PostMessageW(about, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    for (int i = 0; i < 500 && ::IsWindow(about); ++i)
+        ::Sleep(10);
+    EXPECT_FALSE(::IsWindow(about));
+    EXPECT_FALSE(window.Closed());
+}
+
 TEST_F(MainWindowTest, ListsTheDevicesModelByModelAndSelectsTheSavedPort)
 {
     SetUsbPort(2);
@@ -132,6 +151,10 @@ TEST_F(MainWindowTest, ListsTheDevicesModelByModelAndSelectsTheSavedPort)
         EXPECT_EQ(window.View().Dialog().SelectedIndex(), 0);
         EXPECT_EQ(window.View().Dialog().Context().chipId, kModelTable[0].chipId);
     });
+
+    // A device change of the system selects the saved position again.
+    EXPECT_EQ(::SendMessageW(window.Window(), WM_DEVICECHANGE, 0x0007 /* DBT_DEVNODES_CHANGED */, 0), TRUE);
+    EXPECT_EQ(Selection(list), 2);
 
     // Unplugging every chip empties the list and turns the job controls off.
     for (const auto& chip : window.Bus().Chips())
@@ -193,15 +216,22 @@ TEST_F(MainWindowTest, UploadAsksTheRangeAndSavesThroughTheSaveDialog)
     ::SetDlgItemTextW(range, IDC_SIZE_FIELD, L"100");
     ::PostMessageW(range, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
 
-    HWND save = window.WaitForDialog([&](const std::wstring& caption) { return caption != Wide(texts::kAddressSizeTitle); });
+    // The explorer-style dialog, once its file-name box (cmb13) is there.
+    constexpr int kFileNameBox = 0x47c;
+    HWND save = window.WaitForDialog(
+        [&](const std::wstring& caption) { return caption != Wide(texts::kAddressSizeTitle); }, kFileNameBox);
     ASSERT_NE(save, nullptr);
-    // The explorer-style dialog's file-name box (cmb13), or the old one's edit (edt1).
     const std::wstring target = (folder / "upload").wstring();
-    HWND name = ::GetDlgItem(save, 0x47c);
-    if (name == nullptr)
-        name = ::GetDlgItem(save, 0x480);
-    ASSERT_NE(name, nullptr);
-    ::SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(target.c_str()));
+    HWND name = ::GetDlgItem(save, kFileNameBox);
+    // Typed in again should the dialog still be filling its fields.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        ::SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(target.c_str()));
+        ::Sleep(50);
+        wchar_t typed[MAX_PATH] = {};
+        ::GetWindowTextW(name, typed, MAX_PATH);
+        if (target == typed)
+            break;
+    }
     ::PostMessageW(save, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
 
     EXPECT_EQ(window.WaitForJobEnd(), rc::Ok);

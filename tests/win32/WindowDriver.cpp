@@ -71,10 +71,12 @@ WindowDriver::WindowDriver(const std::string& models, std::string commandLine)
 
 WindowDriver::~WindowDriver()
 {
-    if (closed_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        // As the close box: deferred to a running job's end.
+    // As the close box: deferred to a running job's end. A test that failed
+    // may have left a job waiting in a dialog: cancelled, so nothing hangs.
+    if (!Closed())
         ::PostMessageW(window_, WM_CLOSE, 0, 0);
-    }
+    while (closed_.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready)
+        CancelDialogs();
     gui_.join();
 }
 
@@ -104,37 +106,56 @@ int WindowDriver::JobsEnded()
     return jobsEnded_;
 }
 
-HWND WindowDriver::WaitForDialog(const std::function<bool(const std::wstring&)>& match)
+namespace {
+
+struct DialogSearch {
+    HWND main;
+    const std::function<bool(HWND)>* match;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectDialog(HWND candidate, LPARAM data)
 {
-    struct Search {
-        HWND main;
-        const std::function<bool(const std::wstring&)>* match;
-        HWND found = nullptr;
-    } search{window_, &match};
+    auto& search = *reinterpret_cast<DialogSearch*>(data);
+    wchar_t className[16] = {};
+    ::GetClassNameW(candidate, className, 16);
+    if (candidate != search.main && std::wstring(className) == L"#32770" && ::IsWindowVisible(candidate)
+        && (*search.match)(candidate))
+        search.found.push_back(candidate);
+    return TRUE;
+}
+
+std::vector<HWND> ThreadDialogs(DWORD thread, HWND main, const std::function<bool(HWND)>& match)
+{
+    DialogSearch search{main, &match, {}};
+    ::EnumThreadWindows(thread, &CollectDialog, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+} // namespace
+
+HWND WindowDriver::WaitForDialog(const std::function<bool(const std::wstring&)>& match, int childId)
+{
+    const std::function<bool(HWND)> wanted = [&](HWND dialog) {
+        wchar_t caption[256] = {};
+        ::GetWindowTextW(dialog, caption, 256);
+        return match(caption) && (childId == 0 || ::GetDlgItem(dialog, childId) != nullptr);
+    };
     const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
     while (std::chrono::steady_clock::now() < deadline) {
-        ::EnumThreadWindows(
-            threadId_,
-            [](HWND candidate, LPARAM data) -> BOOL {
-                auto& s = *reinterpret_cast<Search*>(data);
-                wchar_t className[16] = {};
-                ::GetClassNameW(candidate, className, 16);
-                if (candidate == s.main || std::wstring(className) != L"#32770" || !::IsWindowVisible(candidate))
-                    return TRUE;
-                wchar_t caption[256] = {};
-                ::GetWindowTextW(candidate, caption, 256);
-                if (!(*s.match)(caption))
-                    return TRUE;
-                s.found = candidate;
-                return FALSE;
-            },
-            reinterpret_cast<LPARAM>(&search));
-        if (search.found != nullptr)
-            return search.found;
+        const auto found = ThreadDialogs(threadId_, window_, wanted);
+        if (!found.empty())
+            return found.front();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ADD_FAILURE() << "no dialog came up";
     return nullptr;
+}
+
+void WindowDriver::CancelDialogs()
+{
+    for (HWND dialog : ThreadDialogs(threadId_, window_, [](HWND) { return true; }))
+        ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
 }
 
 INT_PTR WindowDriver::WaitForClose()

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace velm::win32::test {
 
@@ -52,8 +53,11 @@ public:
     ResultCode WaitForJobEnd();
     int JobsEnded();
     // Waits for a dialog of the window's thread other than the main window
-    // whose caption satisfies `match`; null after the watchdog's time.
-    HWND WaitForDialog(const std::function<bool(const std::wstring&)>& match);
+    // whose caption satisfies `match` and that holds a control `childId`
+    // (0: any); null after the watchdog's time.
+    HWND WaitForDialog(const std::function<bool(const std::wstring&)>& match, int childId = 0);
+    // Cancels every dialog the window's thread shows besides the window.
+    void CancelDialogs();
     // Waits until the window has closed: its Run's result.
     INT_PTR WaitForClose();
     bool Closed();
