@@ -378,5 +378,58 @@ TEST_F(MainWindowTest, TheLogAppendsAtTheEndWhateverIsSelected)
     EXPECT_EQ(log.size(), 22u + 40000u + 2u);
 }
 
+TEST_F(MainWindowTest, TheLogFollowsItsEndOnlyWhileTheUserLeavesItThere)
+{
+    WindowDriver window("VelmA100");
+    HWND log = window.Item(IDC_LOG);
+    const auto firstVisible = [&] { return ::SendMessageW(log, EM_GETFIRSTVISIBLELINE, 0, 0); };
+    const auto appendLines = [&](int count) {
+        window.OnGui([&] {
+            for (int i = 0; i < count; ++i)
+                window.View().Dialog().AppendLog("line " + std::to_string(i));
+        });
+    };
+    appendLines(200);
+    const auto atEnd = firstVisible();
+    EXPECT_GT(atEnd, 150);
+
+    // The user scrolls up to read: new lines leave the view where it is.
+    ::SendMessageW(log, WM_VSCROLL, SB_TOP, 0);
+    EXPECT_EQ(firstVisible(), 0);
+    appendLines(5);
+    EXPECT_EQ(firstVisible(), 0);
+
+    // Back at the end, the view follows the newest line again.
+    ::SendMessageW(log, WM_VSCROLL, SB_BOTTOM, 0);
+    appendLines(5);
+    EXPECT_EQ(firstVisible(), atEnd + 10);
+}
+
+TEST_F(MainWindowTest, AJobsQuestionGetsThroughWhileAnotherDialogOfTheWindowIsOpen)
+{
+    WindowDriver window("VelmA100");
+    ::PostMessageW(window.Window(), WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+    HWND about = window.WaitForDialog([](const std::wstring& caption) { return caption == Wide(texts::kAboutTitle); });
+    ASSERT_NE(about, nullptr);
+    // The worker's question waits on the About box's own message loop.
+    window.PostClick(IDC_UPLOAD);
+    HWND range = window.WaitForDialog([](const std::wstring& caption) { return caption == Wide(texts::kAddressSizeTitle); });
+    ASSERT_NE(range, nullptr);
+    ::SetDlgItemTextW(range, IDC_SIZE_FIELD, L"40");
+    ::PostMessageW(range, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    HWND save = window.WaitForDialog(
+        [](const std::wstring& caption) {
+            return caption != Wide(texts::kAddressSizeTitle) && caption != Wide(texts::kAboutTitle);
+        },
+        0x47c);
+    ASSERT_NE(save, nullptr);
+    ::PostMessageW(save, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    // A cancelled save writes nothing and is no failure of the chip.
+    EXPECT_EQ(window.WaitForJobEnd(), rc::Ok);
+    EXPECT_TRUE(Contains(window.LogText(), "Read Done."));
+    EXPECT_TRUE(::IsWindow(about));
+    ::PostMessageW(about, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+}
+
 } // namespace
 } // namespace velm::win32::test
