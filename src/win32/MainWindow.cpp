@@ -385,8 +385,14 @@ void MainWindow::EnableJobControls(bool enable)
 {
     if (!enable)
         DisableFocusedControl();
+    // One repaint for all twelve: each control repainting itself on its own
+    // cost a job several milliseconds at its start and at its end.
+    ::SendMessageW(window_, WM_SETREDRAW, FALSE, 0);
     for (int id : kJobControls)
         ::EnableWindow(Item(id), enable ? TRUE : FALSE);
+    ::SendMessageW(window_, WM_SETREDRAW, TRUE, 0);
+    for (int id : kJobControls)
+        ::RedrawWindow(Item(id), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
 }
 
 void MainWindow::DisableFocusedControl()
@@ -435,7 +441,11 @@ void MainWindow::AppendLogText(const std::string& text, bool followEnd)
 
 void MainWindow::ClearLogText()
 {
-    ::SetDlgItemTextW(window_, IDC_LOG, L"");
+    HWND log = Item(IDC_LOG);
+    ::SendMessageW(log, WM_SETREDRAW, FALSE, 0);
+    ::SetWindowTextW(log, L"");
+    ::SendMessageW(log, WM_SETREDRAW, TRUE, 0);
+    ::RedrawWindow(log, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
 }
 
 void MainWindow::ShowProgress(const dialog::ProgressChange& change)
