@@ -27,6 +27,17 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     // The whole rest of the command line is one path, in any script.
     const std::string commandLine = velm::win32::Utf8(velm::win32::ArgumentsAfterProgramName(::GetCommandLineW()));
     velm::win32::MainWindow window(*backend, commandLine);
-    window.Run();
+    if (window.Run() == -1) {
+        const DWORD error = ::GetLastError();
+        wchar_t* cause = nullptr;
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, error, 0, reinterpret_cast<wchar_t*>(&cause), 0, nullptr);
+        const std::wstring text = L"The window could not be created: "
+            + (cause != nullptr ? std::wstring(cause) : L"error " + std::to_wstring(error));
+        ::LocalFree(cause);
+        ::MessageBoxW(nullptr, text.c_str(), velm::win32::Wide(velm::dialog::texts::kQuestionTitle).c_str(),
+                      MB_OK | MB_ICONERROR);
+        return 1;
+    }
     return 0;
 }
