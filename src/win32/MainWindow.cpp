@@ -386,13 +386,19 @@ void MainWindow::EnableJobControls(bool enable)
     if (!enable)
         DisableFocusedControl();
     // One repaint for all twelve: each control repainting itself on its own
-    // cost a job several milliseconds at its start and at its end.
-    ::SendMessageW(window_, WM_SETREDRAW, FALSE, 0);
+    // cost a job several milliseconds at its start and at its end. (Not
+    // before the window is shown: redraw on would make it visible early.)
+    const bool shown = ::IsWindowVisible(window_) != FALSE;
+    if (shown)
+        ::SendMessageW(window_, WM_SETREDRAW, FALSE, 0);
     for (int id : kJobControls)
         ::EnableWindow(Item(id), enable ? TRUE : FALSE);
+    if (!shown)
+        return;
+    // Redraw back on paints nothing by itself, and what was erased while it
+    // was off is not only the twelve: the whole window is repainted.
     ::SendMessageW(window_, WM_SETREDRAW, TRUE, 0);
-    for (int id : kJobControls)
-        ::RedrawWindow(Item(id), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+    ::RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
 }
 
 void MainWindow::DisableFocusedControl()
@@ -412,6 +418,9 @@ void MainWindow::DisableFocusedControl()
 void MainWindow::ShowImagePath(const std::string& path)
 {
     ::SetDlgItemTextW(window_, IDC_FILE_PATH, Wide(path).c_str());
+    // Focus that passed through the field selected its text; a path shown
+    // is not a path selected.
+    ::SendDlgItemMessageW(window_, IDC_FILE_PATH, EM_SETSEL, 0, 0);
 }
 
 void MainWindow::AppendLogText(const std::string& text, bool followEnd)
@@ -481,6 +490,8 @@ void MainWindow::RestoreFocus()
         return;
     ::SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(focusToRestore_), TRUE);
     focusToRestore_ = nullptr;
+    // The dialog manager selects an edit's text as it takes the focus.
+    ::SendDlgItemMessageW(window_, IDC_FILE_PATH, EM_SETSEL, 0, 0);
 }
 
 void MainWindow::ForgetFocus()
