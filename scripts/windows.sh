@@ -129,6 +129,61 @@ tests_log=$out/core-tests.log
 }
 unix_lines <"$tests_log" | grep -E '^\[ *(PASSED|SKIPPED|FAILED) *\]|^\[==========\]|Skipped|POSIX only' || true
 
+# The window: built, its dialog layer's and its own tests run with Wine's null
+# display driver (windows without a display), then the program itself.
+say "the window: VelmVovOvav.exe, the dialog-layer and window tests under Wine"
+cmake --build "$out/velm" -j "$jobs" --target VelmVovOvav velm_win32_tests velm_dialog_tests
+"$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+for suite in tests/velm_dialog_tests tests/win32/velm_win32_tests; do
+  suite_log=$out/$(basename "$suite").log
+  (cd "$out/velm" && timeout 600 "$wine" "$suite.exe" --gtest_brief=1) >"$suite_log" 2>&1 || {
+    unix_lines <"$suite_log" | tail -n 60
+    echo "windows.sh: $(basename "$suite") failed under Wine (log: $suite_log)" >&2
+    exit 1
+  }
+  unix_lines <"$suite_log" | grep -E '^\[ *(PASSED|SKIPPED|FAILED) *\]|^\[==========\]' || true
+done
+window_exe=$out/velm/src/win32/VelmVovOvav.exe
+window_dlls=$($triple-objdump -p "$window_exe" | sed -n 's/^\s*DLL Name: //p' | tr '[:upper:]' '[:lower:]' | sort -u | tr '\n' ' ')
+for dll in $window_dlls; do
+  case "$dll" in
+  kernel32.dll | user32.dll | gdi32.dll | advapi32.dll | msvcrt.dll | comctl32.dll | comdlg32.dll | uxtheme.dll | \
+    shell32.dll | ole32.dll | setupapi.dll | ws2_32.dll | api-ms-win-*) ;;
+  *)
+    echo "windows.sh: VelmVovOvav.exe needs $dll, which Windows does not bring" >&2
+    exit 1
+    ;;
+  esac
+done
+# An image on the command line is downloaded at once and the window closes
+# on PASS; nobody can close it here, so exiting in time means it passed.
+status=0
+(cd "$root" && VELM_SIMULATE=VelmA100 timeout 120 "$wine" "$window_exe" 'examples\blinky-velma100.hex') \
+  >"$out/window.log" 2>&1 || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "windows.sh: VelmVovOvav.exe with the demo image did not close on PASS (status $status)" >&2
+  exit 1
+fi
+# After a failure the window stays open with the cause in its log (the
+# window tests read that log): a file that is no image, and a Download with
+# no chip attached. Still running after some seconds, it is stopped here.
+printf 'not an image\n' >"$out/window-bad.hex"
+for attempt in "VelmA100 window-bad.hex" "- $root/examples/blinky-velma100.hex"; do
+  read -r models image <<<"$attempt"
+  [ "$models" = - ] && models=
+  [ "$image" = "${image#/}" ] || image=Z:${image//\//\\}
+  status=0
+  (cd "$out" && VELM_SIMULATE=$models timeout 8 "$wine" "$window_exe" "$image") >>"$out/window.log" 2>&1 || status=$?
+  if [ "$status" -ne 124 ]; then
+    echo "windows.sh: VelmVovOvav.exe $image (chips: ${models:-none}) did not stay open after its failure (status $status)" >&2
+    exit 1
+  fi
+done
+$triple-strip -o "$out/window-stripped.exe" "$window_exe"
+window_size=$(stat -c %s "$out/window-stripped.exe")
+rm -f "$out/window-stripped.exe"
+say "VelmVovOvav.exe: closes on PASS, stays open after a failure; $window_size bytes stripped (uses $window_dlls)"
+
 say "demo download under Wine"
 demo_log=$out/demo.log
 status=0

@@ -3,9 +3,6 @@
 
 #include "dialog/OptionBytesEditor.h"
 #include "win32/OptionBytesGrid.h"
-// windows.h names a cursor IDC_SIZE; the resource ids use the name for a
-// control of another dialog.
-#undef IDC_SIZE
 #include "win32/ResourceIds.h"
 
 #include <commctrl.h>

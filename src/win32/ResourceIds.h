@@ -31,6 +31,15 @@
 #define IDC_ERASE_FULL_CHIP 1016
 #define IDC_ERASE_SECTORS 1017
 
-// Controls of the address-and-size dialog.
+// Controls of the address-and-size dialog (windows.h has its own IDC_SIZE, a cursor).
 #define IDC_ADDRESS 1013
-#define IDC_SIZE 1014
+#define IDC_SIZE_FIELD 1014
+
+// Controls of the About box.
+#define IDC_ABOUT_ICON 1020
+#define IDC_ABOUT_NAME 1021
+#define IDC_ABOUT_PURPOSE 1022
+
+#ifndef IDC_STATIC
+#define IDC_STATIC (-1)
+#endif

@@ -1,0 +1,170 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "win32/OutcomeProgressBar.h"
+
+#include "dialog/ProgressLook.h"
+
+#include <commctrl.h>
+#include <uxtheme.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velm::win32 {
+namespace {
+
+constexpr UINT_PTR kSubclassId = 1;
+
+COLORREF Colour(Rgb rgb)
+{
+    return RGB(rgb.red, rgb.green, rgb.blue);
+}
+
+} // namespace
+
+OutcomeProgressBar::~OutcomeProgressBar()
+{
+    Detach();
+}
+
+void OutcomeProgressBar::Attach(HWND control)
+{
+    control_ = control;
+    bar_ = dialog::ProgressLook::kBar;
+    background_ = dialog::ProgressLook::kBackground;
+    text_ = dialog::ProgressLook::kText;
+    barText_ = dialog::ProgressLook::kBarText;
+    // No theme: its animation would paint past us.
+    ::SetWindowTheme(control_, L"", L"");
+    ::SetWindowSubclass(control_, &OutcomeProgressBar::Subclass, kSubclassId, reinterpret_cast<DWORD_PTR>(this));
+}
+
+void OutcomeProgressBar::Detach()
+{
+    if (control_ == nullptr)
+        return;
+    ::RemoveWindowSubclass(control_, &OutcomeProgressBar::Subclass, kSubclassId);
+    control_ = nullptr;
+}
+
+void OutcomeProgressBar::SetRange(int upper)
+{
+    ::SendMessageW(control_, PBM_SETRANGE, 0, MAKELPARAM(0, upper));
+}
+
+void OutcomeProgressBar::SetPos(int position)
+{
+    ::SendMessageW(control_, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+    ::InvalidateRect(control_, nullptr, FALSE);
+}
+
+void OutcomeProgressBar::SetCaption(const std::wstring& caption)
+{
+    if (caption == Caption())
+        return;
+    ::SetWindowTextW(control_, caption.c_str());
+    ::InvalidateRect(control_, nullptr, FALSE);
+}
+
+std::wstring OutcomeProgressBar::Caption() const
+{
+    const int length = ::GetWindowTextLengthW(control_);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(::GetWindowTextW(control_, text.data(), length + 1)));
+    return text;
+}
+
+void OutcomeProgressBar::SetBackground(Rgb color)
+{
+    background_ = color;
+    ::InvalidateRect(control_, nullptr, FALSE);
+    ::UpdateWindow(control_);
+}
+
+void OutcomeProgressBar::Paint(HDC target) const
+{
+    PBRANGE range{};
+    ::SendMessageW(control_, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
+    const int position = static_cast<int>(::SendMessageW(control_, PBM_GETPOS, 0, 0));
+    RECT client{};
+    ::GetClientRect(control_, &client);
+    const int width = client.right - client.left;
+    const int height = client.bottom - client.top;
+    if (width <= 0 || height <= 0)
+        return;
+
+    // One off-screen frame, copied in one go: no flicker at 40 updates a second.
+    HDC memory = ::CreateCompatibleDC(target);
+    HBITMAP bitmap = ::CreateCompatibleBitmap(target, width, height);
+    HGDIOBJ oldBitmap = ::SelectObject(memory, bitmap);
+    HFONT font = reinterpret_cast<HFONT>(::SendMessageW(::GetParent(control_), WM_GETFONT, 0, 0));
+    HGDIOBJ oldFont = font != nullptr ? ::SelectObject(memory, font) : nullptr;
+
+    // An empty range has no fraction: nothing is filled.
+    double fraction = range.iHigh > range.iLow
+        ? static_cast<double>(position - range.iLow) / static_cast<double>(range.iHigh - range.iLow)
+        : 0.0;
+    fraction = std::clamp(fraction, 0.0, 1.0);
+
+    RECT frame = client;
+    ::DrawEdge(memory, &frame, EDGE_SUNKEN, BF_RECT | BF_FLAT);
+    RECT inner = client;
+    ::InflateRect(&inner, -2, -2);
+    HBRUSH backgroundBrush = ::CreateSolidBrush(Colour(background_));
+    ::FillRect(memory, &inner, backgroundBrush);
+    ::DeleteObject(backgroundBrush);
+
+    const std::wstring caption = Caption();
+    ::SetBkMode(memory, TRANSPARENT);
+    ::SetTextColor(memory, Colour(text_));
+    SIZE extent{};
+    ::GetTextExtentPoint32W(memory, caption.c_str(), static_cast<int>(caption.size()), &extent);
+    const int innerWidth = inner.right - inner.left;
+    const int innerHeight = inner.bottom - inner.top;
+    const int x = inner.left + (innerWidth - extent.cx) / 2;
+    const int y = inner.top + (innerHeight - extent.cy) / 2;
+
+    RECT bar = inner;
+    bar.right = inner.left + static_cast<int>(std::trunc(innerWidth * fraction));
+    ::SetBkColor(memory, Colour(bar_));
+    ::ExtTextOutW(memory, 0, 0, ETO_OPAQUE, &bar, nullptr, 0, nullptr);
+
+    // Black everywhere, then white clipped to the filled part.
+    ::ExtTextOutW(memory, x, y, ETO_OPAQUE, &bar, caption.c_str(), static_cast<UINT>(caption.size()), nullptr);
+    ::SetTextColor(memory, Colour(barText_));
+    ::ExtTextOutW(memory, x, y, ETO_CLIPPED, &bar, caption.c_str(), static_cast<UINT>(caption.size()), nullptr);
+
+    ::BitBlt(target, 0, 0, width, height, memory, 0, 0, SRCCOPY);
+    if (oldFont != nullptr)
+        ::SelectObject(memory, oldFont);
+    ::SelectObject(memory, oldBitmap);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(memory);
+}
+
+LRESULT CALLBACK OutcomeProgressBar::Subclass(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                              DWORD_PTR self)
+{
+    const auto* bar = reinterpret_cast<const OutcomeProgressBar*>(self);
+    switch (message) {
+    case WM_ERASEBKGND:
+        return TRUE;
+    case WM_PAINT: {
+        PAINTSTRUCT paint{};
+        HDC target = ::BeginPaint(window, &paint);
+        bar->Paint(target);
+        ::EndPaint(window, &paint);
+        return 0;
+    }
+    case WM_PRINTCLIENT:
+        bar->Paint(reinterpret_cast<HDC>(wParam));
+        return 0;
+    case WM_NCDESTROY:
+        ::RemoveWindowSubclass(window, &OutcomeProgressBar::Subclass, kSubclassId);
+        break;
+    default:
+        break;
+    }
+    return ::DefSubclassProc(window, message, wParam, lParam);
+}
+
+} // namespace velm::win32

@@ -1,0 +1,435 @@
+// SPDX-License-Identifier: Apache-2.0
+// The real main window under Wine's null display driver, driven through its
+// controls from the test's thread against virtual chips. The rules' full
+// tables run against the dialog layer (tests/dialog); here one case of each
+// proves the window carries them.
+#include "WindowDriver.h"
+
+#include "chip/ModelTable.h"
+#include "dialog/DialogTexts.h"
+#include "dialog/ProgressLook.h"
+#include "jobs/JobRunner.h"
+#include "win32/ResourceIds.h"
+#include "win32/WideText.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <commctrl.h>
+// windows.h names its LoadImageW so; the dialog's LoadImage is meant here.
+#undef LoadImage
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace velm::win32::test {
+namespace {
+
+namespace texts = dialog::texts;
+
+const std::string kBlinky = VELM_EXAMPLES_DIR "/blinky-velma100.hex";
+
+std::wstring ComboEntry(HWND combo, int index)
+{
+    const auto length = ::SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    ::SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+int Selection(HWND combo)
+{
+    return static_cast<int>(::SendMessageW(combo, CB_GETCURSEL, 0, 0));
+}
+
+bool Contains(const std::wstring& text, std::string_view part)
+{
+    return text.find(Wide(part)) != std::wstring::npos;
+}
+
+void SetUsbPort(int value)
+{
+    RegistrySettings settings(kTestApplication);
+    settings.WriteInt(std::string(texts::kUsbPortSetting), value);
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { WindowDriver::ClearSettings(); }
+    void TearDown() override { WindowDriver::ClearSettings(); }
+};
+
+TEST_F(MainWindowTest, ShowsTheTemplateWithTheDialogLayersTexts)
+{
+    WindowDriver window("VelmA100");
+    wchar_t caption[64] = {};
+    ::GetWindowTextW(window.Window(), caption, 64);
+    EXPECT_EQ(std::wstring(caption), Wide(texts::WindowTitle()));
+    const std::pair<int, std::string_view> labels[] = {
+        {IDC_RUN_APP_BUTTON, texts::kRunAppButton}, {IDC_OPEN, texts::kOpenButton},
+        {IDC_DOWNLOAD, texts::kDownloadButton},     {IDC_UPLOAD, texts::kUploadButton},
+        {IDC_RUN_APP_CHECK, texts::kRunAppBox},     {IDC_VERIFY, texts::kVerifyBox},
+        {IDC_PROGRAM, texts::kProgramBox},          {IDC_OPTION_BYTES, texts::kOptionBytesBox},
+        {IDC_DO_NOT_ERASE, texts::kDoNotEraseRadio}, {IDC_ERASE_FULL_CHIP, texts::kFullChipRadio},
+        {IDC_ERASE_SECTORS, texts::kSectorsRadio},
+    };
+    for (const auto& [id, text] : labels)
+        EXPECT_EQ(window.Text(id), Wide(text)) << id;
+
+    // The start-up choices: erase sectors, Program and Verify.
+    EXPECT_EQ(::IsDlgButtonChecked(window.Window(), IDC_ERASE_SECTORS), BST_CHECKED);
+    EXPECT_EQ(::IsDlgButtonChecked(window.Window(), IDC_PROGRAM), BST_CHECKED);
+    EXPECT_EQ(::IsDlgButtonChecked(window.Window(), IDC_VERIFY), BST_CHECKED);
+    EXPECT_EQ(::IsDlgButtonChecked(window.Window(), IDC_OPTION_BYTES), BST_UNCHECKED);
+    EXPECT_EQ(::IsDlgButtonChecked(window.Window(), IDC_RUN_APP_CHECK), BST_UNCHECKED);
+
+    // The system menu ends with a separator and the About item.
+    window.OnGui([&] {
+        HMENU menu = ::GetSystemMenu(window.Window(), FALSE);
+        const int count = ::GetMenuItemCount(menu);
+        ASSERT_GE(count, 2);
+        EXPECT_EQ(::GetMenuItemID(menu, count - 1), static_cast<UINT>(IDM_ABOUTBOX));
+        wchar_t item[64] = {};
+        ::GetMenuStringW(menu, static_cast<UINT>(count - 1), item, 64, MF_BYPOSITION);
+        EXPECT_EQ(std::wstring(item), Wide(texts::kAboutMenuItem));
+        MENUITEMINFOW separator{};
+        separator.cbSize = sizeof separator;
+        separator.fMask = MIIM_FTYPE;
+        ::GetMenuItemInfoW(menu, static_cast<UINT>(count - 2), TRUE, &separator);
+        EXPECT_TRUE(separator.fType & MFT_SEPARATOR);
+    });
+    // The log takes more than the edit control's 32K default.
+    EXPECT_GT(::SendMessageW(window.Item(IDC_LOG), EM_GETLIMITTEXT, 0, 0), 1 << 20);
+}
+
+TEST_F(MainWindowTest, TheSystemMenusAboutItemOpensTheAboutBox)
+{
+    WindowDriver window("VelmA100");
+    ::PostMessageW(window.Window(), WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+    HWND about = window.WaitForDialog([](const std::wstring& caption) { return caption == Wide(texts::kAboutTitle); });
+    ASSERT_NE(about, nullptr);
+    wchar_t line[128] = {};
+    ::GetDlgItemTextW(about, IDC_ABOUT_NAME, line, 128);
+    EXPECT_EQ(std::wstring(line), Wide(texts::AboutNameLine()));
+    ::GetDlgItemTextW(about, IDC_ABOUT_PURPOSE, line, 128);
+    EXPECT_EQ(std::wstring(line), Wide(texts::kAboutPurpose));
+    EXPECT_NE(::SendDlgItemMessageW(about, IDC_ABOUT_ICON, STM_GETICON, 0, 0), 0);
+    ::PostMessageW(about, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    for (int i = 0; i < 500 && ::IsWindow(about); ++i)
+        ::Sleep(10);
+    EXPECT_FALSE(::IsWindow(about));
+    EXPECT_FALSE(window.Closed());
+}
+
+TEST_F(MainWindowTest, ListsTheDevicesModelByModelAndSelectsTheSavedPort)
+{
+    SetUsbPort(2);
+    WindowDriver window("VelmB200,VelmA100,VelmA100");
+    HWND list = window.Item(IDC_DEVICE_LIST);
+    ASSERT_EQ(::SendMessageW(list, CB_GETCOUNT, 0, 0), 3);
+    EXPECT_EQ(ComboEntry(list, 0), L"VelmA100 - ARM Device in DFU Mode(USB0)");
+    EXPECT_EQ(ComboEntry(list, 1), L"VelmA100 - ARM Device in DFU Mode(USB1)");
+    EXPECT_EQ(ComboEntry(list, 2), L"VelmB200 - ARM Device in DFU Mode(USB0)");
+    EXPECT_EQ(Selection(list), 2);
+    std::uint16_t chipId = 0;
+    window.OnGui([&] { chipId = window.View().Dialog().Context().chipId; });
+    EXPECT_EQ(chipId, 0x413);
+
+    // The user's pick goes to the dialog; the mouse wheel over the closed
+    // list picks nothing.
+    ::SendMessageW(list, CB_SETCURSEL, 0, 0);
+    ::SendMessageW(window.Window(), WM_COMMAND, MAKEWPARAM(IDC_DEVICE_LIST, CBN_SELCHANGE),
+                   reinterpret_cast<LPARAM>(list));
+    for (const short delta : {-WHEEL_DELTA, -WHEEL_DELTA, WHEEL_DELTA}) {
+        RECT box{};
+        ::GetWindowRect(list, &box);
+        ::SendMessageW(list, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(delta)), MAKELPARAM(box.left + 2, box.top + 2));
+        EXPECT_EQ(Selection(list), 0);
+    }
+    window.OnGui([&] {
+        EXPECT_EQ(window.View().Dialog().SelectedIndex(), 0);
+        EXPECT_EQ(window.View().Dialog().Context().chipId, kModelTable[0].chipId);
+    });
+
+    // A device change of the system selects the saved position again.
+    EXPECT_EQ(::SendMessageW(window.Window(), WM_DEVICECHANGE, 0x0007 /* DBT_DEVNODES_CHANGED */, 0), TRUE);
+    EXPECT_EQ(Selection(list), 2);
+
+    // Unplugging every chip empties the list and turns the job controls off.
+    for (const auto& chip : window.Bus().Chips())
+        window.Bus().Unplug(*chip);
+    bool empty = false;
+    for (int i = 0; i < 500 && !empty; ++i) {
+        empty = ::SendMessageW(list, CB_GETCOUNT, 0, 0) == 0;
+        if (!empty)
+            ::Sleep(10);
+    }
+    EXPECT_TRUE(empty);
+    EXPECT_FALSE(::IsWindowEnabled(window.Item(IDC_DOWNLOAD)));
+    EXPECT_FALSE(::IsWindowEnabled(window.Item(IDC_OPEN)));
+}
+
+TEST_F(MainWindowTest, DownloadEndsWithVerifyOkAndPassOnTheBar)
+{
+    WindowDriver window("VelmA100");
+    bool loaded = false;
+    window.OnGui([&] { loaded = window.View().Dialog().LoadImage(kBlinky); });
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(window.Text(IDC_FILE_PATH), Wide(kBlinky));
+
+    window.Click(IDC_DOWNLOAD);
+    EXPECT_EQ(window.WaitForJobEnd(), rc::Ok);
+    const std::wstring log = window.LogText();
+    EXPECT_TRUE(Contains(log, "Verify OK.\r\n")) << Utf8(log);
+    EXPECT_EQ(window.Text(IDC_PROGRESS), L"PASS");
+    Rgb background;
+    window.OnGui([&] { background = window.View().Progress().Background(); });
+    EXPECT_EQ(background, kJobPassColor);
+    EXPECT_TRUE(::IsWindowEnabled(window.Item(IDC_DOWNLOAD)));
+
+    // Every byte landed, and the settings hold the port and the file.
+    const auto image = [&] {
+        std::ifstream in(VELM_EXAMPLES_DIR "/blinky-velma100.bin", std::ios::binary);
+        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }();
+    ASSERT_FALSE(image.empty());
+    EXPECT_EQ(window.Bus().Chip(0)->Peek(0x08000000, image.size()), image);
+    RegistrySettings settings(kTestApplication);
+    EXPECT_EQ(settings.ReadInt("UsbPort"), 0);
+    EXPECT_EQ(settings.ReadString("FileName"), kBlinky);
+}
+
+TEST_F(MainWindowTest, UploadAsksTheRangeAndSavesThroughTheSaveDialog)
+{
+    WindowDriver window("VelmA100");
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "velm-win32-upload";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+
+    window.Click(IDC_UPLOAD);
+    HWND range = window.WaitForDialog([](const std::wstring& caption) { return caption == Wide(texts::kAddressSizeTitle); });
+    ASSERT_NE(range, nullptr);
+    wchar_t proposed[32] = {};
+    ::GetDlgItemTextW(range, IDC_ADDRESS, proposed, 32);
+    EXPECT_EQ(std::wstring(proposed), L"08000000");
+    ::SetDlgItemTextW(range, IDC_SIZE_FIELD, L"100");
+    ::PostMessageW(range, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+
+    // The explorer-style dialog, once its file-name box (cmb13) is there.
+    constexpr int kFileNameBox = 0x47c;
+    HWND save = window.WaitForDialog(
+        [&](const std::wstring& caption) { return caption != Wide(texts::kAddressSizeTitle); }, kFileNameBox);
+    ASSERT_NE(save, nullptr);
+    const std::wstring target = (folder / "upload").wstring();
+    HWND name = ::GetDlgItem(save, kFileNameBox);
+    // Typed in again should the dialog still be filling its fields.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        ::SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(target.c_str()));
+        ::Sleep(50);
+        wchar_t typed[MAX_PATH] = {};
+        ::GetWindowTextW(name, typed, MAX_PATH);
+        if (target == typed)
+            break;
+    }
+    ::PostMessageW(save, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+
+    EXPECT_EQ(window.WaitForJobEnd(), rc::Ok);
+    // The first filter (BIN) adds its extension.
+    const std::filesystem::path saved = folder / "upload.bin";
+    ASSERT_TRUE(std::filesystem::exists(saved)) << Utf8(window.LogText());
+    std::ifstream in(saved, std::ios::binary);
+    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(bytes, window.Bus().Chip(0)->Peek(0x08000000, 0x100));
+    EXPECT_EQ(window.Text(IDC_PROGRESS), L"PASS");
+    in.close();
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(MainWindowTest, TheJobEndGapRefusesStartsAndSwallowsEscapeAndEnter)
+{
+    WindowDriver window("VelmA100");
+    window.OnGui([&] { window.View().Dialog().LoadImage(kBlinky); });
+    // All on the window's thread, which the job's end cannot reach until
+    // this returns: the worker finishes, but the job still counts as active.
+    window.OnGui([&] {
+        auto& dialog = window.View().Dialog();
+        ASSERT_TRUE(dialog.StartJob(Operation::TargetDownload));
+        while (dialog.Runner().Running())
+            ::Sleep(5);
+        EXPECT_TRUE(dialog.JobActive());
+        EXPECT_FALSE(::IsWindowEnabled(window.Item(IDC_DOWNLOAD)));
+        EXPECT_FALSE(dialog.StartJob(Operation::TargetDownload));
+        // What the dialog manager sends for Escape and for Enter.
+        ::SendMessageW(window.Window(), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        ::SendMessageW(window.Window(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    });
+    EXPECT_EQ(window.WaitForJobEnd(), rc::Ok);
+    EXPECT_FALSE(window.Closed());
+    EXPECT_TRUE(::IsWindowEnabled(window.Item(IDC_DOWNLOAD)));
+    const std::wstring log = window.LogText();
+    EXPECT_EQ(log.find(L"Verify OK."), log.rfind(L"Verify OK.")) << "one job only";
+    EXPECT_EQ(window.JobsEnded(), 1);
+
+    // Between jobs Escape closes the window with Cancel's outcome.
+    ::PostMessageW(window.Window(), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    EXPECT_EQ(window.WaitForClose(), IDCANCEL);
+}
+
+TEST_F(MainWindowTest, TheCloseBoxDuringAJobWaitsForItsEnd)
+{
+    WindowDriver window("VelmA100");
+    window.OnGui([&] { window.View().Dialog().LoadImage(kBlinky); });
+    window.OnGui([&] {
+        ASSERT_TRUE(window.View().Dialog().StartJob(Operation::TargetDownload));
+        ::SendMessageW(window.Window(), WM_CLOSE, 0, 0);
+        EXPECT_TRUE(::IsWindow(window.Window()));
+    });
+    EXPECT_EQ(window.WaitForJobEnd(), rc::Ok);
+    EXPECT_EQ(window.WaitForClose(), IDCANCEL);
+}
+
+TEST_F(MainWindowTest, ACommandLineImageIsDownloadedAndTheWindowClosesOnPass)
+{
+    WindowDriver window("VelmA100", kBlinky);
+    EXPECT_EQ(window.WaitForClose(), IDOK);
+    EXPECT_EQ(window.JobsEnded(), 1);
+}
+
+TEST_F(MainWindowTest, AFailedCommandLineDownloadKeepsTheWindowOpen)
+{
+    // No chip: the connect fails, and the window shows why.
+    WindowDriver window("", kBlinky);
+    EXPECT_NE(window.WaitForJobEnd(), rc::Ok);
+    EXPECT_FALSE(window.Closed());
+    Rgb background;
+    window.OnGui([&] { background = window.View().Progress().Background(); });
+    EXPECT_EQ(background, kJobFailColor);
+    EXPECT_NE(window.Text(IDC_PROGRESS), L"PASS");
+    EXPECT_FALSE(window.Text(IDC_PROGRESS).empty());
+}
+
+// The bar's pixels, painted into a memory bitmap as for the screen.
+TEST_F(MainWindowTest, TheBarPaintsHalfFilledWithAWhiteAndBlackCaption)
+{
+    WindowDriver window("VelmA100");
+    window.OnGui([&] {
+        HWND bar = window.Item(IDC_PROGRESS);
+        ::SendMessageW(bar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+        ::SendMessageW(bar, PBM_SETPOS, 50, 0);
+        ::SetWindowTextW(bar, L"Program: 08000000H");
+        RECT client{};
+        ::GetClientRect(bar, &client);
+        const int width = client.right;
+        const int height = client.bottom;
+        ASSERT_GT(width, 20);
+        HDC screen = ::GetDC(nullptr);
+        HDC memory = ::CreateCompatibleDC(screen);
+        HBITMAP bitmap = ::CreateCompatibleBitmap(screen, width, height);
+        HGDIOBJ old = ::SelectObject(memory, bitmap);
+        ::SendMessageW(bar, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT);
+
+        const COLORREF barColor = RGB(128, 128, 255);
+        const COLORREF background = RGB(235, 235, 235);
+        const int inner = width - 4;
+        const int middle = 2 + inner / 2;
+        EXPECT_EQ(::GetPixel(memory, 3, 3), barColor);
+        EXPECT_EQ(::GetPixel(memory, middle - 1, 3), barColor);
+        EXPECT_EQ(::GetPixel(memory, middle + 1, 3), background);
+        EXPECT_EQ(::GetPixel(memory, width - 4, 3), background);
+        // Over the filled half the caption is white, over the rest black;
+        // never black on the bar.
+        int white = 0;
+        int blackOnBar = 0;
+        int blackOnBackground = 0;
+        for (int y = 2; y < height - 2; ++y) {
+            for (int x = 2; x < width - 2; ++x) {
+                const COLORREF pixel = ::GetPixel(memory, x, y);
+                if (x < middle && pixel == RGB(255, 255, 255))
+                    ++white;
+                if (pixel == RGB(0, 0, 0))
+                    ++(x < middle ? blackOnBar : blackOnBackground);
+            }
+        }
+        EXPECT_GT(white, 0);
+        EXPECT_GT(blackOnBackground, 0);
+        EXPECT_EQ(blackOnBar, 0);
+
+        ::SelectObject(memory, old);
+        ::DeleteObject(bitmap);
+        ::DeleteDC(memory);
+        ::ReleaseDC(nullptr, screen);
+    });
+}
+
+TEST_F(MainWindowTest, TheLogAppendsAtTheEndWhateverIsSelected)
+{
+    WindowDriver window("VelmA100");
+    window.OnGui([&] {
+        auto& dialog = window.View().Dialog();
+        dialog.AppendLog("first");
+        ::SendMessageW(window.Item(IDC_LOG), EM_SETSEL, 0, 2);
+        dialog.AppendLog("second\r\nthird");
+        // Longer than the edit control's default limit.
+        dialog.AppendLog(std::string(40000, 'x'));
+    });
+    const std::wstring log = window.LogText();
+    EXPECT_EQ(log.substr(0, 26), L"first\r\nsecond\r\nthird\r\nxxxx");
+    EXPECT_EQ(log.size(), 22u + 40000u + 2u);
+}
+
+TEST_F(MainWindowTest, TheLogFollowsItsEndOnlyWhileTheUserLeavesItThere)
+{
+    WindowDriver window("VelmA100");
+    HWND log = window.Item(IDC_LOG);
+    const auto firstVisible = [&] { return ::SendMessageW(log, EM_GETFIRSTVISIBLELINE, 0, 0); };
+    const auto appendLines = [&](int count) {
+        window.OnGui([&] {
+            for (int i = 0; i < count; ++i)
+                window.View().Dialog().AppendLog("line " + std::to_string(i));
+        });
+    };
+    appendLines(200);
+    const auto atEnd = firstVisible();
+    EXPECT_GT(atEnd, 150);
+
+    // The user scrolls up to read: new lines leave the view where it is.
+    ::SendMessageW(log, WM_VSCROLL, SB_TOP, 0);
+    EXPECT_EQ(firstVisible(), 0);
+    appendLines(5);
+    EXPECT_EQ(firstVisible(), 0);
+
+    // Back at the end, the view follows the newest line again.
+    ::SendMessageW(log, WM_VSCROLL, SB_BOTTOM, 0);
+    appendLines(5);
+    EXPECT_EQ(firstVisible(), atEnd + 10);
+}
+
+TEST_F(MainWindowTest, AJobsQuestionGetsThroughWhileAnotherDialogOfTheWindowIsOpen)
+{
+    WindowDriver window("VelmA100");
+    ::PostMessageW(window.Window(), WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+    HWND about = window.WaitForDialog([](const std::wstring& caption) { return caption == Wide(texts::kAboutTitle); });
+    ASSERT_NE(about, nullptr);
+    // The worker's question waits on the About box's own message loop.
+    window.PostClick(IDC_UPLOAD);
+    HWND range = window.WaitForDialog([](const std::wstring& caption) { return caption == Wide(texts::kAddressSizeTitle); });
+    ASSERT_NE(range, nullptr);
+    ::SetDlgItemTextW(range, IDC_SIZE_FIELD, L"40");
+    ::PostMessageW(range, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    HWND save = window.WaitForDialog(
+        [](const std::wstring& caption) {
+            return caption != Wide(texts::kAddressSizeTitle) && caption != Wide(texts::kAboutTitle);
+        },
+        0x47c);
+    ASSERT_NE(save, nullptr);
+    ::PostMessageW(save, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    // A cancelled save writes nothing and is no failure of the chip.
+    EXPECT_EQ(window.WaitForJobEnd(), rc::Ok);
+    EXPECT_TRUE(Contains(window.LogText(), "Read Done."));
+    EXPECT_TRUE(::IsWindow(about));
+    ::PostMessageW(about, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+}
+
+} // namespace
+} // namespace velm::win32::test
