@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Cross-builds velm.exe for 64-bit Windows with MinGW-w64 into build-win/ and
-# tries it under Wine: the core tests, the demo download against a virtual chip,
+# tries it under Wine: the core tests, the window (VelmVovOvav.exe) with the
+# dialog layer's and its own tests under Wine's null display driver, the demo
+# download against a virtual chip,
 # `convert` both ways compared byte for byte with the Linux build, and a path
 # with non-ASCII folder and file names. Leaves
 # build-win/velm-<version>-windows-x86_64.zip (velm.exe, the window
@@ -83,11 +85,11 @@ build_libusb
 
 # The Linux programs this script uses: the velm to compare with, and the tool
 # that draws the window's icon. VELM_LINUX names a ready velm; otherwise they
-# come from build/ when it has them, or are built in build-run/ as
-# scripts/run.sh builds them: without the tests, whose tools this purpose does
-# not install.
+# are brought up to date in build/ when it is configured, or are built in
+# build-run/ as scripts/run.sh builds them: without the tests, whose tools this
+# purpose does not install.
 linux_program() { # TARGET PATH-IN-BUILD
-  if [ -x "$root/build/$2" ]; then
+  if [ -f "$root/build/CMakeCache.txt" ] && cmake --build "$root/build" -j "$jobs" --target "$1" >&2; then
     echo "$root/build/$2"
     return
   fi
@@ -144,17 +146,6 @@ for suite in tests/velm_dialog_tests tests/win32/velm_win32_tests; do
   unix_lines <"$suite_log" | grep -E '^\[ *(PASSED|SKIPPED|FAILED) *\]|^\[==========\]' || true
 done
 window_exe=$out/velm/src/win32/VelmVovOvav.exe
-window_dlls=$($triple-objdump -p "$window_exe" | sed -n 's/^\s*DLL Name: //p' | tr '[:upper:]' '[:lower:]' | sort -u | tr '\n' ' ')
-for dll in $window_dlls; do
-  case "$dll" in
-  kernel32.dll | user32.dll | gdi32.dll | advapi32.dll | msvcrt.dll | comctl32.dll | comdlg32.dll | uxtheme.dll | \
-    shell32.dll | ole32.dll | setupapi.dll | ws2_32.dll | api-ms-win-*) ;;
-  *)
-    echo "windows.sh: VelmVovOvav.exe needs $dll, which Windows does not bring" >&2
-    exit 1
-    ;;
-  esac
-done
 # An image on the command line is downloaded at once and the window closes
 # on PASS; nobody can close it here, so exiting in time means it passed.
 status=0
@@ -179,10 +170,7 @@ for attempt in "VelmA100 window-bad.hex" "- $root/examples/blinky-velma100.hex";
     exit 1
   fi
 done
-$triple-strip -o "$out/window-stripped.exe" "$window_exe"
-window_size=$(stat -c %s "$out/window-stripped.exe")
-rm -f "$out/window-stripped.exe"
-say "VelmVovOvav.exe: closes on PASS, stays open after a failure; $window_size bytes stripped (uses $window_dlls)"
+say "VelmVovOvav.exe: closes on PASS, stays open after a failure"
 
 say "demo download under Wine"
 demo_log=$out/demo.log
@@ -286,7 +274,16 @@ for output in копия-映像.bin копия-映像-zurück.hex; do
     exit 1
   fi
 done
-say "non-ASCII paths: ${#nonascii_runs[@]} runs log the names as on Linux"
+# The window with the same image on its command line: loaded, downloaded,
+# closed on PASS.
+status=0
+(cd "$nonascii/windows" && LC_ALL=C.UTF-8 VELM_SIMULATE=VelmA100 timeout 120 "$wine" "$window_exe" "$folder\\$image") \
+  >"$nonascii/window.log" 2>&1 || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "windows.sh: VelmVovOvav.exe with the non-ASCII image did not close on PASS (status $status)" >&2
+  exit 1
+fi
+say "non-ASCII paths: ${#nonascii_runs[@]} runs log the names as on Linux, and the window downloads the image"
 
 # The zip: the two programs, statically linked (they must need no DLL beyond
 # Windows' own), the sample image and a README for Windows users.
@@ -352,7 +349,6 @@ if [ -z "$window_line" ] || ! unix_lines <"$unpacked/$zip_name/README.txt" | gre
   echo "windows.sh: README.txt does not show how to start the window against a virtual chip" >&2
   exit 1
 fi
-"$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
 status=0
 (cd "$unpacked/$zip_name" && VELM_SIMULATE=VelmA100 timeout 120 "$wine" "${window_line%% *}.exe" "${window_line#* }") \
   >"$out/first-window.log" 2>&1 || status=$?
