@@ -32,7 +32,12 @@ test=(
   clang libclang-rt-14-dev
   fonts-dejavu-core
 )
-windows=(g++-mingw-w64-x86-64-posix wine64 zip unzip googletest build-essential xvfb x11-apps imagemagick)
+windows=(
+  g++-mingw-w64-x86-64-posix wine64 zip unzip googletest build-essential
+  # The window's picture: a virtual X display, convert, and Wine's own fonts
+  # (its Marlett draws the title bar's buttons).
+  xvfb imagemagick fonts-wine
+)
 package=(dpkg-dev fakeroot file help2man desktop-file-utils lintian debootstrap)
 
 list=false

@@ -123,14 +123,17 @@ void OutcomeProgressBar::Paint(HDC target) const
     const int x = inner.left + (innerWidth - extent.cx) / 2;
     const int y = inner.top + (innerHeight - extent.cy) / 2;
 
+    // Once a job has ended its outcome colour fills the bar too (a passed job
+    // leaves it full), with the caption black all over, as in the Qt view.
+    const bool outcome = background_ != dialog::ProgressLook::kBackground;
     RECT bar = inner;
     bar.right = inner.left + static_cast<int>(std::trunc(innerWidth * fraction));
-    ::SetBkColor(memory, Colour(bar_));
+    ::SetBkColor(memory, Colour(outcome ? background_ : bar_));
     ::ExtTextOutW(memory, 0, 0, ETO_OPAQUE, &bar, nullptr, 0, nullptr);
 
     // Black everywhere, then white clipped to the filled part.
     ::ExtTextOutW(memory, x, y, ETO_OPAQUE, &bar, caption.c_str(), static_cast<UINT>(caption.size()), nullptr);
-    ::SetTextColor(memory, Colour(barText_));
+    ::SetTextColor(memory, Colour(outcome ? text_ : barText_));
     ::ExtTextOutW(memory, x, y, ETO_CLIPPED, &bar, caption.c_str(), static_cast<UINT>(caption.size()), nullptr);
 
     ::BitBlt(target, 0, 0, width, height, memory, 0, 0, SRCCOPY);

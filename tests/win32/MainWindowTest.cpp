@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 
 namespace velm::win32::test {
 namespace {
@@ -53,6 +54,55 @@ void SetUsbPort(int value)
     RegistrySettings settings(kTestApplication);
     settings.WriteInt(std::string(texts::kUsbPortSetting), value);
 }
+
+// The bar as it paints itself, read back pixel by pixel.
+struct BarPicture {
+    explicit BarPicture(HWND bar)
+    {
+        RECT client{};
+        ::GetClientRect(bar, &client);
+        width = client.right;
+        height = client.bottom;
+        screen = ::GetDC(nullptr);
+        memory = ::CreateCompatibleDC(screen);
+        bitmap = ::CreateCompatibleBitmap(screen, width, height);
+        old = ::SelectObject(memory, bitmap);
+        ::SendMessageW(bar, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT);
+    }
+    ~BarPicture()
+    {
+        ::SelectObject(memory, old);
+        ::DeleteObject(bitmap);
+        ::DeleteDC(memory);
+        ::ReleaseDC(nullptr, screen);
+    }
+    BarPicture(const BarPicture&) = delete;
+    BarPicture& operator=(const BarPicture&) = delete;
+
+    COLORREF At(int x, int y) const { return ::GetPixel(memory, x, y); }
+    // Inside the frame: white pixels left of `split`, black ones left and right of it.
+    std::tuple<int, int, int> CaptionPixels(int split) const
+    {
+        int white = 0, blackLeft = 0, blackRight = 0;
+        for (int y = 2; y < height - 2; ++y) {
+            for (int x = 2; x < width - 2; ++x) {
+                const COLORREF pixel = At(x, y);
+                if (x < split && pixel == RGB(255, 255, 255))
+                    ++white;
+                if (pixel == RGB(0, 0, 0))
+                    ++(x < split ? blackLeft : blackRight);
+            }
+        }
+        return {white, blackLeft, blackRight};
+    }
+
+    int width = 0;
+    int height = 0;
+    HDC screen = nullptr;
+    HDC memory = nullptr;
+    HBITMAP bitmap = nullptr;
+    HGDIOBJ old = nullptr;
+};
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -186,6 +236,16 @@ TEST_F(MainWindowTest, DownloadEndsWithVerifyOkAndPassOnTheBar)
     Rgb background;
     window.OnGui([&] { background = window.View().Progress().Background(); });
     EXPECT_EQ(background, kJobPassColor);
+    // The bar is full, in the outcome's green, with "PASS" in black.
+    window.OnGui([&] {
+        const BarPicture picture(window.Item(IDC_PROGRESS));
+        const COLORREF green = RGB(kJobPassColor.red, kJobPassColor.green, kJobPassColor.blue);
+        EXPECT_EQ(picture.At(3, 3), green);
+        EXPECT_EQ(picture.At(picture.width - 4, picture.height - 4), green);
+        const auto [white, black, unused] = picture.CaptionPixels(picture.width);
+        EXPECT_EQ(white, 0);
+        EXPECT_GT(black, 0);
+    });
     EXPECT_TRUE(::IsWindowEnabled(window.Item(IDC_DOWNLOAD)));
 
     // Every byte landed, and the settings hold the port and the file.
@@ -318,47 +378,22 @@ TEST_F(MainWindowTest, TheBarPaintsHalfFilledWithAWhiteAndBlackCaption)
         ::SendMessageW(bar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
         ::SendMessageW(bar, PBM_SETPOS, 50, 0);
         ::SetWindowTextW(bar, L"Program: 08000000H");
-        RECT client{};
-        ::GetClientRect(bar, &client);
-        const int width = client.right;
-        const int height = client.bottom;
-        ASSERT_GT(width, 20);
-        HDC screen = ::GetDC(nullptr);
-        HDC memory = ::CreateCompatibleDC(screen);
-        HBITMAP bitmap = ::CreateCompatibleBitmap(screen, width, height);
-        HGDIOBJ old = ::SelectObject(memory, bitmap);
-        ::SendMessageW(bar, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT);
+        const BarPicture picture(bar);
+        ASSERT_GT(picture.width, 20);
 
         const COLORREF barColor = RGB(128, 128, 255);
         const COLORREF background = RGB(235, 235, 235);
-        const int inner = width - 4;
-        const int middle = 2 + inner / 2;
-        EXPECT_EQ(::GetPixel(memory, 3, 3), barColor);
-        EXPECT_EQ(::GetPixel(memory, middle - 1, 3), barColor);
-        EXPECT_EQ(::GetPixel(memory, middle + 1, 3), background);
-        EXPECT_EQ(::GetPixel(memory, width - 4, 3), background);
+        const int middle = 2 + (picture.width - 4) / 2;
+        EXPECT_EQ(picture.At(3, 3), barColor);
+        EXPECT_EQ(picture.At(middle - 1, 3), barColor);
+        EXPECT_EQ(picture.At(middle + 1, 3), background);
+        EXPECT_EQ(picture.At(picture.width - 4, 3), background);
         // Over the filled half the caption is white, over the rest black;
         // never black on the bar.
-        int white = 0;
-        int blackOnBar = 0;
-        int blackOnBackground = 0;
-        for (int y = 2; y < height - 2; ++y) {
-            for (int x = 2; x < width - 2; ++x) {
-                const COLORREF pixel = ::GetPixel(memory, x, y);
-                if (x < middle && pixel == RGB(255, 255, 255))
-                    ++white;
-                if (pixel == RGB(0, 0, 0))
-                    ++(x < middle ? blackOnBar : blackOnBackground);
-            }
-        }
+        const auto [white, blackOnBar, blackOnBackground] = picture.CaptionPixels(middle);
         EXPECT_GT(white, 0);
         EXPECT_GT(blackOnBackground, 0);
         EXPECT_EQ(blackOnBar, 0);
-
-        ::SelectObject(memory, old);
-        ::DeleteObject(bitmap);
-        ::DeleteDC(memory);
-        ::ReleaseDC(nullptr, screen);
     });
 }
 
