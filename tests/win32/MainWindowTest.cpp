@@ -5,10 +5,14 @@
 // proves the window carries them.
 #include "WindowDriver.h"
 
+#include "OptionBytesEditorDriver.h"
+
 #include "chip/ModelTable.h"
 #include "dialog/DialogTexts.h"
+#include "dialog/OptionBytesEditor.h"
 #include "dialog/ProgressLook.h"
 #include "jobs/JobRunner.h"
+#include "win32/OptionBytesGrid.h"
 #include "win32/ResourceIds.h"
 #include "win32/WideText.h"
 
@@ -258,6 +262,129 @@ TEST_F(MainWindowTest, DownloadEndsWithVerifyOkAndPassOnTheBar)
     RegistrySettings settings(kTestApplication);
     EXPECT_EQ(settings.ReadInt("UsbPort"), 0);
     EXPECT_EQ(settings.ReadString("FileName"), kBlinky);
+}
+
+// The whole path of an option-byte edit, as a user takes it: pick the second
+// model's chip in the list, tick "Option Bytes", change a field in the grid,
+// OK, Download. The chip then holds what the dialog layer's editor encodes
+// for that choice, and the other chip on the bus is left alone.
+TEST_F(MainWindowTest, AnOptionByteEditReachesTheSelectedChipOnlyThroughADownload)
+{
+    constexpr std::uint16_t kVelmB200 = 0x413;
+    WindowDriver window("VelmA100,VelmB200");
+    std::shared_ptr<sim::VirtualChip> a100;
+    std::shared_ptr<sim::VirtualChip> b200;
+    for (const auto& chip : window.Bus().Chips())
+        (chip->ChipId() == kVelmB200 ? b200 : a100) = chip;
+    ASSERT_TRUE(a100 && b200);
+    const std::vector<std::uint8_t> a100Flash = a100->Peek(0x08000000, 0x4000);
+    const std::vector<std::uint8_t> a100Options = a100->OptionBytes();
+    const std::vector<std::uint8_t> b200OptionsBefore = b200->OptionBytes();
+    ASSERT_FALSE(a100Flash.empty());
+
+    // The VelmB200's entry, picked as a user would.
+    HWND list = window.Item(IDC_DEVICE_LIST);
+    int entry = -1;
+    for (int i = 0; i < ::SendMessageW(list, CB_GETCOUNT, 0, 0); ++i) {
+        if (ComboEntry(list, i).starts_with(L"VelmB200 "))
+            entry = i;
+    }
+    ASSERT_GE(entry, 0);
+    ::SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(entry), 0);
+    ::SendMessageW(window.Window(), WM_COMMAND, MAKEWPARAM(IDC_DEVICE_LIST, CBN_SELCHANGE),
+                   reinterpret_cast<LPARAM>(list));
+    OptionByteImage before;
+    window.OnGui([&] {
+        EXPECT_EQ(window.View().Dialog().Context().chipId, kVelmB200);
+        before = window.View().Dialog().Context().optionBytes;
+    });
+    EXPECT_EQ(before, OptionByteImage::DefaultsFor(kVelmB200));
+
+    // What the editor must show and write: the dialog layer's own rows and
+    // encoding for the same choice.
+    constexpr char kField[] = "nRST_STDBY";
+    OptionByteImage reference = before;
+    const dialog::OptionBytesEditor layer(reference, kVelmB200);
+    std::vector<std::pair<std::wstring, std::wstring>> rows;
+    for (const OptionGroup& group : layer.Groups()) {
+        rows.emplace_back(Wide(group.title), L"");
+        for (const OptionField& field : group.fields)
+            rows.emplace_back(Wide(field.name), Wide(field.text));
+    }
+    std::string choice;
+    for (int field = 0; field < layer.FieldCount(); ++field) {
+        if (layer.Field(field).name == kField)
+            choice = layer.Field(field).choices.at(0);
+    }
+    ASSERT_FALSE(choice.empty());
+    const OptionByteImage expected = EncodedByEditor(before, kVelmB200, {{kField, choice}});
+    ASSERT_NE(expected, before);
+
+    // The click ticks the box and opens the modal editor: posted, so that
+    // this thread is free to work the editor.
+    ::PostMessageW(window.Item(IDC_OPTION_BYTES), BM_CLICK, 0, 0);
+    HWND dialog = window.WaitForDialog([](const std::wstring& caption) { return caption == L"Option Bytes"; },
+                                       kOptionGridId);
+    ASSERT_NE(dialog, nullptr);
+    OptionBytesEditorDriver editor(dialog);
+    std::vector<std::pair<std::wstring, std::wstring>> shown;
+    for (int row = 0; row < editor.RowCount(); ++row) {
+        shown.emplace_back(editor.Cell(row, 0), editor.Cell(row, 1));
+        EXPECT_EQ(shown.back().first.find(L"SDK"), std::wstring::npos)
+            << "a VelmA100 row: " << Utf8(shown.back().first);
+    }
+    EXPECT_EQ(shown, rows);
+
+    const int row = editor.RowNamed(kField);
+    ASSERT_GE(row, 0);
+    const HWND combo = editor.OpenEditor(row);
+    ASSERT_EQ(combo, editor.ChoiceEditor()) << "a list field takes choices only";
+    ::SendMessageW(combo, CB_SETCURSEL, 0, 0);
+    editor.Press(VK_RETURN);
+    ASSERT_TRUE(editor.EditorClosed());
+    EXPECT_EQ(editor.Cell(row, 1), Wide(choice));
+    ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(::GetDlgItem(dialog, IDOK)));
+    ASSERT_TRUE(WaitUntil([&] { return !::IsWindow(dialog); })) << "the editor did not close";
+    EXPECT_EQ(::IsDlgButtonChecked(window.Window(), IDC_OPTION_BYTES), BST_CHECKED);
+    window.OnGui([&] { EXPECT_EQ(window.View().Dialog().Context().optionBytes, expected); });
+    EXPECT_EQ(b200->OptionBytes(), b200OptionsBefore) << "written before the Download";
+
+    // No sample image is made for the VelmB200; its flash takes the
+    // VelmA100's at the same address.
+    bool loaded = false;
+    window.OnGui([&] { loaded = window.View().Dialog().LoadImage(kBlinky); });
+    ASSERT_TRUE(loaded);
+    window.Click(IDC_DOWNLOAD);
+    EXPECT_EQ(window.WaitForJobEnd(), rc::Ok) << Utf8(window.LogText());
+    EXPECT_EQ(window.Text(IDC_PROGRESS), L"PASS");
+    EXPECT_TRUE(Contains(window.LogText(), "Verify option bytes successfully.")) << Utf8(window.LogText());
+
+    std::size_t size = 0;
+    window.OnGui([&] { size = window.View().Dialog().Context().target.optionBytesSize; });
+    ASSERT_GT(size, 0u);
+    ASSERT_LE(size, OptionByteImage::kSize);
+    const std::vector<std::uint8_t> written = b200->OptionBytes();
+    ASSERT_GE(written.size(), size);
+    const auto prefix = static_cast<std::ptrdiff_t>(size);
+    EXPECT_EQ(std::vector<std::uint8_t>(written.begin(), written.begin() + prefix),
+              std::vector<std::uint8_t>(expected.bytes.begin(), expected.bytes.begin() + prefix));
+    const auto blinky = [&] {
+        std::ifstream in(VELM_EXAMPLES_DIR "/blinky-velma100.bin", std::ios::binary);
+        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }();
+    ASSERT_FALSE(blinky.empty());
+    EXPECT_EQ(b200->Peek(0x08000000, blinky.size()), blinky);
+
+    // The other chip: no write, no erase, no restart, its bytes as they were.
+    const sim::ChipCounters untouched = a100->Counters();
+    EXPECT_EQ(untouched.writes, 0u);
+    EXPECT_EQ(untouched.erases, 0u);
+    EXPECT_EQ(untouched.restarts, 0u);
+    EXPECT_EQ(untouched.unprotects, 0u);
+    EXPECT_EQ(untouched.goes, 0u);
+    EXPECT_EQ(a100->Peek(0x08000000, a100Flash.size()), a100Flash);
+    EXPECT_EQ(a100->OptionBytes(), a100Options);
 }
 
 TEST_F(MainWindowTest, UploadAsksTheRangeAndSavesThroughTheSaveDialog)

@@ -5,6 +5,8 @@
 // compared with what the editor itself writes for the same choices.
 #include "win32/OptionBytesWindow.h"
 
+#include "OptionBytesEditorDriver.h"
+
 #include "chip/OptionByteImage.h"
 #include "dialog/OptionBytesEditor.h"
 #include "win32/OptionBytesGrid.h"
@@ -26,21 +28,13 @@
 namespace velm::win32 {
 namespace {
 
+using test::EncodedByEditor;
+using test::Open;
+using test::OptionBytesEditorDriver;
+using test::WaitUntil;
+
 constexpr std::uint16_t kVelmA100 = 0x448;
 constexpr std::uint16_t kVelmB200 = 0x413;
-
-// A bound on every wait, so that a broken dialog fails the test instead of
-// hanging it; nothing is asserted about how long anything takes.
-bool WaitUntil(const std::function<bool()>& condition)
-{
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > giveUp)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 std::wstring Text(HWND window)
 {
@@ -49,164 +43,10 @@ std::wstring Text(HWND window)
     return buffer;
 }
 
-// How a cell editor is opened on the selected row.
-enum class Open { Enter, F2, AltDown, ClickOnValue };
-
-// What the user sees of the dialog, from the driving thread.
-class EditorDriver {
-public:
-    explicit EditorDriver(HWND dialog)
-        : dialog_(dialog)
-        , list_(::GetDlgItem(dialog, kOptionGridId))
-        , choices_(::GetDlgItem(list_, kOptionChoiceEditorId))
-        , typed_(::GetDlgItem(list_, kOptionTextEditorId))
-    {
-    }
-
-    HWND Dialog() const { return dialog_; }
-    HWND List() const { return list_; }
-    HWND ChoiceEditor() const { return choices_; }
-    HWND TextEditor() const { return typed_; }
-
-    int RowCount() const { return ListView_GetItemCount(list_); }
-
-    std::wstring Cell(int row, int column) const
-    {
-        wchar_t buffer[256] = {};
-        LVITEMW item{};
-        item.iSubItem = column;
-        item.pszText = buffer;
-        item.cchTextMax = static_cast<int>(std::size(buffer));
-        ::SendMessageW(list_, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-        return buffer;
-    }
-
-    std::wstring ColumnTitle(int column) const
-    {
-        wchar_t buffer[64] = {};
-        LVCOLUMNW header{};
-        header.mask = LVCF_TEXT;
-        header.pszText = buffer;
-        header.cchTextMax = static_cast<int>(std::size(buffer));
-        ::SendMessageW(list_, LVM_GETCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&header));
-        return buffer;
-    }
-
-    int RowNamed(const std::string& name) const
-    {
-        for (int row = 0; row < RowCount(); ++row) {
-            if (Cell(row, 0) == Wide(name))
-                return row;
-        }
-        ADD_FAILURE() << "no row named " << name;
-        return -1;
-    }
-
-    HWND Focus() const
-    {
-        GUITHREADINFO info{};
-        info.cbSize = sizeof info;
-        ::GetGUIThreadInfo(::GetWindowThreadProcessId(dialog_, nullptr), &info);
-        return info.hwndFocus;
-    }
-
-    // A key pressed where the focus is: through the dialog's message loop,
-    // so that the dialog manager decides who gets it, as for a real key.
-    void Press(WPARAM key) const
-    {
-        const HWND target = Focus();
-        ASSERT_NE(target, nullptr);
-        ::PostMessageW(target, WM_KEYDOWN, key, 1);
-        ::PostMessageW(target, WM_KEYUP, key, 0xC0000001);
-    }
-
-    // Typed into the focused edit field, over its selected text.
-    void Type(const std::string& text) const
-    {
-        const HWND target = Focus();
-        ASSERT_NE(target, nullptr);
-        ::SendMessageW(target, EM_SETSEL, 0, -1);
-        ::PostMessageW(target, WM_KEYDOWN, VK_DELETE, 1);
-        for (const wchar_t character : Wide(text))
-            ::PostMessageW(target, WM_CHAR, character, 1);
-    }
-
-    void Select(int row) const
-    {
-        LVITEMW state{};
-        state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-        state.state = LVIS_SELECTED | LVIS_FOCUSED;
-        ::SendMessageW(list_, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
-    }
-
-    // Selects the row and opens its cell editor as `how` says; returns the
-    // editor shown.
-    HWND OpenEditor(int row, Open how = Open::Enter) const
-    {
-        Select(row);
-        EXPECT_TRUE(WaitUntil([&] { return Focus() == list_; }));
-        switch (how) {
-        case Open::Enter:
-            Press(VK_RETURN);
-            break;
-        case Open::F2:
-            Press(VK_F2);
-            break;
-        case Open::AltDown:
-            // Alt held: a system key, as Windows sends it.
-            ::PostMessageW(list_, WM_SYSKEYDOWN, VK_DOWN, 0x20000001);
-            break;
-        case Open::ClickOnValue: {
-            RECT value{};
-            value.top = 1;
-            value.left = LVIR_BOUNDS;
-            ::SendMessageW(list_, LVM_GETSUBITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&value));
-            const LPARAM at = MAKELPARAM((value.left + value.right) / 2, (value.top + value.bottom) / 2);
-            ::PostMessageW(list_, WM_LBUTTONDOWN, MK_LBUTTON, at);
-            ::PostMessageW(list_, WM_LBUTTONUP, 0, at);
-            break;
-        }
-        }
-        HWND shown = nullptr;
-        EXPECT_TRUE(WaitUntil([&] {
-            shown = ::IsWindowVisible(choices_) ? choices_ : ::IsWindowVisible(typed_) ? typed_ : nullptr;
-            return shown != nullptr;
-        })) << "no cell editor after Enter on row " << row;
-        EXPECT_TRUE(::IsWindow(dialog_)) << "Enter on the grid closed the dialog";
-        return shown;
-    }
-
-    bool EditorClosed() const
-    {
-        return WaitUntil([&] { return !::IsWindowVisible(choices_) && !::IsWindowVisible(typed_); });
-    }
-
-    // A mouse click on the name of a row (which selects it, and takes the
-    // focus from an open cell editor).
-    void ClickName(int row) const
-    {
-        RECT name{};
-        name.top = 0;
-        name.left = LVIR_LABEL;
-        ::SendMessageW(list_, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&name));
-        const LPARAM at = MAKELPARAM((name.left + name.right) / 2, (name.top + name.bottom) / 2);
-        ::PostMessageW(list_, WM_LBUTTONDOWN, MK_LBUTTON, at);
-        ::PostMessageW(list_, WM_LBUTTONUP, 0, at);
-    }
-
-    void Click(int button) const { ::SendMessageW(::GetDlgItem(dialog_, button), BM_CLICK, 0, 0); }
-
-private:
-    HWND dialog_;
-    HWND list_;
-    HWND choices_;
-    HWND typed_;
-};
-
 // Runs the editor modally on this thread while `drive` works it from
 // another; returns the dialog's result. A dialog the driver leaves open is a
 // failure, and is closed so that the test ends.
-bool RunDriven(OptionByteImage& image, std::uint16_t chipId, const std::function<void(EditorDriver&)>& drive)
+bool RunDriven(OptionByteImage& image, std::uint16_t chipId, const std::function<void(OptionBytesEditorDriver&)>& drive)
 {
     std::atomic<bool> returned = false;
     std::thread driver([&] {
@@ -219,7 +59,7 @@ bool RunDriven(OptionByteImage& image, std::uint16_t chipId, const std::function
             ADD_FAILURE() << "the editor did not open";
             return;
         }
-        EditorDriver editor(dialog);
+        OptionBytesEditorDriver editor(dialog);
         drive(editor);
         if (!WaitUntil([&] { return !::IsWindow(dialog); })) {
             ADD_FAILURE() << "the editor is still open";
@@ -230,25 +70,6 @@ bool RunDriven(OptionByteImage& image, std::uint16_t chipId, const std::function
     returned = true;
     driver.join();
     return accepted;
-}
-
-// What the editor writes into `image` for these field texts, by name.
-OptionByteImage Expected(OptionByteImage image, std::uint16_t chipId,
-                         const std::vector<std::pair<std::string, std::string>>& texts)
-{
-    dialog::OptionBytesEditor editor(image, chipId);
-    for (const auto& [name, text] : texts) {
-        bool found = false;
-        for (int field = 0; field < editor.FieldCount(); ++field) {
-            if (editor.Field(field).name == name) {
-                EXPECT_TRUE(editor.SetFieldText(field, text)) << name << " = " << text;
-                found = true;
-            }
-        }
-        EXPECT_TRUE(found) << "no field " << name;
-    }
-    editor.Apply();
-    return image;
 }
 
 // The VelmA100 defaults with IWDG_SW cleared and WRP[2] protected (complement
@@ -288,7 +109,7 @@ TEST(OptionBytesWindowTest, ShowsTheEditorsGroupsAndFieldsInOrderWithTheirValues
             for (const OptionField& field : group.fields)
                 expected.emplace_back(Wide(field.name), Wide(field.text));
         }
-        const bool accepted = RunDriven(image, model.chipId, [&](EditorDriver& editor) {
+        const bool accepted = RunDriven(image, model.chipId, [&](OptionBytesEditorDriver& editor) {
             EXPECT_EQ(editor.ColumnTitle(0), L"Name");
             EXPECT_EQ(editor.ColumnTitle(1), L"Function");
             std::vector<std::pair<std::wstring, std::wstring>> shown;
@@ -315,7 +136,7 @@ TEST(OptionBytesWindowTest, ShowsTheEditorsGroupsAndFieldsInOrderWithTheirValues
 TEST(OptionBytesWindowTest, TheGridFillsTheDialogAboveTheButtons)
 {
     OptionByteImage image = OptionByteImage::DefaultsFor(kVelmA100);
-    RunDriven(image, kVelmA100, [](EditorDriver& editor) {
+    RunDriven(image, kVelmA100, [](OptionBytesEditorDriver& editor) {
         const HWND dialog = editor.Dialog();
         EXPECT_EQ(Text(dialog), L"Option Bytes");
         EXPECT_EQ(::SendMessageW(dialog, DM_GETDEFID, 0, 0), MAKELRESULT(IDOK, DC_HASDEFID));
@@ -401,7 +222,7 @@ TEST(OptionBytesWindowTest, AChoiceMadeInTheCellWritesTheEditorsBytesOnOk)
         ASSERT_FALSE(choice.empty());
 
         OptionByteImage image = original;
-        const bool accepted = RunDriven(image, c.chipId, [&](EditorDriver& editor) {
+        const bool accepted = RunDriven(image, c.chipId, [&](OptionBytesEditorDriver& editor) {
             const int row = editor.RowNamed(c.field);
             const HWND combo = editor.OpenEditor(row, c.open);
             ASSERT_EQ(combo, editor.ChoiceEditor()) << "a list field takes choices only";
@@ -426,7 +247,7 @@ TEST(OptionBytesWindowTest, AChoiceMadeInTheCellWritesTheEditorsBytesOnOk)
             editor.Click(IDOK);
         });
         EXPECT_TRUE(accepted);
-        EXPECT_EQ(image, Expected(original, c.chipId, {{c.field, choice}}));
+        EXPECT_EQ(image, EncodedByEditor(original, c.chipId, {{c.field, choice}}));
         EXPECT_NE(image, original);
     }
 }
@@ -457,7 +278,7 @@ TEST(OptionBytesWindowTest, TypedWriteProtectionTextIsStoredAsTyped)
         original.bytes[byte + 2] = static_cast<std::uint8_t>(~original.bytes[byte]);
 
         OptionByteImage image = original;
-        const bool accepted = RunDriven(image, c.chipId, [&](EditorDriver& editor) {
+        const bool accepted = RunDriven(image, c.chipId, [&](OptionBytesEditorDriver& editor) {
             const int row = editor.RowNamed(c.field);
             const HWND combo = editor.OpenEditor(row);
             ASSERT_EQ(combo, editor.TextEditor()) << "a WRP entry takes typed text";
@@ -472,7 +293,7 @@ TEST(OptionBytesWindowTest, TypedWriteProtectionTextIsStoredAsTyped)
             editor.Click(IDOK);
         });
         EXPECT_TRUE(accepted);
-        EXPECT_EQ(image, Expected(original, c.chipId, {{c.field, c.text}}));
+        EXPECT_EQ(image, EncodedByEditor(original, c.chipId, {{c.field, c.text}}));
         const bool bitSet = (image.bytes[byte] >> (c.bit % 8)) & 1;
         EXPECT_EQ(bitSet, !c.protectedAfter);
     }
@@ -492,7 +313,7 @@ TEST(OptionBytesWindowTest, CancelEscapeAndTheCloseBoxLeaveTheImageAsItWas)
         original.bytes[2] = 0x00;
         original.bytes[27] = 0x12;
         OptionByteImage image = original;
-        const bool accepted = RunDriven(image, kVelmA100, [&, way = way](EditorDriver& editor) {
+        const bool accepted = RunDriven(image, kVelmA100, [&, way = way](OptionBytesEditorDriver& editor) {
             // Enter on a group row is the grid's too: it must not press OK.
             editor.Select(0);
             ASSERT_TRUE(WaitUntil([&] { return editor.Focus() == editor.List(); }));
@@ -534,7 +355,7 @@ TEST(OptionBytesWindowTest, EscapeInAnOpenCellClosesOnlyTheCell)
         SCOPED_TRACE(std::string(c.field) + (c.dropped ? " with its list open" : ""));
         const OptionByteImage original = OptionByteImage::DefaultsFor(kVelmA100);
         OptionByteImage image = original;
-        const bool accepted = RunDriven(image, kVelmA100, [&](EditorDriver& editor) {
+        const bool accepted = RunDriven(image, kVelmA100, [&](OptionBytesEditorDriver& editor) {
             const int row = editor.RowNamed(c.field);
             const std::wstring before = editor.Cell(row, 1);
             const HWND combo = editor.OpenEditor(row);
