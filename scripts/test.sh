@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Installs what is missing, builds with warnings as errors and runs every test:
 # the full suite, the core tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the HEX-reader fuzzer for a minute, velm.exe under
-# Wine, and the Debian package installed into a clean Debian 12 root.
+# UndefinedBehaviorSanitizer, the HEX-reader fuzzer for a minute, velm.exe and
+# the window under Wine, and the Debian package installed into a clean Debian 12 root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,7 +31,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 if [ -x scripts/fuzz.sh ] && command -v clang++ >/dev/null 2>&1; then
   scripts/fuzz.sh "${VELM_FUZZ_SECONDS:-60}"
 fi
-# velm.exe, cross-built with MinGW-w64: the core tests, the demo and convert under Wine.
+# velm.exe and the window, cross-built with MinGW-w64: the core, dialog and
+# window tests, the demo and convert under Wine, and the zip.
 scripts/windows.sh
 
 # The Debian package: built and checked by lintian, then installed with apt into a
