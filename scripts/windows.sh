@@ -117,6 +117,15 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   say "Wine prefix in $WINEPREFIX"
   "$wine" wineboot --init >/dev/null 2>&1 || true
 fi
+# Windows with no display: Wine's null graphics driver. Wine's desktop process
+# keeps the driver it started with, and while it runs no new window can be
+# created under the other one; so after a change the prefix's server (and the
+# desktop with it) is stopped, to start again with the null driver.
+if ! "$wine" reg query 'HKCU\Software\Wine\Drivers' /v Graphics 2>/dev/null | tr -d '\r' | grep -q 'REG_SZ *null$'; then
+  "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  /usr/lib/wine/wineserver -w 2>/dev/null || true
+fi
 # Windows console output ends its lines in CR LF.
 unix_lines() { tr -d '\r'; }
 # shellcheck disable=SC1003 # a backslash, not an escaped quote
@@ -135,7 +144,6 @@ unix_lines <"$tests_log" | grep -E '^\[ *(PASSED|SKIPPED|FAILED) *\]|^\[========
 # display driver (windows without a display), then the program itself.
 say "the window: VelmVovOvav.exe, the dialog-layer and window tests under Wine"
 cmake --build "$out/velm" -j "$jobs" --target VelmVovOvav velm_win32_tests velm_dialog_tests
-"$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
 for suite in tests/velm_dialog_tests tests/win32/velm_win32_tests; do
   suite_log=$out/$(basename "$suite").log
   (cd "$out/velm" && timeout 600 "$wine" "$suite.exe" --gtest_brief=1) >"$suite_log" 2>&1 || {
