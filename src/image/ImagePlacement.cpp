@@ -27,10 +27,15 @@ bool ImagePlacement::Place(std::uint32_t address, std::uint32_t length, std::uin
         return false;
     }
     const std::uint32_t region = placed_ ? region_ : RegionOf(address);
-    if (RegionOf(address) != region) {
-        error = fmt::format("Data at 0x{:08X} lies outside the region at 0x{:08X} the image is placed in.", address,
-                            region);
-        return false;
+    // The whole block, not only its start: a block that runs out of a 64 KiB
+    // system-memory window would otherwise be accepted whole, while the same
+    // bytes cut into records are refused at the first record past the window.
+    for (const std::uint32_t at : {address, static_cast<std::uint32_t>(last)}) {
+        if (RegionOf(at) != region) {
+            error = fmt::format("Data at 0x{:08X} lies outside the region at 0x{:08X} the image is placed in.", at,
+                                region);
+            return false;
+        }
     }
     const std::uint64_t at = address - region;
     if (at + length > buffer_.size()) {

@@ -129,6 +129,9 @@ TEST(ElfReader, RefusesWhatCannotBeProgrammed)
          "Data at 0x20000000 lies outside the region at 0x08000000 the image is placed in."},
         {"past buffer", with([](ElfFile& e) { e.segments[1].physical = 0x0805FFFF; }),
          "Data at 0x0805FFFF lies beyond the 0x60000-byte image buffer."},
+        // Out of a 64 KiB system-memory window: refused as its S-records would be.
+        {"across a window", with([](ElfFile& e) { e.segments = {{1, 0x1FFFFFF8, 0x1FFFFFF8, Bytes(16, 0xAB)}}; }),
+         "Data at 0x20000007 lies outside the region at 0x1FFF0000 the image is placed in."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -127,6 +127,8 @@ TEST(SrecReader, RefusesBrokenFiles)
          "line 1: Data at 0x0805FFFF lies beyond the 0x60000-byte image buffer."},
         {"wraps", Lines({Srec(3, 0xFFFFFFFF, {1, 2}), Srec(7, 0, {})}),
          "line 1: Data at 0xFFFFFFFF runs past the end of the 32-bit address space."},
+        {"across a window", Lines({Srec(3, 0x1FFFFFFF, {1, 2}), Srec(7, 0, {})}),
+         "line 1: Data at 0x20000000 lies outside the region at 0x1FFF0000 the image is placed in."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
