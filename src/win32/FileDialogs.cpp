@@ -33,6 +33,30 @@ std::wstring PatternsOfLabel(std::string_view label)
     return Wide(label.substr(open + 1, close - open - 1));
 }
 
+struct FileChoice {
+    std::wstring path;
+    DWORD filterIndex = 0; // 1-based, as the dialog reports it
+};
+
+// One common file dialog (open or save, by `run`) over the double-NUL
+// `filter`, starting at its first entry; nothing on Cancel.
+std::optional<FileChoice> RunFileDialog(HWND owner, const std::wstring& filter, DWORD flags,
+                                        BOOL(WINAPI* run)(LPOPENFILENAMEW))
+{
+    std::vector<wchar_t> path(kPathBuffer, L'\0');
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = owner;
+    dialog.lpstrFilter = filter.c_str();
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = path.data();
+    dialog.nMaxFile = kPathBuffer;
+    dialog.Flags = OFN_EXPLORER | flags;
+    if (!run(&dialog))
+        return std::nullopt;
+    return FileChoice{path.data(), dialog.nFilterIndex};
+}
+
 } // namespace
 
 std::wstring OpenFilterText()
@@ -84,38 +108,22 @@ std::wstring SaveFilterText()
 
 std::optional<std::string> ChooseOpenFile(HWND owner)
 {
-    const std::wstring filter = OpenFilterText();
-    std::vector<wchar_t> path(kPathBuffer, L'\0');
-    OPENFILENAMEW dialog{};
-    dialog.lStructSize = sizeof dialog;
-    dialog.hwndOwner = owner;
-    dialog.lpstrFilter = filter.c_str();
-    dialog.nFilterIndex = 1;
-    dialog.lpstrFile = path.data();
-    dialog.nMaxFile = kPathBuffer;
-    dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
-    if (!::GetOpenFileNameW(&dialog))
+    const auto chosen =
+        RunFileDialog(owner, OpenFilterText(), OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, &::GetOpenFileNameW);
+    if (!chosen)
         return std::nullopt;
-    return Utf8(path.data());
+    return Utf8(chosen->path);
 }
 
 std::optional<Platform::SaveChoice> ChooseSaveFile(HWND owner)
 {
-    const std::wstring filter = SaveFilterText();
-    std::vector<wchar_t> path(kPathBuffer, L'\0');
-    OPENFILENAMEW dialog{};
-    dialog.lStructSize = sizeof dialog;
-    dialog.hwndOwner = owner;
-    dialog.lpstrFilter = filter.c_str();
-    dialog.nFilterIndex = 1;
-    dialog.lpstrFile = path.data();
-    dialog.nMaxFile = kPathBuffer;
-    dialog.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
-    if (!::GetSaveFileNameW(&dialog))
+    const auto chosen = RunFileDialog(owner, SaveFilterText(), OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_NOCHANGEDIR,
+                                      &::GetSaveFileNameW);
+    if (!chosen)
         return std::nullopt;
     Platform::SaveChoice choice;
-    choice.path = std::filesystem::path(std::wstring(path.data()));
-    choice.filterIndex = dialog.nFilterIndex > 0 ? static_cast<int>(dialog.nFilterIndex) - 1 : 0;
+    choice.path = std::filesystem::path(chosen->path);
+    choice.filterIndex = chosen->filterIndex > 0 ? static_cast<int>(chosen->filterIndex) - 1 : 0;
     return choice;
 }
 
