@@ -2,7 +2,8 @@
 // Picture tool: the window after a Download, as a user sees it on the
 // screen, written as a 24-bit BMP. It needs a display (Wine's X11 driver):
 // under the null driver the screen holds no pixels.
-// Usage: velm_win32_shot IMAGE OUT.bmp   (IMAGE: a VelmA100 image)
+// Usage: velm_win32_shot IMAGE OUT.bmp [EDITOR.bmp]   (IMAGE: a VelmA100 image;
+// EDITOR.bmp: the option-byte editor as it opens afterwards)
 #include "WindowDriver.h"
 
 #include "win32/WideText.h"
@@ -67,8 +68,8 @@ bool WriteBmp(const wchar_t* path, HWND window)
 
 int wmain(int argc, wchar_t** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: velm_win32_shot IMAGE OUT.bmp\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: velm_win32_shot IMAGE OUT.bmp [EDITOR.bmp]\n");
         return 64;
     }
     WindowDriver::ClearSettings();
@@ -93,6 +94,16 @@ int wmain(int argc, wchar_t** argv)
     window.OnGui([] {});
     bool written = false;
     window.OnGui([&] { written = WriteBmp(argv[2], window.Window()); });
+    if (written && argc == 4) {
+        ::PostMessageW(window.Item(1014), BM_CLICK, 0, 0); // "Option Bytes" opens the editor
+        const HWND editor = window.WaitForDialog([](const std::wstring& caption) { return caption == L"Option Bytes"; });
+        written = editor != nullptr;
+        if (written) {
+            ::Sleep(500);
+            window.OnGui([&] { written = WriteBmp(argv[3], editor); });
+            ::PostMessageW(editor, WM_COMMAND, IDCANCEL, 0);
+        }
+    }
     WindowDriver::ClearSettings();
     if (!written) {
         std::fprintf(stderr, "velm_win32_shot: cannot capture the window\n");
