@@ -8,11 +8,36 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <iterator>
 #include <thread>
 
 namespace velm::win32::test {
+namespace {
+
+// A marker posted behind the inputs: once the dialog's thread takes it from
+// its queue, every message before it has been handled.
+UINT SettleMessage()
+{
+    static const UINT message = ::RegisterWindowMessageW(L"VelmVovOvav.OptionBytesEditorDriver.Settle");
+    return message;
+}
+
+std::atomic<WPARAM> lastMarkerTaken{0};
+std::atomic<WPARAM> lastMarkerPosted{0};
+
+LRESULT CALLBACK OnMessageTaken(int code, WPARAM removed, LPARAM message)
+{
+    if (code == HC_ACTION && removed == PM_REMOVE) {
+        const auto& taken = *reinterpret_cast<const MSG*>(message);
+        if (taken.message == SettleMessage())
+            lastMarkerTaken = taken.wParam;
+    }
+    return ::CallNextHookEx(nullptr, code, removed, message);
+}
+
+} // namespace
 
 bool WaitUntil(const std::function<bool()>& condition)
 {
@@ -48,7 +73,37 @@ OptionBytesEditorDriver::OptionBytesEditorDriver(HWND dialog)
     , list_(::GetDlgItem(dialog, kOptionGridId))
     , choices_(::GetDlgItem(list_, kOptionChoiceEditorId))
     , typed_(::GetDlgItem(list_, kOptionTextEditorId))
+    , retrieved_(::SetWindowsHookExW(WH_GETMESSAGE, &OnMessageTaken, nullptr,
+                                     ::GetWindowThreadProcessId(dialog, nullptr)))
 {
+    EXPECT_NE(retrieved_, nullptr) << "no message hook on the dialog's thread: error " << ::GetLastError();
+    Settle();
+}
+
+OptionBytesEditorDriver::~OptionBytesEditorDriver()
+{
+    if (retrieved_)
+        ::UnhookWindowsHookEx(retrieved_);
+}
+
+bool OptionBytesEditorDriver::Settle() const
+{
+    if (!retrieved_)
+        return false;
+    // Three rounds: a key's handling posts its WM_CHAR behind the first
+    // marker, and a closing list posts the edit's end behind that.
+    for (int round = 0; round < 3; ++round) {
+        const WPARAM marker = ++lastMarkerPosted;
+        if (!::PostMessageW(dialog_, SettleMessage(), marker, 0))
+            return !::IsWindow(dialog_);
+        if (!WaitUntil([&] { return lastMarkerTaken >= marker || !::IsWindow(dialog_); })) {
+            ADD_FAILURE() << "the editor's thread did not take its messages";
+            return false;
+        }
+        if (!::IsWindow(dialog_))
+            return true;
+    }
+    return true;
 }
 
 int OptionBytesEditorDriver::RowCount() const
@@ -102,6 +157,7 @@ void OptionBytesEditorDriver::Press(WPARAM key) const
     ASSERT_NE(target, nullptr);
     ::PostMessageW(target, WM_KEYDOWN, key, 1);
     ::PostMessageW(target, WM_KEYUP, key, 0xC0000001);
+    Settle();
 }
 
 void OptionBytesEditorDriver::Type(const std::string& text) const
@@ -112,6 +168,7 @@ void OptionBytesEditorDriver::Type(const std::string& text) const
     ::PostMessageW(target, WM_KEYDOWN, VK_DELETE, 1);
     for (const wchar_t character : Wide(text))
         ::PostMessageW(target, WM_CHAR, character, 1);
+    Settle();
 }
 
 void OptionBytesEditorDriver::Select(int row) const
@@ -148,6 +205,7 @@ HWND OptionBytesEditorDriver::OpenEditor(int row, Open how) const
         break;
     }
     }
+    Settle();
     HWND shown = nullptr;
     EXPECT_TRUE(WaitUntil([&] {
         shown = ::IsWindowVisible(choices_) ? choices_ : ::IsWindowVisible(typed_) ? typed_ : nullptr;
@@ -171,6 +229,7 @@ void OptionBytesEditorDriver::ClickName(int row) const
     const LPARAM at = MAKELPARAM((name.left + name.right) / 2, (name.top + name.bottom) / 2);
     ::PostMessageW(list_, WM_LBUTTONDOWN, MK_LBUTTON, at);
     ::PostMessageW(list_, WM_LBUTTONUP, 0, at);
+    Settle();
 }
 
 } // namespace velm::win32::test

@@ -27,9 +27,19 @@ enum class Open { Enter, F2, AltDown, ClickOnValue };
 
 // What the user sees of the option-byte editor, from a thread other than the
 // dialog's: rows read back, keys and clicks posted as a user's would be.
+//
+// Every posted input is waited for (Settle) before the driver reads the
+// dialog or acts again. A user's keys are handled one after another; posted
+// ones are not, unless waited for: a state read from this thread while the
+// dialog's thread is still handling the last key is a state between two
+// steps (an editor already shown but not yet focused, say), and the message
+// sent next overtakes the keys still queued.
 class OptionBytesEditorDriver {
 public:
     explicit OptionBytesEditorDriver(HWND dialog);
+    ~OptionBytesEditorDriver();
+    OptionBytesEditorDriver(const OptionBytesEditorDriver&) = delete;
+    OptionBytesEditorDriver& operator=(const OptionBytesEditorDriver&) = delete;
 
     HWND Dialog() const { return dialog_; }
     HWND List() const { return list_; }
@@ -56,6 +66,11 @@ public:
     // A mouse click on the name of a row (which selects it, and takes the
     // focus from an open cell editor).
     void ClickName(int row) const;
+    // Returns once the dialog's thread has handled every message posted to
+    // it so far, and those that their handling posted in turn (the WM_CHAR
+    // of a key, an edit's end). False when it did not within the watchdog's
+    // time; true, too, when the dialog has gone.
+    bool Settle() const;
     void Click(int button) const { ::SendMessageW(::GetDlgItem(dialog_, button), BM_CLICK, 0, 0); }
 
 private:
@@ -63,6 +78,7 @@ private:
     HWND list_;
     HWND choices_;
     HWND typed_;
+    HHOOK retrieved_ = nullptr; // sees the dialog thread's messages as it takes them
 };
 
 } // namespace velm::win32::test

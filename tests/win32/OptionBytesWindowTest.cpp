@@ -45,11 +45,15 @@ std::wstring Text(HWND window)
 
 // Runs the editor modally on this thread while `drive` works it from
 // another; returns the dialog's result. A dialog the driver leaves open is a
-// failure, and is closed so that the test ends.
-bool RunDriven(OptionByteImage& image, std::uint16_t chipId, const std::function<void(OptionBytesEditorDriver&)>& drive)
+// failure, and is closed so that the test ends. `trace` names the case on
+// the driving thread too: a SCOPED_TRACE reaches only its own thread, and
+// most failures are found by the driver.
+bool RunDriven(OptionByteImage& image, std::uint16_t chipId, const std::function<void(OptionBytesEditorDriver&)>& drive,
+               const std::string& trace = {})
 {
     std::atomic<bool> returned = false;
     std::thread driver([&] {
+        SCOPED_TRACE(trace);
         HWND dialog = nullptr;
         const auto open = [&] {
             dialog = ::FindWindowW(L"#32770", L"Option Bytes");
@@ -99,7 +103,8 @@ const ModelCase kModels[] = {
 TEST(OptionBytesWindowTest, ShowsTheEditorsGroupsAndFieldsInOrderWithTheirValues)
 {
     for (const ModelCase& model : kModels) {
-        SCOPED_TRACE(model.name);
+        const std::string trace = model.name;
+        SCOPED_TRACE(trace);
         OptionByteImage image = model.image;
         OptionByteImage copy = model.image;
         const dialog::OptionBytesEditor reference(copy, model.chipId);
@@ -128,7 +133,7 @@ TEST(OptionBytesWindowTest, ShowsTheEditorsGroupsAndFieldsInOrderWithTheirValues
                 EXPECT_EQ(Text(description), Wide(reference.Field(field).description)) << name;
             }
             editor.Click(IDCANCEL);
-        });
+        }, trace);
         EXPECT_FALSE(accepted);
     }
 }
@@ -210,7 +215,8 @@ TEST(OptionBytesWindowTest, AChoiceMadeInTheCellWritesTheEditorsBytesOnOk)
         {"B200 RDP by OK", kVelmB200, "RDP", 1, Open::F2, Commit::OkWithCellOpen},
     };
     for (const ChoiceCase& c : cases) {
-        SCOPED_TRACE(c.name);
+        const std::string trace = c.name;
+        SCOPED_TRACE(trace);
         const OptionByteImage original = OptionByteImage::DefaultsFor(c.chipId);
         OptionByteImage copy = original;
         const dialog::OptionBytesEditor reference(copy, c.chipId);
@@ -245,7 +251,7 @@ TEST(OptionBytesWindowTest, AChoiceMadeInTheCellWritesTheEditorsBytesOnOk)
             EXPECT_TRUE(::IsWindow(editor.Dialog())) << "committing the cell closed the dialog";
             EXPECT_EQ(editor.Cell(row, 1), Wide(choice));
             editor.Click(IDOK);
-        });
+        }, trace);
         EXPECT_TRUE(accepted);
         EXPECT_EQ(image, EncodedByEditor(original, c.chipId, {{c.field, choice}}));
         EXPECT_NE(image, original);
@@ -269,7 +275,8 @@ TEST(OptionBytesWindowTest, TypedWriteProtectionTextIsStoredAsTyped)
         {kVelmA100, "WRP[4]", 4, "1: No Write Protection", false},
     };
     for (const TypedCase& c : cases) {
-        SCOPED_TRACE(std::string(c.field) + " typed '" + c.text + "'");
+        const std::string trace = std::string(c.field) + " typed '" + c.text + "'";
+        SCOPED_TRACE(trace);
         OptionByteImage original = OptionByteImage::DefaultsFor(c.chipId);
         // Start protected, so that the unprotected case changes something too.
         const std::size_t wrp = c.chipId == kVelmA100 ? 24 : 12;
@@ -291,7 +298,7 @@ TEST(OptionBytesWindowTest, TypedWriteProtectionTextIsStoredAsTyped)
             ASSERT_TRUE(editor.EditorClosed());
             EXPECT_EQ(editor.Cell(row, 1), Wide(c.text));
             editor.Click(IDOK);
-        });
+        }, trace);
         EXPECT_TRUE(accepted);
         EXPECT_EQ(image, EncodedByEditor(original, c.chipId, {{c.field, c.text}}));
         const bool bitSet = (image.bytes[byte] >> (c.bit % 8)) & 1;
@@ -307,7 +314,8 @@ TEST(OptionBytesWindowTest, CancelEscapeAndTheCloseBoxLeaveTheImageAsItWas)
                                                   {"close box", Close::CloseBox},
                                                   {"system close", Close::AltF4}};
     for (const auto& [name, way] : ways) {
-        SCOPED_TRACE(name);
+        const std::string trace = name;
+        SCOPED_TRACE(trace);
         // Complement halves that OK would rewrite, and an edit in the grid.
         OptionByteImage original = OptionByteImage::DefaultsFor(kVelmA100);
         original.bytes[2] = 0x00;
@@ -338,7 +346,7 @@ TEST(OptionBytesWindowTest, CancelEscapeAndTheCloseBoxLeaveTheImageAsItWas)
                 ::PostMessageW(editor.Dialog(), WM_CLOSE, 0, 0);
                 break;
             }
-        });
+        }, trace);
         EXPECT_FALSE(accepted);
         EXPECT_EQ(image, original);
     }
@@ -352,7 +360,8 @@ TEST(OptionBytesWindowTest, EscapeInAnOpenCellClosesOnlyTheCell)
     };
     for (const EscapeCase& c : {EscapeCase{"nBOOT1", false}, EscapeCase{"BOR_LEV", true},
                                 EscapeCase{"WRP[7]", false}, EscapeCase{"WRP[8]", true}}) {
-        SCOPED_TRACE(std::string(c.field) + (c.dropped ? " with its list open" : ""));
+        const std::string trace = std::string(c.field) + (c.dropped ? " with its list open" : "");
+        SCOPED_TRACE(trace);
         const OptionByteImage original = OptionByteImage::DefaultsFor(kVelmA100);
         OptionByteImage image = original;
         const bool accepted = RunDriven(image, kVelmA100, [&](OptionBytesEditorDriver& editor) {
@@ -373,7 +382,7 @@ TEST(OptionBytesWindowTest, EscapeInAnOpenCellClosesOnlyTheCell)
             EXPECT_EQ(editor.Cell(row, 1), before);
             EXPECT_TRUE(WaitUntil([&] { return editor.Focus() == editor.List(); }));
             editor.Click(IDOK);
-        });
+        }, trace);
         EXPECT_TRUE(accepted);
         EXPECT_EQ(image, original);
     }
