@@ -23,6 +23,7 @@ struct SimBus::Shared {
     std::map<int, std::function<void()>> listeners;
     int nextListenerId = 1;
     bool listFails = false;
+    int listsAsked = 0;
     std::atomic<std::uint64_t> nextHandleId{1};
     PacketRecorder recorder;
     BusModel model;
@@ -314,12 +315,19 @@ void SimBus::SetListFails(bool fails)
     shared_->listFails = fails;
 }
 
+int SimBus::DeviceListsAsked() const
+{
+    std::lock_guard lock(shared_->mutex);
+    return shared_->listsAsked;
+}
+
 bool SimBus::GetDeviceList(UsbDeviceList& out)
 {
     out.clear();
     std::vector<std::shared_ptr<VirtualChip>> chips;
     {
         std::lock_guard lock(shared_->mutex);
+        ++shared_->listsAsked;
         if (shared_->listFails)
             return false;
         chips = shared_->chips;

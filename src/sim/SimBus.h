@@ -65,6 +65,9 @@ public:
     BusModel& Model();
     // GetDeviceList then reports failure, as when the USB library cannot start.
     void SetListFails(bool fails);
+    // How often the device list has been asked for: a view that refreshes
+    // once per burst of device changes asks once.
+    int DeviceListsAsked() const;
     // With charges, every round trip then also lasts its modelled time for
     // real (latency or wire time, plus the chip's work), on the thread that
     // made it, as a real bus would make it wait; for benchmarks of wall time.

@@ -12,11 +12,14 @@
 #include "win32/OptionBytesWindow.h"
 #include "win32/ResourceIds.h"
 #include "win32/WideText.h"
+#include "win32/WindowDpi.h"
 
 #include <commctrl.h>
 #include <dbt.h>
 
 #include <array>
+#include <string_view>
+#include <utility>
 
 namespace velm::win32 {
 namespace texts = dialog::texts;
@@ -29,30 +32,24 @@ constexpr std::array<int, 12> kJobControls{IDC_DEVICE_LIST, IDC_OPEN,         ID
                                            IDC_DO_NOT_ERASE, IDC_PROGRAM,     IDC_VERIFY,          IDC_OPTION_BYTES,
                                            IDC_RUN_APP_CHECK, IDC_RUN_APP_BUTTON, IDC_UPLOAD,      IDC_DOWNLOAD};
 
-// The text of each control of template 102, in template order (empty: the
-// control shows data, not a label).
-constexpr std::array<std::string_view, 20> kTemplateTexts{
-    "",
-    texts::kDeviceLabel,
-    "",
-    texts::kRunAppButton,
-    texts::kAppFileFrame,
-    "",
-    texts::kOpenButton,
-    "",
-    "",
-    texts::kDownloadButton,
-    texts::kUploadButton,
-    texts::kRunAppBox,
-    texts::kVerifyBox,
-    texts::kProgramBox,
-    texts::kOptionBytesBox,
-    texts::kDownloadFrame,
-    texts::kDoNotEraseRadio,
-    texts::kFullChipRadio,
-    texts::kSectorsRadio,
-    texts::kAppFunctionFrame,
-};
+// The text of each labelled control of template 102, by id.
+constexpr std::array<std::pair<int, std::string_view>, 15> kControlTexts{{
+    {IDC_DEVICE_LABEL, texts::kDeviceLabel},
+    {IDC_RUN_APP_BUTTON, texts::kRunAppButton},
+    {IDC_APP_FILE_FRAME, texts::kAppFileFrame},
+    {IDC_OPEN, texts::kOpenButton},
+    {IDC_DOWNLOAD, texts::kDownloadButton},
+    {IDC_UPLOAD, texts::kUploadButton},
+    {IDC_RUN_APP_CHECK, texts::kRunAppBox},
+    {IDC_VERIFY, texts::kVerifyBox},
+    {IDC_PROGRAM, texts::kProgramBox},
+    {IDC_OPTION_BYTES, texts::kOptionBytesBox},
+    {IDC_DOWNLOAD_FRAME, texts::kDownloadFrame},
+    {IDC_DO_NOT_ERASE, texts::kDoNotEraseRadio},
+    {IDC_ERASE_FULL_CHIP, texts::kFullChipRadio},
+    {IDC_ERASE_SECTORS, texts::kSectorsRadio},
+    {IDC_APP_FUNCTION_FRAME, texts::kAppFunctionFrame},
+}};
 
 bool IsPushButton(HWND control)
 {
@@ -162,18 +159,14 @@ void MainWindow::OnInitDialog()
 void MainWindow::SetControlTexts()
 {
     ::SetWindowTextW(window_, Wide(texts::WindowTitle()).c_str());
-    std::size_t index = 0;
-    for (HWND child = ::GetWindow(window_, GW_CHILD); child != nullptr && index < kTemplateTexts.size();
-         child = ::GetWindow(child, GW_HWNDNEXT), ++index) {
-        if (!kTemplateTexts[index].empty())
-            ::SetWindowTextW(child, Wide(kTemplateTexts[index]).c_str());
-    }
+    for (const auto& [id, text] : kControlTexts)
+        ::SetDlgItemTextW(window_, id, Wide(text).c_str());
 }
 
 void MainWindow::MakeLogFont()
 {
-    const UINT dpi = ::GetDpiForWindow(window_);
-    HFONT font = ::CreateFontW(-::MulDiv(10, dpi != 0 ? static_cast<int>(dpi) : 96, 72), 0, 0, 0, FW_NORMAL, FALSE,
+    const UINT dpi = WindowDpi(window_);
+    HFONT font = ::CreateFontW(-::MulDiv(10, static_cast<int>(dpi), 72), 0, 0, 0, FW_NORMAL, FALSE,
                                FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                                FIXED_PITCH | FF_MODERN, L"Consolas");
     ::SendMessageW(Item(IDC_LOG), WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
@@ -182,8 +175,17 @@ void MainWindow::MakeLogFont()
     logFont_ = font;
 }
 
+void MainWindow::DevicesChanged()
+{
+    // A plug-in comes as a burst of notices; each would list the bus on
+    // this thread and put the selection back. The timer starts again with
+    // every notice, so the burst ends in one refresh.
+    ::SetTimer(window_, kDeviceRefreshTimer, kDeviceRefreshDelayMs, nullptr);
+}
+
 void MainWindow::OnDestroy()
 {
+    ::KillTimer(window_, kDeviceRefreshTimer);
     closed_ = true;
     gui_.Detach();
     if (backendListener_ >= 0) {
@@ -200,7 +202,7 @@ void MainWindow::OnDestroy()
     window_ = nullptr;
 }
 
-INT_PTR MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
+INT_PTR MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM)
 {
     if (gui_.HandleMessage(message, wParam))
         return TRUE;
@@ -218,10 +220,16 @@ INT_PTR MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
         }
         return FALSE;
     case WM_DEVICECHANGE:
-        dialog_.OnDevicesChanged();
+        DevicesChanged();
         ::SetWindowLongPtrW(window_, DWLP_MSGRESULT, TRUE);
         return TRUE;
     case kDevicesChangedMessage:
+        DevicesChanged();
+        return TRUE;
+    case WM_TIMER:
+        if (wParam != kDeviceRefreshTimer)
+            return FALSE;
+        ::KillTimer(window_, kDeviceRefreshTimer);
         dialog_.OnDevicesChanged();
         return TRUE;
     case WM_PAINT:
@@ -240,13 +248,15 @@ INT_PTR MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
         return FALSE;
     case WM_QUERYDRAGICON:
         return reinterpret_cast<INT_PTR>(AppIcon(SM_CXICON));
-    case WM_DPICHANGED: {
-        const auto* suggested = reinterpret_cast<const RECT*>(lParam);
-        ::SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                       suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    case WM_DPICHANGED:
+        // Left to the dialog manager, which scales the dialog, its controls
+        // and its font to the new monitor; answering it here would stop
+        // that. The log's own font follows once the dialog has its new size.
+        ::PostMessageW(window_, kDpiChangedMessage, 0, 0);
+        return FALSE;
+    case kDpiChangedMessage:
         MakeLogFont();
         return TRUE;
-    }
     case WM_DESTROY:
         OnDestroy();
         return FALSE;

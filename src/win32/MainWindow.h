@@ -28,6 +28,12 @@ class MainWindow : private dialog::MainDialogView {
 public:
     // Private messages of the window.
     static constexpr UINT kDevicesChangedMessage = WM_APP + 2;
+    // Posted after a DPI change, once the dialog manager has rescaled the window.
+    static constexpr UINT kDpiChangedMessage = WM_APP + 3;
+    // The device list is refreshed once this long after the last of a burst
+    // of device changes.
+    static constexpr UINT_PTR kDeviceRefreshTimer = 0xDE7;
+    static constexpr UINT kDeviceRefreshDelayMs = 250;
 
     // `commandLine`: the whole text after the program name (UTF-8). When it
     // names an existing file, the window loads it and downloads it once
@@ -59,6 +65,7 @@ private:
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void OnInitDialog();
     void OnDestroy();
+    void DevicesChanged();
     void OnCommand(int id, int code);
     void SetControlTexts();
     void MakeLogFont();

@@ -4,6 +4,7 @@
 #include "dialog/DialogTexts.h"
 #include "dialog/OptionBytesEditor.h"
 #include "win32/WideText.h"
+#include "win32/WindowDpi.h"
 
 #include <commctrl.h>
 
@@ -26,41 +27,13 @@ constexpr UINT kEndEditMessage = WM_APP + 2;   // wParam: row
 // The list shows at most this many choices at once when it drops down.
 constexpr int kVisibleChoices = 10;
 
-template <typename Function>
-Function User32Function(const char* name)
-{
-    // Through void (*)(): the one function type that any other converts to
-    // without a warning. Newer calls are looked up, so the program still
-    // starts where they are missing.
-    const FARPROC found = ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), name);
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
-}
-
-UINT WindowDpi(HWND window)
-{
-    using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
-    static const auto getDpiForWindow = User32Function<GetDpiForWindowFunction>("GetDpiForWindow");
-    if (getDpiForWindow) {
-        if (const UINT dpi = getDpiForWindow(window))
-            return dpi;
-    }
-    const HDC dc = ::GetDC(window);
-    const int dpi = ::GetDeviceCaps(dc, LOGPIXELSY);
-    ::ReleaseDC(window, dc);
-    return dpi > 0 ? static_cast<UINT>(dpi) : 96;
-}
-
-int ScalePixels(HWND window, int pixels)
-{
-    return ::MulDiv(pixels, static_cast<int>(WindowDpi(window)), 96);
-}
-
 // The system's regular dialog font, with the height, weight and italic flag
 // of its menu font, at the window's DPI.
 LOGFONTW GridLogFont(HWND window)
 {
     using SystemParametersInfoForDpiFunction = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
-    static const auto forDpi = User32Function<SystemParametersInfoForDpiFunction>("SystemParametersInfoForDpi");
+    static const auto forDpi = reinterpret_cast<SystemParametersInfoForDpiFunction>(
+        reinterpret_cast<void (*)()>(User32Function("SystemParametersInfoForDpi")));
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof metrics;
     bool found = forDpi && forDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, WindowDpi(window));

@@ -30,6 +30,12 @@
 #define IDC_DO_NOT_ERASE 1015
 #define IDC_ERASE_FULL_CHIP 1016
 #define IDC_ERASE_SECTORS 1017
+// The main window's labels, given ids of their own so that the window sets
+// their texts by id, not by their place in the template.
+#define IDC_DEVICE_LABEL 1030
+#define IDC_APP_FILE_FRAME 1031
+#define IDC_DOWNLOAD_FRAME 1032
+#define IDC_APP_FUNCTION_FRAME 1033
 
 // Controls of the address-and-size dialog (windows.h has its own IDC_SIZE, a cursor).
 #define IDC_ADDRESS 1013

@@ -126,7 +126,9 @@ TEST_F(MainWindowTest, ShowsTheTemplateWithTheDialogLayersTexts)
         {IDC_RUN_APP_CHECK, texts::kRunAppBox},     {IDC_VERIFY, texts::kVerifyBox},
         {IDC_PROGRAM, texts::kProgramBox},          {IDC_OPTION_BYTES, texts::kOptionBytesBox},
         {IDC_DO_NOT_ERASE, texts::kDoNotEraseRadio}, {IDC_ERASE_FULL_CHIP, texts::kFullChipRadio},
-        {IDC_ERASE_SECTORS, texts::kSectorsRadio},
+        {IDC_ERASE_SECTORS, texts::kSectorsRadio},  {IDC_DEVICE_LABEL, texts::kDeviceLabel},
+        {IDC_APP_FILE_FRAME, texts::kAppFileFrame}, {IDC_DOWNLOAD_FRAME, texts::kDownloadFrame},
+        {IDC_APP_FUNCTION_FRAME, texts::kAppFunctionFrame},
     };
     for (const auto& [id, text] : labels)
         EXPECT_EQ(window.Text(id), Wide(text)) << id;
@@ -206,9 +208,10 @@ TEST_F(MainWindowTest, ListsTheDevicesModelByModelAndSelectsTheSavedPort)
         EXPECT_EQ(window.View().Dialog().Context().chipId, kModelTable[0].chipId);
     });
 
-    // A device change of the system selects the saved position again.
+    // A device change of the system selects the saved position again, once
+    // its burst is over.
     EXPECT_EQ(::SendMessageW(window.Window(), WM_DEVICECHANGE, 0x0007 /* DBT_DEVNODES_CHANGED */, 0), TRUE);
-    EXPECT_EQ(Selection(list), 2);
+    EXPECT_TRUE(WaitUntil([&] { return Selection(list) == 2; }));
 
     // Unplugging every chip empties the list and turns the job controls off.
     for (const auto& chip : window.Bus().Chips())
@@ -222,6 +225,20 @@ TEST_F(MainWindowTest, ListsTheDevicesModelByModelAndSelectsTheSavedPort)
     EXPECT_TRUE(empty);
     EXPECT_FALSE(::IsWindowEnabled(window.Item(IDC_DOWNLOAD)));
     EXPECT_FALSE(::IsWindowEnabled(window.Item(IDC_OPEN)));
+}
+
+TEST_F(MainWindowTest, ABurstOfDeviceChangesListsTheBusOnce)
+{
+    WindowDriver window("VelmA100,VelmB200");
+    const int before = window.Bus().DeviceListsAsked();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(::SendMessageW(window.Window(), WM_DEVICECHANGE, 0x0007 /* DBT_DEVNODES_CHANGED */, 0), TRUE);
+    ASSERT_TRUE(WaitUntil([&] { return window.Bus().DeviceListsAsked() > before; }))
+        << "the burst ended in no refresh";
+    // Nothing else comes after twice the time the window gathers a burst in.
+    ::Sleep(2 * MainWindow::kDeviceRefreshDelayMs);
+    EXPECT_EQ(window.Bus().DeviceListsAsked(), before + 1);
+    EXPECT_EQ(::SendMessageW(window.Item(IDC_DEVICE_LIST), CB_GETCOUNT, 0, 0), 2);
 }
 
 TEST_F(MainWindowTest, DownloadEndsWithVerifyOkAndPassOnTheBar)

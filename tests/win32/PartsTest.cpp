@@ -1,17 +1,53 @@
 // SPDX-License-Identifier: Apache-2.0
 // The window's small parts that need no window: the command line, the file
-// dialogs' filters and the registry settings.
+// dialogs' filters, the registry settings and the restart registration.
 #include "WindowDriver.h"
 
 #include "win32/CommandLineText.h"
 #include "win32/FileDialogs.h"
 #include "win32/RegistrySettings.h"
+#include "win32/RestartRegistration.h"
 #include "win32/WideText.h"
 
 #include <gtest/gtest.h>
 
 namespace velm::win32 {
 namespace {
+
+// What the restart manager was asked for, seen at the call.
+struct RestartRequest {
+    bool made = false;
+    std::wstring commandLine;
+    DWORD flags = 0;
+};
+RestartRequest lastRestartRequest;
+
+HRESULT WINAPI RecordRestart(PCWSTR commandLine, DWORD flags)
+{
+    lastRestartRequest = {true, commandLine != nullptr ? commandLine : L"", flags};
+    return S_OK;
+}
+
+TEST(RestartRegistrationTest, ARestartOpensTheWindowWithoutTheImage)
+{
+    // Restart in every case the manager knows (no RESTART_NO_* flag), with no
+    // arguments: a command-line image is never downloaded a second time.
+    ASSERT_EQ(RegisterForRestart(&RecordRestart), S_OK);
+    EXPECT_TRUE(lastRestartRequest.made);
+    EXPECT_EQ(lastRestartRequest.commandLine, L"");
+    EXPECT_EQ(lastRestartRequest.flags, 0u);
+
+    // Where the system keeps the registration and tells it back, it holds
+    // the same: no image path.
+    ASSERT_EQ(RegisterForRestart(), S_OK);
+    wchar_t registered[RESTART_MAX_CMD_LINE] = L"unread";
+    DWORD size = RESTART_MAX_CMD_LINE;
+    DWORD flags = 0;
+    if (SUCCEEDED(::GetApplicationRestartSettings(::GetCurrentProcess(), registered, &size, &flags))) {
+        EXPECT_EQ(std::wstring(registered), L"");
+        EXPECT_EQ(flags, 0u);
+    }
+}
 
 TEST(CommandLineTextTest, SkipsTheProgramNameAsTheRuntimeDoes)
 {
