@@ -205,6 +205,16 @@ TEST(ImageFormats, AFileNamedAsAnotherFormatIsRefusedWithWhatItIs)
         {"app.mot", hex,
          "The file is an Intel HEX file, not an S-record file; Intel HEX files are read under the name .hex."},
         {"app.out", "plain text", "Not an ELF file: it does not start with the ELF magic number."},
+        // Under a name no format claims, records would read as no data at all.
+        {"app.txt", srec,
+         "The file is an S-record file, but its name ends in no image extension; S-record files are read under the "
+         "names .srec, .s19, .s28, .s37 and .mot."},
+        {"app", hex,
+         "The file is an Intel HEX file, but its name ends in no image extension; Intel HEX files are read under the "
+         "name .hex."},
+        {"app.img", elfFile,
+         "The file is an ELF file, but its name ends in no image extension; ELF files are read under the names .elf, "
+         ".axf and .out."},
         {"app.Elf", elfFile, ""},
         {"app.AXF", elfFile, ""},
         {"app.SREC", srec, ""},

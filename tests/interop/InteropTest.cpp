@@ -221,7 +221,8 @@ TEST_F(ConvertCommandLine, RawFilePlacedByTheOptions)
     const ImageReadResult read = HexReader::ReadFile(dir / "out.hex", buffer);
     ASSERT_TRUE(read.ok) << read.error;
     EXPECT_EQ(read.base, kFlash);
-    EXPECT_EQ(read.size, 0x4000u); // from 0x08000000 to the end of the 8 KiB sector the data ends in
+    EXPECT_EQ(read.size, 0x3200u); // from 0x08000000 to the last byte: HEX holds no filler
+    EXPECT_EQ(read.segments.List(), (std::vector<ImageSegment>{{0x3000, 0x200}}));
     EXPECT_TRUE(std::all_of(buffer.begin() + 0x3000, buffer.begin() + 0x3200, [](auto b) { return b == 0x5A; }));
     EXPECT_TRUE(std::all_of(buffer.begin() + 0x3200, buffer.end(), [](auto b) { return b == 0xFF; }));
 }
