@@ -73,6 +73,7 @@ struct Piece {
     std::uint32_t offset;
     std::uint32_t size;
     std::uint32_t address;
+    bool afterHeaders = false; // cut from a segment right after the headers it also held
 };
 
 // The allocated sections with contents (SHF_ALLOC, not SHT_NOBITS), each at
@@ -146,7 +147,7 @@ void SegmentPieces(const Segment& s, std::span<const std::pair<std::uint64_t, st
     }
     for (const auto& [from, to] : parts)
         pieces.push_back({s.number, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to - from),
-                          static_cast<std::uint32_t>(s.address + (from - s.offset))});
+                          static_cast<std::uint32_t>(s.address + (from - s.offset)), from != s.offset});
 }
 
 ImageReadResult Read(std::uint64_t fileSize, const ReadAt& readAt, std::span<std::uint8_t> buffer)
@@ -238,6 +239,24 @@ ImageReadResult Read(std::uint64_t fileSize, const ReadAt& readAt, std::span<std
         const std::pair<std::uint64_t, std::uint64_t> headers[] = {{0, kHeaderSize}, {tableOffset, tableEnd}};
         for (const Segment& s : segments)
             SegmentPieces(s, headers, pieces);
+        // Between the headers and the first section the linker pads with
+        // zeros up to the flash origin: without section headers the zero
+        // words right after the headers are that padding, not firmware.
+        for (Piece& p : pieces) {
+            if (!p.afterHeaders)
+                continue;
+            std::uint8_t word[4];
+            while (p.size >= 4 && p.address % 4 == 0) {
+                if (!readAt(p.offset, word, sizeof word, error))
+                    return Refused(std::move(error));
+                if (word[0] != 0 || word[1] != 0 || word[2] != 0 || word[3] != 0)
+                    break;
+                p.offset += 4;
+                p.address += 4;
+                p.size -= 4;
+            }
+        }
+        std::erase_if(pieces, [](const Piece& p) { return p.size == 0; });
     }
     if (pieces.empty())
         return Refused("The ELF file holds no loadable data.");
