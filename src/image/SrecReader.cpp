@@ -180,13 +180,14 @@ bool SrecParser::Record(std::string_view line)
             if (kDigit[d[k]] < 0)
                 return Fail(At(Shown(d[k]) + " is not a hex digit."));
     }
+    // Fewer digits than the count byte asks for, as a cut leaves.
+    if (pairs > 0 && digits.size() < 2 * (std::size_t{bytes_[0]} + 1))
+        cut_ = true;
     if (digits.size() % 2 != 0)
         return Fail(At("odd number of hex digits."));
     if (pairs == 0)
         return Fail(At("no count byte."));
     const std::size_t count = bytes_[0];
-    if (pairs < count + 1)
-        cut_ = true;
     if (pairs != count + 1)
         return Fail(At(fmt::format("bad length: count byte 0x{:02X}, 0x{:02X} bytes follow it.", count, pairs - 1)));
     const std::size_t addressBytes = kAddressBytes[type];

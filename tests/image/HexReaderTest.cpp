@@ -219,6 +219,8 @@ TEST_F(HexReading, RefusesBadLinesNamingLineAndCause)
          "line 2: data at 0xFFFFFFFE runs past the end of the 32-bit address space."},
         {"flash mixed with system memory", Lines({e, Data(0, {1}), Ela(0x1FFF), Data(0xF800, {2}), kEof}),
          "Data at 0x1FFFF800 lies outside the region at 0x08000000 the image is placed in."},
+        {"lines ended by CR alone", Ela(0x0800) + "\r" + Data(0, {1}) + "\r" + kEof + "\r",
+         "line 1: a line ends in CR alone; lines must end in LF or CR LF."},
         {"overlapping records with different bytes",
          Lines({Ela(0x0800), Data(0x0100, {1, 2, 3, 4}), Data(0x0200, {7}), Data(0x0102, {3, 9}), kEof}),
          "line 4: 0x09 for 0x08000103 differs from the 0x04 that line 2 gave it."},
