@@ -160,7 +160,7 @@ bool ImageWriter::CheckImageFile(const std::filesystem::path& path)
 {
     error_.clear();
     const OutputNaming::Files files = OutputNaming::FilesFor(path);
-    for (const auto* file : {&files.bin, &files.hex})
+    for (const auto* file : {&files.bin, &files.hex, &files.srec})
         if (*file && !AtomicFileWriter::CanWrite(**file, error_))
             return false;
     return true;
