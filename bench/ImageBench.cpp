@@ -147,6 +147,30 @@ void BM_ReadImage_Srec(benchmark::State& state)
 }
 BENCHMARK(BM_ReadImage_Srec)->Unit(benchmark::kMillisecond);
 
+// One-byte S3 records on every other byte of the buffer, ascending (arg 0)
+// or descending (arg 1): the cost must not grow with the square of their
+// count when they come in reverse order.
+void BM_ReadSrec_OneByteRecords(benchmark::State& state)
+{
+    const bool descending = state.range(0) != 0;
+    const std::uint32_t count = velm::kImageBufferSize / 2;
+    const std::vector<std::uint8_t> bytes(1, 0x5A);
+    std::string text;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t at = 0x08000000 + 2 * (descending ? count - 1 - i : i);
+        text += velm::SrecWriter::FormatImage(bytes, at).substr(0, 16) + "\n"; // the data record alone
+    }
+    text += "S70500000000FA\n";
+    std::vector<std::uint8_t> buffer(velm::kImageBufferSize, 0xFF);
+    for (auto _ : state) {
+        const velm::ImageReadResult read = velm::SrecReader::ReadText(text, buffer);
+        if (!read.ok || read.segments.List().size() != count)
+            state.SkipWithError(read.error.empty() ? "wrong segments" : read.error.c_str());
+    }
+    state.counters["records"] = count;
+}
+BENCHMARK(BM_ReadSrec_OneByteRecords)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_ReadImage_Elf(benchmark::State& state)
 {
     const auto path = WrittenOnce("image.elf", FullElf());

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace velm::cli {
 namespace {
@@ -89,9 +90,16 @@ int ConvertCommand::Run(CommandEnv& env)
     const std::uint32_t count = WrittenSize(context);
     const std::span<const std::uint8_t> image(context.imageBuffer->data() + context.imageOffset, count);
     const std::uint32_t start = context.imageBase + context.imageOffset;
+    // HEX and S-records say where nothing is: they keep the gaps of the
+    // input, which a Download then leaves alone. Only a raw binary fills them.
+    ImageSegments defined = context.segments;
+    defined.Clip(context.imageOffset, count);
+    std::vector<ImageSegment> runs = defined.List();
+    for (ImageSegment& run : runs)
+        run.offset -= context.imageOffset;
     ImageWriter writer;
-    const bool written = toHex    ? writer.WriteHexTo(output, image, start, count)
-                         : toSrec ? writer.WriteSrecTo(output, image, start, count)
+    const bool written = toHex    ? writer.WriteHexTo(output, image, start, count, runs)
+                         : toSrec ? writer.WriteSrecTo(output, image, start, count, runs)
                                   : writer.WriteBinaryTo(output, image, count);
     if (!written) {
         env.platform.AppendLog(writer.Error());

@@ -107,8 +107,11 @@ bool LoadImageFile(ProgrammingContext& context, Platform& platform, const std::f
     if (sector != 0)
         context.imageSize = static_cast<std::uint32_t>((std::uint64_t{context.imageSize} + sector - 1) / sector * sector);
 
-    const std::size_t searchEnd = std::min<std::size_t>(context.target.flashSize, image.size());
-    for (std::size_t i = 0; i < searchEnd && i + 4 <= image.size(); i += 4) {
+    // The application starts at the first word that is not all 0xFF. The
+    // search runs over the whole image, not only the model's flash: data
+    // above it would otherwise be cut off a conversion, and a Download
+    // refuses it by name.
+    for (std::size_t i = 0; i + 4 <= image.size(); i += 4) {
         if (image[i] != 0xFF || image[i + 1] != 0xFF || image[i + 2] != 0xFF || image[i + 3] != 0xFF) {
             context.imageOffset = static_cast<std::uint32_t>(i);
             break;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "host/RecordFile.h"
 
+#include "image/AtomicFileWriter.h"
 #include "image/EndsWithNoCase.h"
 #include "platform/PathText.h"
 
@@ -43,7 +44,15 @@ void CloseFile(int fd) { ::_close(fd); }
 #else
 int OpenForAppend(const std::filesystem::path& path)
 {
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Never blocks, even should a FIFO take the file's place after the check.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    struct stat status {};
+    if (fd >= 0 && (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
 }
 long long FileLength(int fd)
 {
@@ -75,6 +84,12 @@ std::unique_ptr<RecordFile> RecordFile::Open(const std::filesystem::path& path, 
         error = fmt::format("--record needs a file ending in .csv, .jsonl or .json: {}", Utf8Of(path));
         return nullptr;
     }
+    // Only a regular file, or a link to one, keeps records: a FIFO would
+    // block the open, a link to /dev/null would throw every line away.
+    if (!AtomicFileWriter::CanWrite(path, error))
+        return nullptr;
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(path, ec);
     const int fd = OpenForAppend(path);
     if (fd < 0) {
         error = fmt::format("cannot open the record file {}: {}", Utf8Of(path), SystemError(errno));
@@ -83,6 +98,9 @@ std::unique_ptr<RecordFile> RecordFile::Open(const std::filesystem::path& path, 
     std::unique_ptr<RecordFile> record(new RecordFile(fd, *format));
     if (*format == Format::Csv && FileLength(fd) == 0 && !record->WriteSynced(std::string(CsvHeader()) + "\n")) {
         error = fmt::format("cannot write the record file {}: {}", Utf8Of(path), record->Error());
+        record.reset();
+        if (!existed) // nothing is left behind of a record never begun
+            std::filesystem::remove(path, ec);
         return nullptr;
     }
     return record;

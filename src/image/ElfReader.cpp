@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,10 @@ constexpr std::size_t kHeaderSize = 52;        // Elf32_Ehdr
 constexpr std::size_t kProgramHeaderSize = 32; // Elf32_Phdr
 constexpr std::uint16_t kMachineArm = 40;
 constexpr std::uint32_t kLoad = 1; // PT_LOAD
+constexpr std::size_t kSectionHeaderSize = 40; // Elf32_Shdr
+constexpr std::uint32_t kNull = 0;             // SHT_NULL
+constexpr std::uint32_t kNoBits = 8;           // SHT_NOBITS
+constexpr std::uint32_t kAlloc = 2;            // SHF_ALLOC
 
 // Reads n bytes at offset; false with error set. Offsets are checked against
 // the file's length before any call.
@@ -61,6 +66,89 @@ struct Segment {
     std::uint32_t fileSize;
     std::uint32_t address = 0; // where it is programmed
 };
+
+// File bytes to program: a section's, or a part of a segment's.
+struct Piece {
+    std::size_t number; // section (or segment) number
+    std::uint32_t offset;
+    std::uint32_t size;
+    std::uint32_t address;
+    bool afterHeaders = false; // cut from a segment right after the headers it also held
+};
+
+// The allocated sections with contents (SHF_ALLOC, not SHT_NOBITS), each at
+// its segment's load address plus its offset within the segment: what the
+// firmware holds, without the headers a segment may also cover. Empty when
+// the file has no section headers.
+bool SectionPieces(const std::uint8_t* header, std::uint64_t fileSize, const ReadAt& readAt,
+                   const std::vector<Segment>& segments, std::vector<Piece>& pieces, std::string& error)
+{
+    const std::uint32_t tableOffset = Word(header + 32);
+    const std::uint16_t entrySize = Half(header + 46);
+    const std::uint16_t count = Half(header + 48);
+    if (tableOffset == 0 || count == 0)
+        return true;
+    if (entrySize < kSectionHeaderSize) {
+        error = fmt::format("The ELF section header size {} is below {} bytes.", entrySize, kSectionHeaderSize);
+        return false;
+    }
+    const std::uint64_t tableEnd = std::uint64_t{tableOffset} + std::uint64_t{entrySize} * count;
+    if (tableEnd > fileSize) {
+        error = fmt::format("The ELF section headers (0x{:X} to 0x{:X}) run past the end of the 0x{:X}-byte file.",
+                            tableOffset, tableEnd, fileSize);
+        return false;
+    }
+    for (std::size_t i = 1; i < count; ++i) {
+        std::uint8_t entry[kSectionHeaderSize];
+        if (!readAt(tableOffset + std::uint64_t{entrySize} * i, entry, sizeof entry, error))
+            return false;
+        const std::uint32_t type = Word(entry + 4);
+        const std::uint32_t flags = Word(entry + 8);
+        const std::uint32_t offset = Word(entry + 16);
+        const std::uint32_t size = Word(entry + 20);
+        if ((flags & kAlloc) == 0 || type == kNoBits || type == kNull || size == 0)
+            continue;
+        if (std::uint64_t{offset} + size > fileSize) {
+            error = fmt::format("ELF section {}: its 0x{:X} bytes at offset 0x{:X} lie outside the 0x{:X}-byte file.",
+                                i, size, offset, fileSize);
+            return false;
+        }
+        const auto holder = std::find_if(segments.begin(), segments.end(), [&](const Segment& s) {
+            return s.offset <= offset && std::uint64_t{offset} + size <= std::uint64_t{s.offset} + s.fileSize;
+        });
+        if (holder == segments.end()) {
+            error = fmt::format("ELF section {} (0x{:X} bytes at offset 0x{:X}) lies in no loadable segment.", i, size,
+                                offset);
+            return false;
+        }
+        pieces.push_back({i, offset, size, holder->address + (offset - holder->offset)});
+    }
+    return true;
+}
+
+// The parts of a segment's file bytes outside the given file ranges.
+void SegmentPieces(const Segment& s, std::span<const std::pair<std::uint64_t, std::uint64_t>> skipped,
+                   std::vector<Piece>& pieces)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> parts = {{s.offset, std::uint64_t{s.offset} + s.fileSize}};
+    for (const auto& [skipFrom, skipTo] : skipped) {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> kept;
+        for (const auto& [from, to] : parts) {
+            if (skipTo <= from || skipFrom >= to) {
+                kept.emplace_back(from, to);
+                continue;
+            }
+            if (from < skipFrom)
+                kept.emplace_back(from, skipFrom);
+            if (skipTo < to)
+                kept.emplace_back(skipTo, to);
+        }
+        parts = std::move(kept);
+    }
+    for (const auto& [from, to] : parts)
+        pieces.push_back({s.number, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to - from),
+                          static_cast<std::uint32_t>(s.address + (from - s.offset)), from != s.offset});
+}
 
 ImageReadResult Read(std::uint64_t fileSize, const ReadAt& readAt, std::span<std::uint8_t> buffer)
 {
@@ -120,6 +208,10 @@ ImageReadResult Read(std::uint64_t fileSize, const ReadAt& readAt, std::span<std
     // Linkers that know no load address leave p_paddr at 0 everywhere.
     const bool physical = std::any_of(segments.begin(), segments.end(), [](const Segment& s) { return s.physical != 0; });
     for (Segment& s : segments) {
+        if (physical && s.physical == 0)
+            return Refused(fmt::format("ELF segment {} has load address (p_paddr) 0 while other segments have load "
+                                       "addresses: its place in flash is unknown.",
+                                       s.number));
         s.address = physical ? s.physical : s.virtualAddress;
         if (std::uint64_t{s.address} + s.fileSize - 1 > 0xFFFFFFFFu)
             return Refused(fmt::format("ELF segment {} at 0x{:08X} runs past the end of the 32-bit address space.",
@@ -137,13 +229,51 @@ ImageReadResult Read(std::uint64_t fileSize, const ReadAt& readAt, std::span<std
             return Refused(fmt::format("ELF segments {} and {} overlap at 0x{:08X}.", a.number, b.number, b.address));
     }
 
+    std::vector<Piece> pieces;
+    if (!SectionPieces(header, fileSize, readAt, segments, pieces, error))
+        return Refused(std::move(error));
+    if (pieces.empty()) {
+        // No section headers (a stripped file): the segments' bytes, but never
+        // the ELF header and program headers that the linker puts inside the
+        // first segment when the flash origin is not segment-aligned.
+        const std::pair<std::uint64_t, std::uint64_t> headers[] = {{0, kHeaderSize}, {tableOffset, tableEnd}};
+        for (const Segment& s : segments)
+            SegmentPieces(s, headers, pieces);
+        // Between the headers and the first section the linker pads with
+        // zeros up to the flash origin: without section headers the zero
+        // words right after the headers are that padding, not firmware.
+        for (Piece& p : pieces) {
+            if (!p.afterHeaders)
+                continue;
+            std::uint8_t word[4];
+            while (p.size >= 4 && p.address % 4 == 0) {
+                if (!readAt(p.offset, word, sizeof word, error))
+                    return Refused(std::move(error));
+                if (word[0] != 0 || word[1] != 0 || word[2] != 0 || word[3] != 0)
+                    break;
+                p.offset += 4;
+                p.address += 4;
+                p.size -= 4;
+            }
+        }
+        std::erase_if(pieces, [](const Piece& p) { return p.size == 0; });
+    }
+    if (pieces.empty())
+        return Refused("The ELF file holds no loadable data.");
+
     ImagePlacement placement(buffer);
-    for (const Segment& s : segments) {
-        std::uint32_t index = 0;
-        if (!placement.Place(s.address, s.fileSize, index, error))
+    std::vector<std::uint8_t> bytes;
+    for (const Piece& p : pieces) {
+        bytes.resize(p.size);
+        if (!readAt(p.offset, bytes.data(), p.size, error))
             return Refused(std::move(error));
-        if (!readAt(s.offset, buffer.data() + index, s.fileSize, error))
-            return Refused(std::move(error));
+        DefinedRuns::Conflict conflict;
+        if (!placement.Place(p.address, bytes.data(), p.size, p.number, error, conflict)) {
+            if (!error.empty())
+                return Refused(std::move(error));
+            return Refused(fmt::format("ELF sections {} and {} overlap at 0x{:08X} with different bytes.",
+                                       conflict.earlier, p.number, placement.AddressOf(conflict.index)));
+        }
     }
     return placement.Result();
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "image/HexReader.h"
 
+#include "image/DefinedRuns.h"
 #include "image/HexDigit.h"
 #include "image/InputFile.h"
 
@@ -59,7 +60,10 @@ std::string Shown(unsigned char c)
 // The reader's state across lines. Lives for one file.
 class HexParser {
 public:
-    explicit HexParser(std::span<std::uint8_t> buffer) : buffer_(buffer) { pending_.reserve(kLineLimit); }
+    explicit HexParser(std::span<std::uint8_t> buffer) : buffer_(buffer), runs_(buffer)
+    {
+        pending_.reserve(kLineLimit);
+    }
 
     // Takes the next piece of text; lines may span pieces. False once the
     // file is refused.
@@ -94,6 +98,8 @@ private:
     std::span<std::uint8_t> buffer_;
     std::string pending_; // the start of a line whose end is still to come
     bool overlong_ = false;
+    bool loneCr_ = false; // a CR inside the line held, not before its LF
+    bool crLast_ = false; // the piece held last ends in CR
     std::uint64_t lineNumber_ = 0;
 
     // The current line, decoded.
@@ -108,7 +114,8 @@ private:
     std::uint64_t highest_ = 0;
     bool haveData_ = false;
     std::vector<Region> regions_;
-    ImageSegments segments_;
+    DefinedRuns runs_;
+    std::string conflict_; // a clash of data under different regions, named after them
 
     bool sawRecord_ = false;
     bool sawEnd_ = false; // an end-of-file record, wherever it stood
@@ -119,6 +126,11 @@ private:
 
 void HexParser::Hold(std::string_view piece)
 {
+    // A CR counts as a line end's only right before the LF.
+    if ((crLast_ && !piece.empty()) || (piece.size() > 1 && std::memchr(piece.data(), '\r', piece.size() - 1) != nullptr))
+        loneCr_ = true;
+    if (!piece.empty())
+        crLast_ = piece.back() == '\r';
     if (overlong_)
         return;
     if (pending_.size() + piece.size() > kLineLimit) {
@@ -148,6 +160,8 @@ bool HexParser::Feed(std::string_view text)
         Line(line, overlong);
         pending_.clear();
         overlong_ = false;
+        loneCr_ = false;
+        crLast_ = false;
     }
     return !failed_;
 }
@@ -218,6 +232,9 @@ bool HexParser::Line(std::string_view line, bool overlong)
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
     Shape shape = Shape::NotHex;
+    // A file whose lines end in CR alone reads as one long line.
+    if ((overlong && loneCr_) || std::memchr(line.data(), '\r', line.size()) != nullptr)
+        return Fail(At("a line ends in CR alone; lines must end in LF or CR LF."));
     if (overlong || line.size() > HexReader::kMaxLineLength) {
         lineError_ = At(fmt::format("longer than {} characters.", HexReader::kMaxLineLength));
     } else {
@@ -265,11 +282,22 @@ bool HexParser::Apply()
         if (index + length > buffer_.size())
             return Fail(At(fmt::format("data at 0x{:08X} lies beyond the 0x{:X}-byte image buffer.", first,
                                        buffer_.size())));
-        std::memcpy(buffer_.data() + index, data, length);
-        segments_.Add(static_cast<std::uint32_t>(index), length);
+        const std::uint32_t region = extended_ & ~mask_;
+        DefinedRuns::Conflict conflict;
+        if (!runs_.Write(static_cast<std::uint32_t>(index), data, length, lineNumber_, conflict)) {
+            const std::uint32_t at = first + (conflict.index - static_cast<std::uint32_t>(index));
+            const std::string cause =
+                At(fmt::format("0x{:02X} for 0x{:08X} differs from the 0x{:02X} that line {} gave it.",
+                               data[conflict.index - index], at, buffer_[conflict.index], conflict.earlier));
+            // Data of two regions shares buffer indexes: the region is the
+            // cause, and the end of the file names it.
+            if (std::all_of(regions_.begin(), regions_.end(), [&](const Region& r) { return r.region == region; }))
+                return Fail(cause);
+            if (conflict_.empty())
+                conflict_ = cause;
+        }
         highest_ = std::max(highest_, last);
         haveData_ = true;
-        const std::uint32_t region = extended_ & ~mask_;
         if (regions_.empty() || regions_.back().region != region) {
             const bool known = std::any_of(regions_.begin(), regions_.end(),
                                            [&](const Region& r) { return r.region == region; });
@@ -333,6 +361,10 @@ ImageReadResult HexParser::Finish()
                 return result;
             }
         }
+        if (!conflict_.empty()) {
+            result.error = conflict_;
+            return result;
+        }
         const std::uint64_t startIndex = base_ - regionBase;
         if (highest_ < base_ || startIndex + (highest_ - base_ + 1) > buffer_.size()) {
             result.error = fmt::format("Data from 0x{:08X} to 0x{:08X} does not fit the 0x{:X}-byte image buffer.",
@@ -340,7 +372,7 @@ ImageReadResult HexParser::Finish()
             return result;
         }
         result.size = static_cast<std::uint32_t>(highest_ - base_ + 1);
-        result.segments = std::move(segments_);
+        result.segments = runs_.Segments();
     }
     result.ok = true;
     result.base = regionBase;

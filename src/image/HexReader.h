@@ -28,15 +28,18 @@ namespace velm {
 // than its record.
 //
 // Lines: LF or CR LF ends a line; colons anywhere, blanks around the record
-// and empty lines are allowed. A line longer than kMaxLineLength, a character
-// that is not a hex digit, an odd number of digits, a byte count other than
+// and empty lines are allowed. A line longer than kMaxLineLength, a line
+// ended by CR alone, a character that is not a hex
+// digit, an odd number of digits, a byte count other than
 // the length byte plus 5, a wrong checksum, or data outside the buffer refuse
 // the whole file, with one line naming the line number and the cause. Text in
 // which not one line is made of hex digits is not HEX at all: it reads as an
 // image without data.
 //
 // Nothing is written outside the buffer; records before a refused line may
-// have been written into it. Memory use does not grow with the file.
+// have been written into it. Data for an address given twice must be the same
+// value; otherwise both lines are named. Memory grows with the number of data
+// records, not their order; loading costs O(n log n) whatever the order.
 class HexReader {
 public:
     // A colon and 260 bytes as hex digits: the longest record there can be.

@@ -71,12 +71,10 @@ ImageFormat ImageFormatOfContent(std::span<const std::uint8_t> head)
     return ImageFormat::Other;
 }
 
-std::string MisnamedImageCause(ImageFormat named, ImageFormat content)
+namespace {
+
+std::string NamesOf(const FormatRow* is)
 {
-    const FormatRow* is = RowOf(content);
-    const FormatRow* says = RowOf(named);
-    if (is == nullptr || says == nullptr)
-        return "The file's name does not match what it holds.";
     std::string names;
     const std::size_t count = is->extensions.size();
     std::size_t i = 0;
@@ -86,8 +84,26 @@ std::string MisnamedImageCause(ImageFormat named, ImageFormat content)
         names += extension;
         ++i;
     }
-    return fmt::format("The file is {}, not {}; {} are read under the name{} {}.", is->article, says->article,
-                       is->plural, count > 1 ? "s" : "", names);
+    return fmt::format("{} are read under the name{} {}", is->plural, count > 1 ? "s" : "", names);
+}
+
+} // namespace
+
+std::string MisnamedImageCause(ImageFormat named, ImageFormat content)
+{
+    const FormatRow* is = RowOf(content);
+    const FormatRow* says = RowOf(named);
+    if (is == nullptr || says == nullptr)
+        return "The file's name does not match what it holds.";
+    return fmt::format("The file is {}, not {}; {}.", is->article, says->article, NamesOf(is));
+}
+
+std::string UnnamedImageCause(ImageFormat content)
+{
+    const FormatRow* is = RowOf(content);
+    if (is == nullptr)
+        return "The file's name does not match what it holds.";
+    return fmt::format("The file is {}, but its name ends in no image extension; {}.", is->article, NamesOf(is));
 }
 
 } // namespace velm

@@ -28,4 +28,8 @@ ImageFormat ImageFormatOfContent(std::span<const std::uint8_t> head);
 // the names .elf, .axf and .out."
 std::string MisnamedImageCause(ImageFormat named, ImageFormat content);
 
+// The cause line for records under a name no format claims (say, .txt),
+// naming the extensions they are read under.
+std::string UnnamedImageCause(ImageFormat content);
+
 } // namespace velm

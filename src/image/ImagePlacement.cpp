@@ -15,12 +15,12 @@ std::uint32_t RegionOf(std::uint32_t address)
 
 } // namespace
 
-bool ImagePlacement::Place(std::uint32_t address, std::uint32_t length, std::uint32_t& index, std::string& error)
+bool ImagePlacement::Place(std::uint32_t address, const std::uint8_t* data, std::uint32_t length, std::uint64_t line,
+                           std::string& error, DefinedRuns::Conflict& conflict)
 {
-    if (length == 0) {
-        index = 0;
+    error.clear();
+    if (length == 0)
         return true;
-    }
     const std::uint64_t last = std::uint64_t{address} + length - 1;
     if (last > 0xFFFFFFFFu) {
         error = fmt::format("Data at 0x{:08X} runs past the end of the 32-bit address space.", address);
@@ -42,6 +42,8 @@ bool ImagePlacement::Place(std::uint32_t address, std::uint32_t length, std::uin
         error = fmt::format("Data at 0x{:08X} lies beyond the 0x{:X}-byte image buffer.", address, buffer_.size());
         return false;
     }
+    if (!runs_.Write(static_cast<std::uint32_t>(at), data, length, line, conflict))
+        return false;
     if (!placed_) {
         region_ = region;
         lowest_ = address;
@@ -50,8 +52,6 @@ bool ImagePlacement::Place(std::uint32_t address, std::uint32_t length, std::uin
     }
     lowest_ = std::min(lowest_, address);
     highest_ = std::max(highest_, static_cast<std::uint32_t>(last));
-    index = static_cast<std::uint32_t>(at);
-    segments_.Add(index, length);
     return true;
 }
 
@@ -63,7 +63,7 @@ ImageReadResult ImagePlacement::Result() const
         return result;
     result.base = region_;
     result.size = highest_ - std::max(region_, lowest_ & 0xFFFF0000) + 1;
-    result.segments = segments_;
+    result.segments = runs_.Segments();
     return result;
 }
 

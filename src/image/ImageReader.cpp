@@ -41,16 +41,19 @@ ImageReadResult ImageReader::Read(const std::filesystem::path& path, std::span<s
     // A raw binary may hold any bytes, text and ELF headers included.
     if (named == ImageFormat::Bin)
         return BinReader::ReadFile(path, buffer);
-    if (named == ImageFormat::Other) {
-        InputFile file;
-        result.ok = file.Open(path, result.error);
-        return result;
-    }
     std::uint8_t head[64];
     std::size_t got = 0;
     if (!ReadHead(path, head, got, result.error))
         return result;
     const ImageFormat content = ImageFormatOfContent(std::span<const std::uint8_t>(head, got));
+    if (named == ImageFormat::Other) {
+        // Records under a name no format claims would read as no data at all.
+        if (content != ImageFormat::Other)
+            result.error = UnnamedImageCause(content);
+        else
+            result.ok = true;
+        return result;
+    }
     if (content != ImageFormat::Other && content != named) {
         result.error = MisnamedImageCause(named, content);
         return result;

@@ -47,34 +47,41 @@ bool ImageWriter::FormatHexRecord(std::string& line, std::span<std::uint8_t> rec
     return true;
 }
 
-std::string ImageWriter::FormatHexImage(std::span<const std::uint8_t> bytes, std::uint32_t start)
+std::string ImageWriter::FormatHexImage(std::span<const std::uint8_t> bytes, std::uint32_t start,
+                                        std::span<const ImageSegment> runs)
 {
+    const ImageSegment whole{0, static_cast<std::uint32_t>(bytes.size())};
+    if (runs.empty())
+        runs = std::span(&whole, 1);
     std::string out;
-    const std::size_t records = (bytes.size() + kHexRecordBytes - 1) / kHexRecordBytes;
-    out.reserve(records * (1 + 2 * (5 + kHexRecordBytes) + 2) + (records / 2048 + 2) * 17 + 13);
+    const std::size_t records = (bytes.size() + kHexRecordBytes - 1) / kHexRecordBytes + runs.size();
+    out.reserve(records * (1 + 2 * (5 + kHexRecordBytes) + 2) + (records / 2048 + 2 + runs.size()) * 17 + 13);
     std::uint8_t record[5 + kHexRecordBytes];
-    std::uint32_t at = start;
     std::uint32_t lastUpper = 0;
     bool first = true;
-    std::size_t index = 0;
-    while (index < bytes.size()) {
-        const std::uint32_t upper = at >> 16;
-        if (first || upper != lastUpper) {
-            std::uint8_t ela[7] = {0x02, 0x00, 0x00, kTypeExtendedLinear, static_cast<std::uint8_t>(at >> 24),
-                                   static_cast<std::uint8_t>(at >> 16), 0};
-            AppendRecord(out, ela, 6);
-            lastUpper = upper;
-            first = false;
+    for (const ImageSegment& run : runs) {
+        std::size_t index = run.offset;
+        const std::size_t end = std::min<std::size_t>(run.End(), bytes.size());
+        std::uint32_t at = start + run.offset;
+        while (index < end) {
+            const std::uint32_t upper = at >> 16;
+            if (first || upper != lastUpper) {
+                std::uint8_t ela[7] = {0x02, 0x00, 0x00, kTypeExtendedLinear, static_cast<std::uint8_t>(at >> 24),
+                                       static_cast<std::uint8_t>(at >> 16), 0};
+                AppendRecord(out, ela, 6);
+                lastUpper = upper;
+                first = false;
+            }
+            const std::size_t n = std::min<std::size_t>(kHexRecordBytes, end - index);
+            record[0] = static_cast<std::uint8_t>(n);
+            record[1] = static_cast<std::uint8_t>(at >> 8);
+            record[2] = static_cast<std::uint8_t>(at);
+            record[3] = kTypeData;
+            std::memcpy(record + 4, bytes.data() + index, n);
+            AppendRecord(out, record, 4 + n);
+            at += static_cast<std::uint32_t>(n);
+            index += n;
         }
-        const std::size_t n = std::min<std::size_t>(kHexRecordBytes, bytes.size() - index);
-        record[0] = static_cast<std::uint8_t>(n);
-        record[1] = static_cast<std::uint8_t>(at >> 8);
-        record[2] = static_cast<std::uint8_t>(at);
-        record[3] = kTypeData;
-        std::memcpy(record + 4, bytes.data() + index, n);
-        AppendRecord(out, record, 4 + n);
-        at += static_cast<std::uint32_t>(n);
-        index += n;
     }
     out += ":00000001FF\r\n";
     return out;
@@ -98,14 +105,14 @@ bool ImageWriter::WriteBinaryTo(const std::filesystem::path& path, std::span<con
 }
 
 bool ImageWriter::WriteHexTo(const std::filesystem::path& path, std::span<const std::uint8_t> buffer,
-                             std::uint32_t start, std::uint32_t count)
+                             std::uint32_t start, std::uint32_t count, std::span<const ImageSegment> runs)
 {
     error_.clear();
     if (!CheckBufferFits(count, buffer.size()))
         return false;
     if (!CheckRange(start, count))
         return false;
-    const std::string text = FormatHexImage(buffer.first(count), start);
+    const std::string text = FormatHexImage(buffer.first(count), start, runs);
     return AtomicFileWriter::Write(
         path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), error_);
 }
@@ -119,12 +126,12 @@ bool ImageWriter::CheckRange(std::uint32_t start, std::uint32_t count)
 }
 
 bool ImageWriter::WriteSrecTo(const std::filesystem::path& path, std::span<const std::uint8_t> buffer,
-                              std::uint32_t start, std::uint32_t count)
+                              std::uint32_t start, std::uint32_t count, std::span<const ImageSegment> runs)
 {
     error_.clear();
     if (!CheckBufferFits(count, buffer.size()) || !CheckRange(start, count))
         return false;
-    const std::string text = SrecWriter::FormatImage(buffer.first(count), start);
+    const std::string text = SrecWriter::FormatImage(buffer.first(count), start, runs);
     return AtomicFileWriter::Write(
         path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), error_);
 }
@@ -153,7 +160,7 @@ bool ImageWriter::CheckImageFile(const std::filesystem::path& path)
 {
     error_.clear();
     const OutputNaming::Files files = OutputNaming::FilesFor(path);
-    for (const auto* file : {&files.bin, &files.hex})
+    for (const auto* file : {&files.bin, &files.hex, &files.srec})
         if (*file && !AtomicFileWriter::CanWrite(**file, error_))
             return false;
     return true;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "image/ImageSegments.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -39,10 +41,12 @@ public:
 
     // Exact-name writers.
     bool WriteBinaryTo(const std::filesystem::path& path, std::span<const std::uint8_t> buffer, std::uint32_t count);
+    // For HEX and S-records, runs (indexes into buffer) limit the records to
+    // the bytes they cover, so that gaps stay gaps; empty means all count bytes.
     bool WriteHexTo(const std::filesystem::path& path, std::span<const std::uint8_t> buffer, std::uint32_t start,
-                    std::uint32_t count);
+                    std::uint32_t count, std::span<const ImageSegment> runs = {});
     bool WriteSrecTo(const std::filesystem::path& path, std::span<const std::uint8_t> buffer, std::uint32_t start,
-                     std::uint32_t count);
+                     std::uint32_t count, std::span<const ImageSegment> runs = {});
 
     const std::string& Error() const { return error_; }
 
@@ -52,8 +56,10 @@ public:
 
     // The whole HEX text for bytes placed at start: an extended linear address
     // record before the first data record and at each change of the upper
-    // 16 address bits, 32-byte data records, end-of-file record, CR LF ends.
-    static std::string FormatHexImage(std::span<const std::uint8_t> bytes, std::uint32_t start);
+    // 16 address bits, 32-byte data records, end-of-file record, CR LF ends. With runs, only the
+    // bytes they cover (indexes into bytes, in order).
+    static std::string FormatHexImage(std::span<const std::uint8_t> bytes, std::uint32_t start,
+                                      std::span<const ImageSegment> runs = {});
 
 private:
     bool CheckBufferFits(std::uint32_t count, std::size_t capacity);

@@ -65,7 +65,9 @@ public:
     }
 
 private:
-    static constexpr std::size_t kLineLimit = SrecReader::kMaxLineLength + 1; // and a CR
+    // A record with room for blanks around it; only the record counts
+    // against kMaxLineLength.
+    static constexpr std::size_t kLineLimit = SrecReader::kMaxLineLength + 256;
 
     void Hold(std::string_view piece);
     bool Line(std::string_view line, bool overlong);
@@ -82,6 +84,9 @@ private:
     ImagePlacement placement_;
     std::string pending_;
     bool overlong_ = false;
+    bool loneCr_ = false; // a CR inside the line held, not before its LF
+    bool crLast_ = false; // the piece held last ends in CR
+    bool cut_ = false;    // the last line, without a line end, is shorter than its record
     std::uint64_t lineNumber_ = 0;
     std::array<std::uint8_t, 256> bytes_{};
     std::uint64_t dataRecords_ = 0;
@@ -93,6 +98,11 @@ private:
 
 void SrecParser::Hold(std::string_view piece)
 {
+    // A CR counts as a line end's only right before the LF.
+    if ((crLast_ && !piece.empty()) || (piece.size() > 1 && std::memchr(piece.data(), '\r', piece.size() - 1) != nullptr))
+        loneCr_ = true;
+    if (!piece.empty())
+        crLast_ = piece.back() == '\r';
     if (overlong_)
         return;
     if (pending_.size() + piece.size() > kLineLimit) {
@@ -121,6 +131,8 @@ bool SrecParser::Feed(std::string_view text)
         Line(line, overlong_);
         pending_.clear();
         overlong_ = false;
+        loneCr_ = false;
+        crLast_ = false;
     }
     return !failed_;
 }
@@ -130,9 +142,13 @@ bool SrecParser::Line(std::string_view line, bool overlong)
     ++lineNumber_;
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
+    // A file whose lines end in CR alone reads as one long line.
+    if ((overlong && loneCr_) || std::memchr(line.data(), '\r', line.size()) != nullptr)
+        return Fail(At("a line ends in CR alone; lines must end in LF or CR LF."));
+    if (!overlong)
+        line = Trim(line);
     if (overlong || line.size() > SrecReader::kMaxLineLength)
         return Fail(At(fmt::format("longer than {} characters.", SrecReader::kMaxLineLength)));
-    line = Trim(line);
     if (line.empty())
         return true;
     return Record(line);
@@ -164,6 +180,9 @@ bool SrecParser::Record(std::string_view line)
             if (kDigit[d[k]] < 0)
                 return Fail(At(Shown(d[k]) + " is not a hex digit."));
     }
+    // Fewer digits than the count byte asks for, as a cut leaves.
+    if (pairs > 0 && digits.size() < 2 * (std::size_t{bytes_[0]} + 1))
+        cut_ = true;
     if (digits.size() % 2 != 0)
         return Fail(At("odd number of hex digits."));
     if (pairs == 0)
@@ -189,11 +208,16 @@ bool SrecParser::Record(std::string_view line)
     case 2:
     case 3: {
         const auto length = static_cast<std::uint32_t>(count - addressBytes - 1);
-        std::uint32_t index = 0;
+        const std::uint8_t* data = bytes_.data() + 1 + addressBytes;
         std::string error;
-        if (!placement_.Place(address, length, index, error))
-            return Fail(At(error));
-        std::memcpy(buffer_.data() + index, bytes_.data() + 1 + addressBytes, length);
+        DefinedRuns::Conflict conflict;
+        if (!placement_.Place(address, data, length, lineNumber_, error, conflict)) {
+            if (!error.empty())
+                return Fail(At(error));
+            const std::uint32_t at = placement_.AddressOf(conflict.index);
+            return Fail(At(fmt::format("0x{:02X} for 0x{:08X} differs from the 0x{:02X} that line {} gave it.",
+                                       data[at - address], at, buffer_[conflict.index], conflict.earlier)));
+        }
         ++dataRecords_;
         break;
     }
@@ -222,7 +246,11 @@ bool SrecParser::Record(std::string_view line)
 ImageReadResult SrecParser::Finish()
 {
     if (!failed_ && (!pending_.empty() || overlong_)) {
-        Line(pending_, overlong_); // the last line had no line end
+        // The last line had no line end. A copy cut inside a record leaves
+        // such a line, shorter than its record: name the cut, not the record.
+        cut_ = false;
+        if (!Line(pending_, overlong_) && cut_)
+            error_ = At("the file ends inside this record; it may have been cut short.");
         pending_.clear();
         overlong_ = false;
     }

@@ -21,10 +21,13 @@ namespace velm {
 // Data is placed as ImagePlacement places it.
 //
 // Lines: LF or CR LF ends a line; blanks around a record and empty lines are
-// allowed. Any other line, a line longer than kMaxLineLength, a character
-// that is not a hex digit, a count that does not match the line, an S4 record
-// or data outside the buffer refuse the whole file, with one line naming the
-// line number and the cause. Memory use does not grow with the file.
+// allowed. Any other line, a record longer than kMaxLineLength (blanks
+// around it aside), a line ended by CR alone, a character that is not a hex
+// digit, a count that does not match the line, an S4 record or data outside
+// the buffer refuse the whole file, with one line naming the line number and
+// the cause; a last line cut inside its record is named as a cut. Data for an address given twice must be the same
+// value; otherwise both lines are named. Memory grows with the number of data
+// records, not their order; loading costs O(n log n) whatever the order.
 class SrecReader {
 public:
     // "S", the type digit and 256 bytes as hex digits.

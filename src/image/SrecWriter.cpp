@@ -39,17 +39,24 @@ void AppendRecord(std::string& out, char type, std::uint32_t address, const std:
 
 } // namespace
 
-std::string SrecWriter::FormatImage(std::span<const std::uint8_t> bytes, std::uint32_t start)
+std::string SrecWriter::FormatImage(std::span<const std::uint8_t> bytes, std::uint32_t start,
+                                    std::span<const ImageSegment> runs)
 {
+    const ImageSegment whole{0, static_cast<std::uint32_t>(bytes.size())};
+    if (runs.empty())
+        runs = std::span(&whole, 1);
     std::string out;
-    const std::size_t records = (bytes.size() + kRecordBytes - 1) / kRecordBytes;
+    const std::size_t records = (bytes.size() + kRecordBytes - 1) / kRecordBytes + runs.size();
     out.reserve(records * (2 + 2 * (6 + kRecordBytes) + 2) + 16);
-    std::uint32_t at = start;
-    for (std::size_t index = 0; index < bytes.size();) {
-        const std::size_t n = std::min<std::size_t>(kRecordBytes, bytes.size() - index);
-        AppendRecord(out, '3', at, bytes.data() + index, n);
-        at += static_cast<std::uint32_t>(n);
-        index += n;
+    for (const ImageSegment& run : runs) {
+        const std::size_t end = std::min<std::size_t>(run.End(), bytes.size());
+        std::uint32_t at = start + run.offset;
+        for (std::size_t index = run.offset; index < end;) {
+            const std::size_t n = std::min<std::size_t>(kRecordBytes, end - index);
+            AppendRecord(out, '3', at, bytes.data() + index, n);
+            at += static_cast<std::uint32_t>(n);
+            index += n;
+        }
     }
     AppendRecord(out, '7', 0, nullptr, 0);
     return out;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "image/ImageSegments.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -16,7 +18,9 @@ public:
     static constexpr std::uint32_t kRecordBytes = 32;
 
     // The text for bytes placed at start; start + size must not pass 2^32.
-    static std::string FormatImage(std::span<const std::uint8_t> bytes, std::uint32_t start);
+    // With runs, only the bytes they cover (indexes into bytes, in order).
+    static std::string FormatImage(std::span<const std::uint8_t> bytes, std::uint32_t start,
+                                   std::span<const ImageSegment> runs = {});
 };
 
 } // namespace velm

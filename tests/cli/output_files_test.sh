@@ -18,11 +18,11 @@ if mknod "$work/dev/null" c 1 3 2>/dev/null; then chardev=$work/dev/null; else c
 [ "$(id -u)" != 0 ] || [ "$chardev" != /dev/null ] ||
   { echo "SKIP device rows: no device node can be made here, and /dev/null is not risked as root"; chardev=""; }
 
-# put_node KIND DIR: puts a node of KIND at DIR/out.bin and DIR/out.hex.
+# put_node KIND DIR: puts a node of KIND at DIR/out.bin, DIR/out.hex and DIR/out.srec.
 put_node() {
   local kind=$1 dir=$2 ext
   mkdir -p "$dir"
-  for ext in bin hex; do
+  for ext in bin hex srec; do
     local p=$dir/out.$ext
     case $kind in
       fifo) mkfifo "$p" ;;
@@ -52,7 +52,7 @@ kinds=(fifo fifo_link socket directory read_only missing_folder)
 for kind in "${kinds[@]}"; do
   dir=$work/$kind
   put_node "$kind" "$dir"
-  for ext in bin hex; do
+  for ext in bin hex srec; do
     p=$dir/out.$ext
     before=$(kind_of "$p")
     want=$(refusal "$kind" "$p")

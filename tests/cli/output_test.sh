@@ -60,17 +60,37 @@ broken watch_record_closed 74 closed "$velm" --simulate VelmA100,VelmB200 watch 
     bad "want 2 record lines only: $(cat "$work/r.jsonl")"
 }
 
-# The record on a full disk: each board it could not take is named with the
-# cause; the boards in hand are finished, and the status is 74.
-ln -s /dev/full "$work/full.jsonl"
-ln -s /dev/full "$work/full.csv"
-run record_full 74 "$velm" --simulate VelmA100,VelmB200 watch "$hex" --count 2 --record full.jsonl && {
+# A record that cannot take a line (here the file-size limit 0): each board
+# it could not take is named with the cause; the boards in hand are
+# finished, and the status is 74.
+# velm's stderr goes through a pipe, which the limit does not reach.
+big="File too large"
+no_room='{ ( ulimit -f 0 && exec "$@" ) 2>&1 1>&3 | cat >&2; exit "${PIPESTATUS[0]}"; } 3>&1'
+run record_full 74 bash -c "$no_room" - "$velm" --simulate VelmA100,VelmB200 watch "$hex" --count 2 \
+  --record full.jsonl && {
   [ "$(grep -c -E '^PASS 1-[12] ' <<<"$out")" == 2 ] || bad "want both boards' lines on stdout"
-  [ "$(sort <<<"$err")" == "velm watch: could not record the board at 1-1 in full.jsonl: $full
-velm watch: could not record the board at 1-2 in full.jsonl: $full" ] || bad "want a line per board"
+  [ "$(sort <<<"$err")" == "velm watch: could not record the board at 1-1 in full.jsonl: $big
+velm watch: could not record the board at 1-2 in full.jsonl: $big" ] || bad "want a line per board"
 }
-run record_full_header 1 "$velm" --simulate VelmA100 watch "$hex" --count 1 --record full.csv &&
-  { [ "$err" == "velm watch: cannot write the record file full.csv: $full" ] && [ -z "$out" ] || bad "want one line"; }
+run record_full_header 1 bash -c "$no_room" - "$velm" --simulate VelmA100 watch "$hex" --count 1 \
+  --record full.csv &&
+  { [ "$err" == "velm watch: cannot write the record file full.csv: $big" ] && [ -z "$out" ] || bad "want one line"; } &&
+  { [ ! -e "$work/full.csv" ] || bad "a record without its header was left behind"; }
+
+# Only a regular file (or a link to one) keeps the record: anything else is
+# refused before a board is served, and no open blocks (a FIFO has no reader).
+mkfifo "$work/pipe.csv"
+ln -s pipe.csv "$work/pipe-link.jsonl"
+ln -s /dev/null "$work/null.jsonl"
+ln -s /dev/full "$work/full-link.csv"
+for row in "pipe.csv|it is a FIFO" "pipe-link.jsonl|it leads to pipe.csv, a FIFO" \
+           "null.jsonl|it leads to /dev/null, a character device" \
+           "full-link.csv|it leads to /dev/full, a character device"; do
+  file=${row%%|*}
+  run "record_node_$file" 1 timeout 20 "$velm" --simulate VelmA100 watch "$hex" --count 1 --record "$file" &&
+    { [ "$err" == "velm watch: Cannot write $file: ${row#*|}, not a regular file." ] && [ -z "$out" ] ||
+        bad "want one line"; }
+done
 
 # A line cut short by the file-size limit (1 KiB) is taken back whole: the
 # record holds whole lines only, and every board is either in it or named.

@@ -282,7 +282,7 @@ TEST_F(LoadImage, FilesWithoutDataAreRefused)
         {"address-only.hex", Lines({Ela(0x0800), kEof})},
         {"zero-length.hex", Lines({Ela(0x0800), Data(0x0000, {}), kEof})},
         {"notes.txt", "hello"},
-        {"image", Lines({Ela(0x0800), Data(0x0000, {1}), kEof})},
+        {"image", "no records here"},
         {"readme.hex", "This is not a HEX file.\nIt has two lines.\n"},
     };
     for (const auto& c : cases) {
@@ -424,7 +424,8 @@ TEST_F(LoadImage, AllFFImageDoesNotKeepAnEarlierOffset)
         {"blank.bin", std::string(0x100, '\xFF'), {}, true, 0},
         {"blank.bin", std::string(0x100, '\xFF'), 0x08004000, true, 0x4000},
         {"cancel.bin", std::string(0x100, '\xFF'), {}, false, 0},
-        {"beyond-search.hex", Lines({Ela(0x0803), Data(0, {1}), kEof}), {}, true, 0}, // 128 KiB search finds nothing
+        // Above the default model's 128 KiB of flash: found all the same.
+        {"beyond-flash.hex", Lines({Ela(0x0803), Data(0, {1}), kEof}), {}, true, 0x30000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -65,11 +65,12 @@ TEST(ElfReader, VirtualAddressesWhenNoSegmentHasALoadAddress)
     EXPECT_EQ(read.size, 0x4011u);
     EXPECT_EQ(buffer[0x4010], 5);
 
-    // One segment with a load address: the others' 0 is taken at its word.
+    // One segment with a load address: the others' 0 is no place in flash.
     elf.segments[1].physical = 0x08004020;
     const ImageReadResult mixed = Read(elf.Build(), buffer);
     EXPECT_FALSE(mixed.ok);
-    EXPECT_EQ(mixed.error, "Data at 0x08004020 lies outside the region at 0x00000000 the image is placed in.");
+    EXPECT_EQ(mixed.error, "ELF segment 0 has load address (p_paddr) 0 while other segments have load addresses: its "
+                           "place in flash is unknown.");
 }
 
 TEST(ElfReader, RefusesWhatCannotBeProgrammed)

@@ -106,7 +106,23 @@ TEST(SrecReader, RefusesBrokenFiles)
          "line 3: " + cutShort},
         {"cut after a count", Lines({data, Srec(5, 1, {}), Srec(3, 0x08000010, {1})}),
          "line 3: " + cutShort},
-        {"cut mid-line", Lines({data}) + data.substr(0, 9), "line 2: odd number of hex digits."},
+        {"cut mid-line", Lines({data}) + data.substr(0, 9),
+         "line 2: the file ends inside this record; it may have been cut short."},
+        {"cut mid-line at a byte", Lines({data}) + data.substr(0, 10),
+         "line 2: the file ends inside this record; it may have been cut short."},
+        {"same address, other data",
+         Lines({Srec(3, 0x08000000, {1, 2, 3}), Srec(3, 0x08000010, {7}), Srec(3, 0x08000001, {2, 9}),
+                Srec(7, 0, {})}),
+         "line 3: 0x09 for 0x08000002 differs from the 0x03 that line 1 gave it."},
+        {"lines ended by CR alone", data + "\r" + Srec(7, 0, {}) + "\r",
+         "line 1: a line ends in CR alone; lines must end in LF or CR LF."},
+        {"many lines ended by CR alone", [&] {
+             std::string text;
+             for (int i = 0; i < 100; ++i)
+                 text += data + "\r";
+             return text + Srec(7, 0, {}) + "\r\n";
+         }(),
+         "line 1: a line ends in CR alone; lines must end in LF or CR LF."},
         {"bad checksum", Lines({badSum, Srec(7, 0, {})}),
          "line 1: bad checksum 0x" + badSum.substr(badSum.size() - 2) + ", expected 0x" +
              data.substr(data.size() - 2) + "."},
@@ -143,6 +159,19 @@ TEST(SrecReader, RefusesBrokenFiles)
     const ImageReadResult empty = SrecReader::ReadText("\r\n\r\n", buffer);
     EXPECT_TRUE(empty.ok);
     EXPECT_TRUE(empty.segments.Empty());
+}
+
+TEST(SrecReader, BlanksAroundTheLongestRecordAndRepeatedBytesAreRead)
+{
+    std::vector<std::uint8_t> longest(250, 0x5A); // count byte 0xFF: 514 characters
+    longest[0] = 1;
+    const std::string text = Lines({" " + Srec(3, 0x08000000, longest) + "\t", Srec(3, 0x08000000, {1, 0x5A}),
+                                    Srec(3, 0x08000100, {2}), Srec(7, 0, {})});
+    std::vector<std::uint8_t> buffer(kBuffer, 0xFF);
+    const ImageReadResult read = SrecReader::ReadText(text, buffer);
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(read.segments.List(), (Segments{{0, 250}, {0x100, 1}}));
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 250), longest);
 }
 
 TEST(SrecWriter, WritesS3RecordsAndAnS7End)
@@ -205,6 +234,16 @@ TEST(ImageFormats, AFileNamedAsAnotherFormatIsRefusedWithWhatItIs)
         {"app.mot", hex,
          "The file is an Intel HEX file, not an S-record file; Intel HEX files are read under the name .hex."},
         {"app.out", "plain text", "Not an ELF file: it does not start with the ELF magic number."},
+        // Under a name no format claims, records would read as no data at all.
+        {"app.txt", srec,
+         "The file is an S-record file, but its name ends in no image extension; S-record files are read under the "
+         "names .srec, .s19, .s28, .s37 and .mot."},
+        {"app", hex,
+         "The file is an Intel HEX file, but its name ends in no image extension; Intel HEX files are read under the "
+         "name .hex."},
+        {"app.img", elfFile,
+         "The file is an ELF file, but its name ends in no image extension; ELF files are read under the names .elf, "
+         ".axf and .out."},
         {"app.Elf", elfFile, ""},
         {"app.AXF", elfFile, ""},
         {"app.SREC", srec, ""},

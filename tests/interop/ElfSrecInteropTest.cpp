@@ -168,6 +168,75 @@ TEST_F(ElfAndSrec, DownloadOfAnElfFileProgramsWhatObjcopyExtracts)
     }
 }
 
+// An application linked behind a bootloader: GNU ld puts the ELF header and
+// program headers into the first PT_LOAD segment whenever the flash origin is
+// not on a segment-alignment boundary. Only the sections are the firmware.
+TEST_F(ElfAndSrec, AnApplicationBehindABootloaderProgramsOnlyItsSections)
+{
+    const struct {
+        std::uint32_t origin;
+        const char* linkOptions;
+        bool stripped;    // section headers removed: the segments, less the headers and padding
+        bool ownSectors;  // the application starts a sector (2 KiB here): the bootloader's stay untouched
+    } cases[] = {
+        {0x08004000, "-z max-page-size=0x10000", false, true},
+        {0x08000200, "", false, false},
+        {0x08000800, "", false, true},
+        {0x08004000, "-z max-page-size=0x10000", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("origin 0x{:08X} {}{}", c.origin, c.linkOptions, c.stripped ? " stripped" : ""));
+        std::string script = kLinkerScript;
+        script.replace(script.find("ORIGIN = 0x08000000"), 19, fmt::format("ORIGIN = 0x{:08X}", c.origin));
+        test::WriteFile(dir / "blob.bin", RandomBytes(0x321, c.origin));
+        test::WriteFile(dir / "app.s", std::string(kAssembly));
+        test::WriteFile(dir / "app.ld", script);
+        ASSERT_EQ(Shell(fmt::format("cd {} && {} -o app.o app.s && {} {} -T app.ld -o app.elf app.o",
+                                    Quote(dir.path()), VELM_ARM_AS, VELM_ARM_LD, c.linkOptions)),
+                  0);
+        // objcopy's bytes start at its lowest load address: the origin.
+        ASSERT_EQ(Shell(fmt::format("{} -O binary {} {}", VELM_ARM_OBJCOPY, Quote(dir / "app.elf"),
+                                    Quote(dir / "objcopy.bin"))),
+                  0);
+        const Bytes binary = test::ReadBytes(dir / "objcopy.bin");
+        Bytes elf = test::ReadBytes(dir / "app.elf");
+        ASSERT_GT(elf.size(), 52u);
+        // The layout that overwrote bootloaders: the ELF magic in the first segment's bytes.
+        ASSERT_EQ(Shell(fmt::format("{}/arm-none-eabi-readelf -lW {} | grep -q 'LOAD  *0x000000 0x08000000'",
+                                    std::filesystem::path(VELM_ARM_OBJCOPY).parent_path().string(),
+                                    Quote(dir / "app.elf"))),
+                  0);
+        if (c.stripped) {
+            std::fill(elf.begin() + 32, elf.begin() + 36, 0); // e_shoff
+            std::fill(elf.begin() + 46, elf.begin() + 52, 0); // e_shentsize, e_shnum, e_shstrndx
+            test::WriteFile(dir / "app.elf", elf);
+        }
+
+        ProgrammingContext context;
+        ASSERT_TRUE(Load(context, dir / "app.elf"));
+        const std::uint32_t index = c.origin - kFlash;
+        EXPECT_EQ(context.imageBase + context.imageOffset, c.origin);
+        ASSERT_FALSE(context.segments.Empty());
+        EXPECT_EQ(context.segments.List().front().offset, index);
+        EXPECT_EQ(context.segments.List().back().End(), index + binary.size());
+        const ImageBuffer& buffer = *context.imageBuffer;
+        EXPECT_TRUE(std::equal(binary.begin(), binary.end(), buffer.begin() + index));
+
+        // Into a chip whose first sectors hold a bootloader.
+        sim::SimBus bus;
+        const auto chip = bus.Attach(0x413);
+        const Bytes bootloader = RandomBytes(index, 99);
+        ASSERT_TRUE(chip->Poke(kFlash, bootloader));
+        test::RecordingPlatform platform;
+        JobRunner runner{context, platform, bus};
+        context.jobKind = Operation::TargetDownload;
+        ASSERT_EQ(runner.RunJob(), rc::Ok) << ::testing::PrintToString(platform.log);
+        // Sharing a sector, the bootloader is erased with it, but never overwritten by the headers.
+        EXPECT_EQ(chip->Peek(kFlash, index), c.ownSectors ? bootloader : Bytes(index, 0xFF));
+        EXPECT_EQ(chip->Peek(c.origin, binary.size()), binary);
+    }
+}
+
 TEST_F(ElfAndSrec, ConvertOfAnElfFileWritesHexAndSrecordsOfTheSameBytes)
 {
     if (std::string(VELM_CLI).empty())

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "support/RecordingPlatform.h"
 #include "image/HexReader.h"
+#include "jobs/FlashPlan.h"
 #include "image/ImageWriter.h"
+#include "image/ElfTestSupport.h"
 #include "image/ImageTestSupport.h"
 #include "context/LoadImageFile.h"
 #include "context/ProgrammingContext.h"
@@ -221,9 +223,57 @@ TEST_F(ConvertCommandLine, RawFilePlacedByTheOptions)
     const ImageReadResult read = HexReader::ReadFile(dir / "out.hex", buffer);
     ASSERT_TRUE(read.ok) << read.error;
     EXPECT_EQ(read.base, kFlash);
-    EXPECT_EQ(read.size, 0x4000u); // from 0x08000000 to the end of the 8 KiB sector the data ends in
+    EXPECT_EQ(read.size, 0x3200u); // from 0x08000000 to the last byte: HEX holds no filler
+    EXPECT_EQ(read.segments.List(), (std::vector<ImageSegment>{{0x3000, 0x200}}));
     EXPECT_TRUE(std::all_of(buffer.begin() + 0x3000, buffer.begin() + 0x3200, [](auto b) { return b == 0x5A; }));
     EXPECT_TRUE(std::all_of(buffer.begin() + 0x3200, buffer.end(), [](auto b) { return b == 0xFF; }));
+}
+
+// Data only above the default model's 128 KiB, in two runs with a gap: no
+// --model, each input format. HEX and S-record outputs hold exactly the
+// input's bytes, so a Download of either erases the sectors the original's
+// does; the raw binary starts at the first byte and fills the gap.
+TEST_F(ConvertCommandLine, KeepsDataAboveTheDefaultFlashAndTheGaps)
+{
+    const std::vector<std::uint8_t> low = {1, 2, 3, 4}, high = {5, 6, 7, 8};
+    test::ElfFile elf;
+    elf.segments = {{1, 0x08020000, 0x08020000, low, 0}, {1, 0x08030000, 0x08030000, high, 0}};
+    const std::pair<const char*, std::string> inputs[] = {
+        {"in.hex", test::Lines({test::Ela(0x0802), test::Data(0, {1, 2, 3, 4}), test::Ela(0x0803),
+                                test::Data(0, {5, 6, 7, 8}), test::kEof})},
+        {"in.s37", test::Lines({test::Srec(3, 0x08020000, low), test::Srec(3, 0x08030000, high),
+                                test::Srec(7, 0, {})})},
+        {"in.elf", elf.Build()},
+    };
+    const auto load = [](ProgrammingContext& context, const std::filesystem::path& path) {
+        context.SelectTargetProfile(0x413);
+        test::RecordingPlatform platform;
+        EXPECT_TRUE(LoadImageFile(context, platform, path)) << ::testing::PrintToString(platform.log);
+    };
+    for (const auto& [name, content] : inputs) {
+        SCOPED_TRACE(name);
+        test::WriteFile(dir / name, content);
+        ProgrammingContext original;
+        load(original, dir / name);
+        ASSERT_EQ(original.segments.List(), (std::vector<ImageSegment>{{0x20000, 4}, {0x30000, 4}}));
+        for (const char* out : {"out.hex", "out.srec"}) {
+            SCOPED_TRACE(out);
+            ASSERT_EQ(Velm(fmt::format("convert {} {}", Quote(dir / name), Quote(dir / out))), 0) << Stdout();
+            EXPECT_TRUE(Stdout().starts_with("Application addresss 0x08020000, checksum ")) << Stdout();
+            EXPECT_TRUE(Stdout().ends_with(" bytes from 0x08020000.\n")) << Stdout();
+            ProgrammingContext converted;
+            load(converted, dir / out);
+            EXPECT_EQ(converted.segments, original.segments);
+            EXPECT_EQ(PlanSectors(converted), PlanSectors(original));
+            EXPECT_TRUE(*converted.imageBuffer == *original.imageBuffer);
+        }
+        ASSERT_EQ(Velm(fmt::format("convert {} {}", Quote(dir / name), Quote(dir / "out.bin"))), 0) << Stdout();
+        const std::vector<std::uint8_t> bin = test::ReadBytes(dir / "out.bin");
+        ASSERT_GE(bin.size(), 0x10004u);
+        EXPECT_EQ(std::vector<std::uint8_t>(bin.begin(), bin.begin() + 4), low);
+        EXPECT_EQ(std::vector<std::uint8_t>(bin.begin() + 0x10000, bin.begin() + 0x10004), high);
+        EXPECT_TRUE(std::all_of(bin.begin() + 4, bin.begin() + 0x10000, [](auto b) { return b == 0xFF; }));
+    }
 }
 
 TEST_F(ConvertCommandLine, ExitStatuses)
