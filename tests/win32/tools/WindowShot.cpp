@@ -2,8 +2,9 @@
 // Picture tool: the window after a Download, as a user sees it on the
 // screen, written as a 24-bit BMP. It needs a display (Wine's X11 driver):
 // under the null driver the screen holds no pixels.
-// Usage: velm_win32_shot IMAGE OUT.bmp [EDITOR.bmp]   (IMAGE: a VelmA100 image;
-// EDITOR.bmp: the option-byte editor as it opens afterwards)
+// Usage: velm_win32_shot IMAGE OUT.bmp [EDITOR.bmp]   (IMAGE: an image for
+// the chip VELM_SHOT_MODEL names, VelmA100 by default; EDITOR.bmp: the
+// option-byte editor as it opens afterwards)
 #include "WindowDriver.h"
 
 #include "win32/WideText.h"
@@ -11,7 +12,9 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #undef LoadImage
@@ -73,7 +76,9 @@ int wmain(int argc, wchar_t** argv)
         return 64;
     }
     WindowDriver::ClearSettings();
-    WindowDriver window("VelmA100");
+    // The chip the image is for (VelmA100 unless VELM_SHOT_MODEL names another).
+    const wchar_t* model = ::_wgetenv(L"VELM_SHOT_MODEL");
+    WindowDriver window(model != nullptr && *model != L'\0' ? Utf8(model) : std::string("VelmA100"));
     bool loaded = false;
     window.OnGui([&] { loaded = window.View().Dialog().LoadImage(Utf8(argv[1])); });
     if (!loaded) {
