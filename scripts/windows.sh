@@ -179,6 +179,18 @@ for attempt in "VelmA100 window-bad.hex" "- $root/examples/blinky-velma100.hex";
   fi
 done
 say "VelmVovOvav.exe: closes on PASS, stays open after a failure"
+# A bad VELM_SIMULATE on a scripted start (an image on the command line):
+# nobody could close a message box, so the cause goes to stderr and the
+# window ends at once with status 64.
+status=0
+(cd "$root" && VELM_SIMULATE=NoSuchChip timeout 60 "$wine" "$window_exe" 'examples\blinky-velma100.hex') \
+  >"$out/window-bad-simulate.log" 2>&1 || status=$?
+if [ "$status" -ne 64 ] || ! grep -q 'unknown model "NoSuchChip"' "$out/window-bad-simulate.log"; then
+  unix_lines <"$out/window-bad-simulate.log" >&2
+  echo "windows.sh: VelmVovOvav.exe with a bad VELM_SIMULATE did not end at once with status 64 and the cause (status $status)" >&2
+  exit 1
+fi
+say "VelmVovOvav.exe: a bad VELM_SIMULATE on a scripted start ends with status 64 and its cause"
 
 say "demo download under Wine"
 demo_log=$out/demo.log
