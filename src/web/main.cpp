@@ -4,6 +4,7 @@
 #include "WebUsbBackend.h"
 #include "WebView.h"
 
+#include "dialog/DialogTexts.h"
 #include "dialog/MainDialog.h"
 
 #include <emscripten.h>
@@ -70,6 +71,17 @@ EMSCRIPTEN_KEEPALIVE int web_start_job(int operation)
 EMSCRIPTEN_KEEPALIVE void web_about() { page->dialog.OnAbout(); }
 EMSCRIPTEN_KEEPALIVE void web_log_scrolled(int atEnd) { page->dialog.OnLogScrolled(atEnd != 0); }
 EMSCRIPTEN_KEEPALIVE void web_close_request(int accepted) { page->dialog.OnCloseRequest(accepted != 0); }
+// The caption and the About box's line, from the dialog layer's table.
+EMSCRIPTEN_KEEPALIVE const char* web_window_title()
+{
+    static const std::string title = velm::dialog::texts::WindowTitle();
+    return title.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const char* web_about_name()
+{
+    static const std::string name = velm::dialog::texts::AboutNameLine();
+    return name.c_str();
+}
 EMSCRIPTEN_KEEPALIVE int web_job_active() { return page->dialog.JobActive() ? 1 : 0; }
 
 } // extern "C"
