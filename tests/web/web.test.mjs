@@ -132,14 +132,13 @@ test('an Upload hands the browser a file equal to flash, named as the desktop na
   const cdp = await page.createCDPSession();
   await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder });
   await page.click(control(1003));
+  // The address and size proposed (the whole flash) are taken as they are.
+  await page.waitForSelector(`dialog[open] ${control(1014)}`);
+  assert.equal(await page.$eval('dialog[open] .caption', (c) => c.textContent), 'Set addr and size:');
+  await clickInDialog(page, 1);
   await page.waitForSelector(`dialog[open] ${control('save-name')}`);
   await page.$eval(`dialog[open] ${control('save-name')}`, (input) => { input.value = 'Board'; });
   await clickInDialog(page, 1);
-  const answer = await page.waitForSelector('dialog[open]', { timeout: 10000 }).catch(() => null);
-  if (answer) {
-    // The upload proposes an address and a size: the whole flash as proposed.
-    await clickInDialog(page, 1);
-  }
   await waitForJobs(page, 2);
   let names = [];
   for (let i = 0; i < 100 && !names.some((n) => !n.endsWith('.crdownload')); i += 1) {
@@ -168,19 +167,20 @@ test('a board unplugged mid-job ends the job with "The board left the bus."', as
   await page.close();
 });
 
-test('a second call into the core while a job is suspended is queued, not lost', async () => {
-  const page = await openPage([VelmA100]);
+test('a call into the core while a job is suspended is queued, not lost: a board plugged in mid-job is listed after it', async () => {
+  const page = await openPage([VelmA100, VelmB200]);
+  await page.evaluate(() => window.velmFake.unplug(1));
+  await page.waitForFunction((id) => document.querySelector(`[data-control-id="${id}"]`).options.length === 1, {}, 1000);
   await openImage(page, sampleHex);
-  // Download, then Run to App at once: the second click lands while the first
-  // job is suspended in an await, and runs when it has ended.
-  await page.evaluate((a, b) => {
-    document.querySelector(`[data-control-id="${a}"]`).click();
-    setTimeout(() => document.querySelector(`[data-control-id="${b}"]`).disabled = false, 0);
-    setTimeout(() => document.querySelector(`[data-control-id="${b}"]`).click(), 5);
-  }, 1002, 1001);
-  await waitForJobs(page, 2);
+  await page.click(control(1002));
+  await page.waitForFunction((id) => /Erase|Program|Download/i.test(document.querySelector(`[data-control-id="${id}"]`).value), {}, 1013);
+  // The connect event's refresh waits in the queue for the suspended job,
+  // then waits in the dialog for the job's end.
+  await page.evaluate(() => window.velmFake.plug(1));
+  assert.equal(await page.$eval(control(1000), (list) => list.options.length), 1);
+  await waitForJobs(page, 1);
+  await page.waitForFunction((id) => document.querySelector(`[data-control-id="${id}"]`).options.length === 2, {}, 1000);
   assert.equal(await barCaption(page), 'PASS', await logText(page));
-  assert.equal(await page.evaluate(() => window.velmFake.lastGo(0)), flashBase);
   assert.deepEqual(page.errors, []);
   await page.close();
 });
