@@ -119,6 +119,10 @@ test('a Download of the sample into each model ends in PASS with flash equal to 
     const flash = await page.evaluate((a, n) => window.velmFake.peek(0, a, n), flashBase, sampleBin.length);
     assert.deepEqual(Buffer.from(flash), sampleBin);
     assert.deepEqual(page.errors, []);
+    // The picture for the README (scripts/web.sh shot).
+    if (process.env.VELM_WEB_SHOT && model === VelmA100) {
+      await (await page.$('#window')).screenshot({ path: process.env.VELM_WEB_SHOT });
+    }
     await page.close();
   }
 });
