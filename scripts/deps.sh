@@ -13,12 +13,15 @@
 #            window under Wine
 #   package  run, plus the Debian package: dpkg-dev, lintian, help2man,
 #            debootstrap for the clean root and the like
+#   web      run, plus the web page: emscripten, chromium-headless-shell for its
+#            tests, nodejs and npm (npm ci then takes puppeteer-core from
+#            tests/web/package-lock.json)
 #   all      every purpose above
 # `scripts/deps.sh --list PURPOSE...` prints the packages instead of installing them.
 set -euo pipefail
 
 usage() {
-  echo "usage: scripts/deps.sh [--list] PURPOSE... (purposes: run, test, windows, package, all)" >&2
+  echo "usage: scripts/deps.sh [--list] PURPOSE... (purposes: run, test, windows, package, web, all)" >&2
   exit 64
 }
 
@@ -39,6 +42,12 @@ windows=(
   xvfb imagemagick fonts-wine
 )
 package=(dpkg-dev fakeroot file help2man desktop-file-utils lintian debootstrap)
+web=(emscripten chromium-headless-shell nodejs npm)
+# A nodejs that brings its own npm (as other vendors' builds do) conflicts with
+# Debian's npm package.
+if command -v npm >/dev/null 2>&1; then
+  web=(emscripten chromium-headless-shell nodejs)
+fi
 
 list=false
 if [ "${1:-}" = "--list" ]; then
@@ -54,7 +63,8 @@ for purpose in "$@"; do
   test) packages+=("${test[@]}") ;;
   windows) packages+=("${windows[@]}") ;;
   package) packages+=("${package[@]}") ;;
-  all) packages+=("${test[@]}" "${windows[@]}" "${package[@]}") ;;
+  web) packages+=("${web[@]}") ;;
+  all) packages+=("${test[@]}" "${windows[@]}" "${package[@]}" "${web[@]}") ;;
   *)
     echo "deps: unknown purpose '$purpose'" >&2
     usage

@@ -3,11 +3,11 @@
 # Installs what is missing, builds with warnings as errors and runs every test:
 # the full suite, the core tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the HEX-reader fuzzer for a minute, velm.exe and
-# the window under Wine, and the Debian package installed into a clean Debian 12 root.
+# the window under Wine, the web page in headless Chromium, and the Debian package installed into a clean Debian 12 root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh test windows package
+scripts/deps.sh test windows package web
 
 # The clean Debian 12 root for the package test is fetched and unpacked while
 # the builds run: it waits on the network and the disk, they on the processor.
@@ -34,6 +34,10 @@ fi
 # velm.exe and the window, cross-built with MinGW-w64: the core, dialog and
 # window tests, the demo and convert under Wine, and the zip.
 scripts/windows.sh
+
+# The web page: the dialog and the core compiled with emscripten, tested in
+# headless Chromium against the virtual chip compiled likewise.
+VELM_JOBS=$jobs scripts/web.sh test
 
 # The Debian package: built and checked by lintian, then installed with apt into a
 # clean Debian 12 root and tried there.

@@ -5,7 +5,6 @@
 #include "dialog/MainDialog.h"
 
 #include <ctime>
-#include <thread>
 
 namespace velm::dialog {
 namespace {
@@ -69,7 +68,7 @@ void DialogPlatform::WriteSettingString(const std::string& name, const std::stri
 
 void DialogPlatform::Sleep(std::chrono::milliseconds duration)
 {
-    std::this_thread::sleep_for(duration);
+    gui_.Sleep(duration);
 }
 
 void DialogPlatform::ClearLog()

@@ -3,10 +3,11 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 
 namespace velm::dialog {
 
-// The two things a view's toolkit lends the dialog: its GUI thread. The
+// What a view's toolkit lends the dialog: its GUI thread. The
 // dialog and its display queue live on that thread; the job's worker reaches
 // them only through these calls.
 class GuiThread {
@@ -22,6 +23,11 @@ public:
     // run in the order they were woken. A task still waiting when the view
     // goes away is dropped.
     virtual void Wake(std::function<void()> task, std::chrono::milliseconds delay) = 0;
+
+    // The job's pauses. A toolkit whose job runs on its own thread blocks
+    // that thread; one that runs the job on the GUI thread (the web page)
+    // yields to the GUI meanwhile.
+    virtual void Sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 };
 
 } // namespace velm::dialog

@@ -89,12 +89,16 @@ bool JobRunner::Start(Operation jobKind)
     if (worker_.joinable())
         worker_.join(); // the previous job has finished; only its thread remains
     context_.jobKind = jobKind;
-    worker_ = std::thread([this] {
+    auto job = [this] {
         const ResultCode result = RunJob();
         if (finished_)
             finished_(result);
         running_ = false;
-    });
+    };
+    if (launcher_)
+        launcher_(job);
+    else
+        worker_ = std::thread(job);
     return true;
 }
 

@@ -61,6 +61,13 @@ public:
     void SetStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
     // Called on the worker after the job's last log line, with its result.
     void SetFinishedHandler(std::function<void(ResultCode)> handler) { finished_ = std::move(handler); }
+    // How a started job gets its own flow of control. By default a worker
+    // thread of its own; a host with a single thread (the web page, whose
+    // awaits suspend the whole call) runs the job inside Start instead. The
+    // launcher calls `job` once, on whatever thread it chooses, and Wait()
+    // then has nothing to join.
+    using Launcher = std::function<void(std::function<void()> job)>;
+    void SetLauncher(Launcher launcher) { launcher_ = std::move(launcher); }
     // The line logged under a refused read-protection removal.
     void SetProtectionAdvice(std::string advice) { protectionAdvice_ = std::move(advice); }
 
@@ -83,6 +90,7 @@ private:
     RangeTrackingPlatform platform_;
     UsbBackend& backend_;
     std::function<void(ResultCode)> finished_;
+    Launcher launcher_;
     std::string protectionAdvice_ = kProtectionAdvice;
     UsbOpenError lastOpenError_ = UsbOpenError::None;
     DeviceFault lastFault_ = DeviceFault::None;

@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: Apache-2.0
+// The JavaScript half of the WebUSB backend (WebUsbBackend.cpp): the
+// USBDevice objects, by number, and transfers that map the browser's outcomes
+// onto the backend's statuses (0 ok, 1 timeout, 2 device gone, 3 error).
+Module.velmUsb = (() => {
+  const ids = new WeakMap();
+  const devices = new Map(); // number -> USBDevice, for the page's life
+  const handles = new Map(); // number -> {device, pendingIn}
+  let listed = [];
+  let nextId = 1;
+  let nextHandle = 1;
+
+  const bus = () => Module.usb || (typeof navigator !== 'undefined' ? navigator.usb : undefined);
+  const gone = (e) => e && e.name === 'NotFoundError';
+
+  // A transfer's promise against a deadline; 0 waits for ever.
+  function withTimeout(promise, timeout) {
+    if (!timeout) return promise.then((value) => ({ value }), (error) => ({ error }));
+    let timer;
+    const late = new Promise((resolve) => { timer = setTimeout(() => resolve({ late: true }), timeout); });
+    return Promise.race([promise.then((value) => ({ value }), (error) => ({ error })), late])
+      .finally(() => clearTimeout(timer));
+  }
+
+  function failed(error) { return gone(error) ? 2 : 3; }
+
+  // An IN transfer that timed out stays submitted; its packets belong to the
+  // next IN on that handle, as they would wait in the device's buffer.
+  function startIn(handle, endpoint, length) {
+    if (!handle.pendingIn) {
+      handle.pendingIn = handle.device.transferIn(endpoint & 0x7f, Math.max(length, 64));
+      handle.pendingIn.catch(() => {}); // its failure is read where it is awaited
+    }
+    return handle.pendingIn;
+  }
+
+  async function finishIn(handle, endpoint, pointer, length, timeout) {
+    const outcome = await withTimeout(startIn(handle, endpoint, length), timeout);
+    if (outcome.late) return [1, 0];
+    handle.pendingIn = null;
+    if (outcome.error) return [failed(outcome.error), 0];
+    const result = outcome.value;
+    const data = result.data ? new Uint8Array(result.data.buffer, result.data.byteOffset, result.data.byteLength) : new Uint8Array(0);
+    const count = Math.min(data.length, length);
+    HEAPU8.set(data.subarray(0, count), pointer);
+    if (result.status === 'stall' || result.status === 'babble' || data.length > length) return [3, count];
+    return [0, count];
+  }
+
+  async function out(handle, endpoint, pointer, length, timeout) {
+    const bytes = HEAPU8.slice(pointer, pointer + length);
+    const outcome = await withTimeout(handle.device.transferOut(endpoint & 0x7f, bytes), timeout);
+    if (outcome.late) return [1, 0];
+    if (outcome.error) return [failed(outcome.error), 0];
+    const result = outcome.value;
+    return [result.status === 'ok' ? 0 : 3, result.bytesWritten || 0];
+  }
+
+  return {
+    async list() {
+      const usb = bus();
+      if (!usb) return -1;
+      let all;
+      try { all = await usb.getDevices(); } catch (e) { return -1; }
+      listed = all.map((device) => {
+        if (!ids.has(device)) {
+          ids.set(device, nextId);
+          devices.set(nextId, device);
+          nextId += 1;
+        }
+        return ids.get(device);
+      });
+      return listed.length;
+    },
+    listedId(position) { return listed[position]; },
+    device(id) { return devices.get(id); },
+    // The number of a USBDevice the page holds (listing it if new).
+    idOf(device) { return ids.get(device) || 0; },
+    async open(id) {
+      const device = devices.get(id);
+      if (!device) return -5;
+      try {
+        await device.open();
+        if (device.configuration === null) await device.selectConfiguration(1);
+      } catch (e) {
+        if (gone(e)) return -1;
+        if (e && e.name === 'SecurityError') return -2;
+        if (e && (e.name === 'InvalidStateError' || e.name === 'NetworkError')) return -3;
+        return -5;
+      }
+      const handle = nextHandle;
+      nextHandle += 1;
+      handles.set(handle, { device, pendingIn: null });
+      return handle;
+    },
+    async claim(number, iface) {
+      const handle = handles.get(number);
+      try {
+        await handle.device.claimInterface(iface);
+        return 0;
+      } catch (e) {
+        if (gone(e)) return handle.device.opened ? -5 : -4;
+        if (e && e.name === 'NetworkError') return -6;
+        return -1;
+      }
+    },
+    async release(number, iface) {
+      const handle = handles.get(number);
+      try { await handle.device.releaseInterface(iface); } catch (e) { /* gone or not claimed */ }
+    },
+    async close(number) {
+      const handle = handles.get(number);
+      handles.delete(number);
+      if (!handle) return;
+      try { await handle.device.close(); } catch (e) { /* gone */ }
+    },
+    async transfer(number, endpoint, pointer, length, timeout, moved) {
+      const handle = handles.get(number);
+      const [status, count] = endpoint & 0x80
+        ? await finishIn(handle, endpoint, pointer, length, timeout)
+        : await out(handle, endpoint, pointer, length, timeout);
+      HEAP32[moved >> 2] = count;
+      return status;
+    },
+    // The IN is submitted before the OUT, so the pair costs one round trip.
+    async exchange(number, outEndpoint, outPointer, outLength, inEndpoint, inPointer, inLength, timeout, results) {
+      const handle = handles.get(number);
+      const started = Date.now();
+      startIn(handle, inEndpoint, inLength);
+      const sent = await out(handle, outEndpoint, outPointer, outLength, timeout);
+      const left = timeout ? Math.max(1, timeout - (Date.now() - started)) : 0;
+      const got = await finishIn(handle, inEndpoint, inPointer, inLength, left);
+      HEAP32[results >> 2] = sent[0];
+      HEAP32[(results >> 2) + 1] = sent[1];
+      HEAP32[(results >> 2) + 2] = got[0];
+      HEAP32[(results >> 2) + 3] = got[1];
+      return 0;
+    },
+  };
+})();

@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: Apache-2.0
+// A navigator.usb over the virtual chip (fakechip.js), installed before the
+// page's scripts run. It behaves as WebUSB does: endpoint numbers without the
+// direction bit, transfers that wait (an IN waits until the chip answers; it
+// has no timeout of its own), NotFoundError once the device has left, new
+// USBDevice objects after a re-enumeration, connect and disconnect events.
+// window.velmFake lets a test look at and handle the chips.
+(() => {
+  const models = window.velmFakeModels || [0x0413];
+  const NotFound = (text) => new DOMException(text, 'NotFoundError');
+  const yieldTask = () => new Promise((resolve) => { const c = new MessageChannel(); c.port1.onmessage = () => resolve(); c.port2.postMessage(0); });
+  let chip = null;
+  const devices = new Map(); // key -> FakeDevice
+  let present = new Set();
+
+  class FakeDevice {
+    constructor(key, productId) {
+      this.key = key;
+      this.vendorId = 0xffff;
+      this.productId = productId;
+      this.productName = 'Boot ROM';
+      this.serialNumber = String(key);
+      this.opened = false;
+      this.configuration = null;
+      this.handle = 0;
+      this.listIndex = -1;
+      this.aborted = 0;
+    }
+    async open() {
+      if (!present.has(this.key)) throw NotFound('The device was disconnected.');
+      if (this.opened) return;
+      const handle = chip._fake_open(this.listIndex);
+      if (handle <= 0) throw new DOMException('Access denied.', handle === -2 ? 'SecurityError' : 'NetworkError');
+      this.handle = handle;
+      this.opened = true;
+      this.configuration = { configurationValue: 1 };
+    }
+    async selectConfiguration() { this.configuration = { configurationValue: 1 }; }
+    async close() {
+      if (!this.opened) return;
+      chip._fake_close(this.handle);
+      this.opened = false;
+      this.aborted += 1;
+    }
+    async reset() { this.aborted += 1; }
+    async claimInterface(number) {
+      if (!this.opened) throw new DOMException('The device must be opened first.', 'InvalidStateError');
+      const result = chip._fake_claim(this.handle, number);
+      if (result === -4) throw NotFound('The device was disconnected.');
+      if (result === -5) throw NotFound('The interface number provided is not supported.');
+      if (result !== 0) throw new DOMException('Unable to claim interface.', 'NetworkError');
+    }
+    async releaseInterface(number) {
+      if (this.opened) chip._fake_release(this.handle, number);
+    }
+    // Packets move as the chip takes or gives them; while it is busy the
+    // transfer waits, letting the chip's own clock run.
+    async transfer(endpoint, bytes, length) {
+      if (!this.opened) throw new DOMException('The device must be opened first.', 'InvalidStateError');
+      const round = this.aborted;
+      const size = bytes ? bytes.length : length;
+      const pointer = chip._malloc(Math.max(size, 1) + 4);
+      try {
+        for (;;) {
+          if (this.aborted !== round) throw new DOMException('The transfer was cancelled.', 'AbortError');
+          if (!present.has(this.key)) throw NotFound('The device was disconnected.');
+          if (bytes) chip.HEAPU8.set(bytes, pointer);
+          const status = chip._fake_transfer(this.handle, endpoint, pointer, size, 2, pointer + size);
+          const moved = chip.HEAP32[(pointer + size) >> 2];
+          if (status === 2) { present.delete(this.key); throw NotFound('The device was disconnected.'); }
+          if (status === 3) return { status: bytes ? 'stall' : 'babble', moved: 0, data: new Uint8Array(0) };
+          if (status === 0 || moved > 0) return { status: 'ok', moved, data: chip.HEAPU8.slice(pointer, pointer + moved) };
+          await yieldTask();
+        }
+      } finally {
+        chip._free(pointer);
+      }
+    }
+    async transferOut(endpointNumber, data) {
+      const bytes = data instanceof Uint8Array ? data : new Uint8Array(data.buffer || data);
+      const result = await this.transfer(endpointNumber & 0x7f, bytes, bytes.length);
+      return { status: result.status, bytesWritten: result.moved };
+    }
+    async transferIn(endpointNumber, length) {
+      const result = await this.transfer(0x80 | endpointNumber, null, length);
+      return { status: result.status, data: new DataView(result.data.buffer, 0, result.moved) };
+    }
+  }
+
+  const usb = new EventTarget();
+  function fire(type, device) {
+    const event = new Event(type);
+    event.device = device;
+    setTimeout(() => usb.dispatchEvent(event), 0);
+  }
+  // A device-list call on the bus: restarting chips leave or come back here.
+  function relist() {
+    const count = chip._fake_list();
+    const now = new Set();
+    for (let i = 0; i < count; i += 1) {
+      const key = chip._fake_listed_key(i);
+      now.add(key);
+      if (!devices.has(key)) devices.set(key, new FakeDevice(key, chip._fake_listed_product(i)));
+      devices.get(key).listIndex = i;
+    }
+    for (const key of present) if (!now.has(key)) fire('disconnect', devices.get(key));
+    for (const key of now) if (!present.has(key)) fire('connect', devices.get(key));
+    present = now;
+    return [...now].map((key) => devices.get(key));
+  }
+  const ready = createFakeChip().then((instance) => {
+    chip = instance;
+    for (const model of models) chip._fake_attach(model);
+    present = new Set();
+    const count = chip._fake_list();
+    for (let i = 0; i < count; i += 1) {
+      const key = chip._fake_listed_key(i);
+      present.add(key);
+      const device = new FakeDevice(key, chip._fake_listed_product(i));
+      device.listIndex = i;
+      devices.set(key, device);
+    }
+  });
+  usb.getDevices = async () => { await ready; return relist(); };
+  usb.requestDevice = async () => {
+    await ready;
+    const listed = relist();
+    if (!listed.length) throw new DOMException('No device selected.', 'NotFoundError');
+    return listed[0];
+  };
+  Object.defineProperty(Navigator.prototype, 'usb', { get: () => usb, configurable: true });
+
+  window.velmFake = {
+    ready,
+    peek(position, address, length) {
+      const pointer = chip._malloc(length);
+      chip._fake_peek(position, address, length, pointer);
+      const bytes = Array.from(chip.HEAPU8.subarray(pointer, pointer + length));
+      chip._free(pointer);
+      return bytes;
+    },
+    optionBytes(position) {
+      const pointer = chip._malloc(64);
+      const count = chip._fake_option_bytes(position, pointer, 64);
+      const bytes = Array.from(chip.HEAPU8.subarray(pointer, pointer + count));
+      chip._free(pointer);
+      return bytes;
+    },
+    unplug(position) { chip._fake_unplug(position); relist(); },
+    plug(position) { chip._fake_plug(position); relist(); },
+    setReadProtected(position, on) { chip._fake_set_read_protected(position, on ? 1 : 0); },
+    readProtected(position) { return chip._fake_read_protected(position) === 1; },
+    lastGo(position) { return chip._fake_last_go(position); },
+  };
+})();

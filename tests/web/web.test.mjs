@@ -1,0 +1,190 @@
+// SPDX-License-Identifier: Apache-2.0
+// The web page in headless Chromium, against a fake navigator.usb backed by
+// the virtual chip compiled to WebAssembly (fake-usb.js over fakechip.js).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { readFile, mkdtemp, readdir, rm } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, '../..');
+const site = process.env.VELM_WEB_SITE || path.join(repo, 'build-web/site');
+const fakeChip = await readFile(process.env.VELM_FAKECHIP || path.join(repo, 'build-web/tests/web/fakechip.js'), 'utf8');
+const fakeUsb = await readFile(path.join(here, 'fake-usb.js'), 'utf8');
+const sampleHex = path.join(repo, 'examples/blinky-velma100.hex');
+const sampleBin = await readFile(path.join(repo, 'examples/blinky-velma100.bin'));
+const VelmA100 = 0x448;
+const VelmB200 = 0x413;
+const flashBase = 0x08000000;
+
+let server;
+let origin;
+let browser;
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.css': 'text/css', '.json': 'application/json' };
+
+before(async () => {
+  server = createServer(async (request, response) => {
+    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname).replace(/^\/$/, '/index.html');
+    const file = path.join(site, path.normalize(name));
+    if (!file.startsWith(site) || !existsSync(file)) { response.writeHead(404); response.end(); return; }
+    response.writeHead(200, { 'content-type': types[path.extname(file)] || 'application/octet-stream' });
+    response.end(await readFile(file));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  origin = `http://127.0.0.1:${server.address().port}`;
+  browser = await puppeteer.launch({
+    executablePath: process.env.CHROME || '/usr/bin/chromium-headless-shell',
+    headless: 'shell',
+    args: ['--no-sandbox', '--disable-gpu'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+// A page with the fake bus holding chips of `models` (none: no navigator.usb at all).
+async function openPage(models, { webUsb = true } = {}) {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
+  if (webUsb) {
+    await page.evaluateOnNewDocument(`window.velmFakeModels = ${JSON.stringify(models)};\n${fakeChip}\n${fakeUsb}`);
+  } else {
+    await page.evaluateOnNewDocument(() => { delete Navigator.prototype.usb; });
+  }
+  await page.goto(`${origin}/`);
+  if (webUsb) await page.waitForSelector('body[data-ready="1"]');
+  page.errors = errors;
+  return page;
+}
+
+const control = (id) => `[data-control-id="${id}"]`;
+const logText = (page) => page.$eval(control(1013), (log) => log.value);
+const barCaption = (page) => page.$eval(`${control(1011)} .under`, (span) => span.textContent);
+const jobsEnded = (page) => page.evaluate(() => Number(document.body.dataset.jobsEnded || 0));
+
+async function waitForJobs(page, count) {
+  await page.waitForFunction((n) => Number(document.body.dataset.jobsEnded || 0) >= n, { timeout: 60000 }, count);
+}
+
+async function openImage(page, file) {
+  const [chooser] = await Promise.all([page.waitForFileChooser(), page.click(control(1005))]);
+  await chooser.accept([file]);
+  await page.waitForFunction((id, name) => document.querySelector(`[data-control-id="${id}"]`).value === name, {}, 1004, path.basename(file));
+}
+
+async function clickInDialog(page, id) {
+  const selector = `dialog[open] ${control(id)}`;
+  await page.waitForSelector(selector);
+  await page.click(selector);
+}
+
+test('a browser without WebUSB shows one line naming the browsers that work, and no dialog', async () => {
+  const page = await openPage([], { webUsb: false });
+  const line = await page.$eval('#unsupported', (p) => (p.hidden ? '' : p.textContent));
+  assert.match(line, /WebUSB.*Chrome, Edge or Opera/);
+  assert.equal(await page.$eval('#window', (w) => w.hidden), true);
+  await page.close();
+});
+
+test('every control of the main dialog carries its template id', async () => {
+  const page = await openPage([VelmA100]);
+  const ids = await page.$$eval('#main-dialog [data-control-id]', (all) => all.map((e) => Number(e.dataset.controlId)));
+  assert.deepEqual(ids.sort((a, b) => a - b), [1000, 1001, 1002, 1003, 1004, 1005, 1009, 1010, 1011, 1012, 1013, 1014, 1015, 1016, 1017]);
+  assert.match(await page.title(), /^Velm Dfu Tool V\d/);
+  await page.close();
+});
+
+test('a Download of the sample into each model ends in PASS with flash equal to the image', async () => {
+  for (const model of [VelmA100, VelmB200]) {
+    const page = await openPage([model]);
+    const entries = await page.$$eval(`${control(1000)} option`, (options) => options.map((o) => o.textContent));
+    assert.equal(entries.length, 1);
+    assert.match(entries[0], model === VelmA100 ? /VelmA100/ : /VelmB200/);
+    await openImage(page, sampleHex);
+    await page.click(control(1002));
+    await waitForJobs(page, 1);
+    const log = await logText(page);
+    assert.equal(await barCaption(page), 'PASS', log);
+    assert.match(log, /^Start /);
+    const flash = await page.evaluate((a, n) => window.velmFake.peek(0, a, n), flashBase, sampleBin.length);
+    assert.deepEqual(Buffer.from(flash), sampleBin);
+    assert.deepEqual(page.errors, []);
+    // The picture for the README (scripts/web.sh shot).
+    if (process.env.VELM_WEB_SHOT && model === VelmA100) {
+      await (await page.$('#window')).screenshot({ path: process.env.VELM_WEB_SHOT });
+    }
+    await page.close();
+  }
+});
+
+test('an Upload hands the browser a file equal to flash, named as the desktop names it', async () => {
+  const page = await openPage([VelmA100]);
+  await openImage(page, sampleHex);
+  await page.click(control(1002));
+  await waitForJobs(page, 1);
+  const folder = await mkdtemp(path.join(tmpdir(), 'velm-web-'));
+  const cdp = await page.createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder });
+  await page.click(control(1003));
+  // The address and size proposed (the whole flash) are taken as they are.
+  await page.waitForSelector(`dialog[open] ${control(1014)}`);
+  assert.equal(await page.$eval('dialog[open] .caption', (c) => c.textContent), 'Set addr and size:');
+  await clickInDialog(page, 1);
+  await page.waitForSelector(`dialog[open] ${control('save-name')}`);
+  await page.$eval(`dialog[open] ${control('save-name')}`, (input) => { input.value = 'Board'; });
+  await clickInDialog(page, 1);
+  await waitForJobs(page, 2);
+  let names = [];
+  for (let i = 0; i < 100 && !names.some((n) => !n.endsWith('.crdownload')); i += 1) {
+    names = await readdir(folder);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.deepEqual(names, ['board.bin'], await logText(page));
+  const saved = await readFile(path.join(folder, 'board.bin'));
+  const flash = await page.evaluate((a, n) => window.velmFake.peek(0, a, n), flashBase, saved.length);
+  assert.deepEqual(saved, Buffer.from(flash));
+  assert.deepEqual(saved.subarray(0, sampleBin.length), sampleBin);
+  await rm(folder, { recursive: true });
+  await page.close();
+});
+
+test('a board unplugged mid-job ends the job with "The board left the bus."', async () => {
+  const page = await openPage([VelmA100]);
+  await openImage(page, sampleHex);
+  await page.click(control(1002));
+  await page.waitForFunction((id) => /Erase|Program|Download/i.test(document.querySelector(`[data-control-id="${id}"]`).value), {}, 1013);
+  await page.evaluate(() => window.velmFake.unplug(0));
+  await waitForJobs(page, 1);
+  const log = await logText(page);
+  assert.match(log, /The board left the bus\./);
+  assert.notEqual(await barCaption(page), 'PASS');
+  await page.close();
+});
+
+test('a call into the core while a job is suspended is queued, not lost: a board plugged in mid-job is listed after it', async () => {
+  const page = await openPage([VelmA100, VelmB200]);
+  await page.evaluate(() => window.velmFake.unplug(1));
+  await page.waitForFunction((id) => document.querySelector(`[data-control-id="${id}"]`).options.length === 1, {}, 1000);
+  await openImage(page, sampleHex);
+  await page.click(control(1002));
+  await page.waitForFunction((id) => /Erase|Program|Download/i.test(document.querySelector(`[data-control-id="${id}"]`).value), {}, 1013);
+  // The connect event's refresh waits in the queue for the suspended job,
+  // then waits in the dialog for the job's end.
+  await page.evaluate(() => window.velmFake.plug(1));
+  assert.equal(await page.$eval(control(1000), (list) => list.options.length), 1);
+  await waitForJobs(page, 1);
+  await page.waitForFunction((id) => document.querySelector(`[data-control-id="${id}"]`).options.length === 2, {}, 1000);
+  assert.equal(await barCaption(page), 'PASS', await logText(page));
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
