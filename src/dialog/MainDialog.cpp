@@ -229,6 +229,9 @@ bool MainDialog::StartJob(Operation jobKind)
     view_.ForgetFocus();
     view_.RememberFocus();
     SetControlsEnabled(false);
+    // A passed job left the bar full; the next starts empty, shown before
+    // anything of the new job.
+    platform_.SetProgressPos(0);
     platform_.SetJobSelection(selected_);
     if (!runner_.Start(jobKind)) {
         jobActive_ = false;

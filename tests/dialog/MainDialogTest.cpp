@@ -170,6 +170,32 @@ TEST_F(MainDialogTest, DownloadRunsWithTheChoicesOfItsStart)
     EXPECT_TRUE(view.closes.empty()); // no command line: the window stays
 }
 
+// A passed job leaves the bar full; the next one starts on an empty bar, not
+// on a full one in the running colour through its connect and erase.
+TEST_F(MainDialogTest, SecondJobStartsOnAnEmptyBar)
+{
+    bus.Attach(kVelmA100ChipId);
+    Open();
+    ASSERT_TRUE(dialog->LoadImage(kBlinky));
+    ASSERT_TRUE(dialog->StartJob(kDownload));
+    RunUntilJobsEnded();
+    ASSERT_TRUE(view.upper);
+    ASSERT_EQ(view.position, *view.upper);
+    view.progressShown.clear();
+    ASSERT_TRUE(dialog->StartJob(kDownload));
+    RunUntilJobsEnded(2);
+    // A step shows itself by its range or a caption of its own.
+    const auto& shown = view.progressShown;
+    const auto step = std::find_if(shown.begin(), shown.end(), [](const dialog::ProgressChange& change) {
+        return change.upper || (change.caption && !change.caption->empty());
+    });
+    const auto firstPosition = std::find_if(shown.begin(), shown.end(),
+                                            [](const dialog::ProgressChange& change) { return change.position; });
+    ASSERT_NE(firstPosition, shown.end());
+    EXPECT_LT(firstPosition - shown.begin(), step - shown.begin());
+    EXPECT_EQ(*firstPosition->position, 0);
+}
+
 // A job has ended on its worker, but the dialog has not handled its end yet
 // (its lines may or may not be shown). A start request then is refused with
 // the controls still off, nothing waits for the worker, and the same request
