@@ -1,20 +1,30 @@
 #!/usr/bin/env python3
-"""Writes blinky-velma100.hex and blinky-velma100.bin: a small VelmA100
+"""Writes blinky-velma100.{hex,bin} and blinky-velmb200.{hex,bin}: a small
 application that plays a breathing pattern from a table in flash on bit 5 of
-an output register. Run it from anywhere; the files land next to it."""
+an output register. The VelmA100's table follows its code; the VelmB200's lies
+at 128 KiB, past the end of a VelmA100's flash, and spans eight of its 2 KiB
+pages. Run it from anywhere; the files land next to it."""
 
 import pathlib
 import struct
 
 FLASH = 0x08000000
-SRAM_END = 0x20004000          # 16 KiB of SRAM
 VECTORS = 48                   # 16 system vectors and 32 interrupts
 CODE = FLASH + VECTORS * 4     # 0x080000C0
-TABLE = FLASH + 0x100          # the pattern table
-TABLE_SIZE = 0x4000            # 16 KiB: the image spans three 8 KiB sectors
+TABLE_SIZE = 0x4000            # 16 KiB of pattern
 OUTPUT_REGISTER = 0x48000014   # the LED port's output data register
 LED = 0x20
 DELAY = 2000
+
+# Per model: where its SRAM ends (the initial stack) and where the table lies.
+MODELS = {
+    # 16 KiB of SRAM; the table right after the code: the image spans three
+    # 8 KiB sectors.
+    "velma100": {"sram_end": 0x20004000, "table": FLASH + 0x100},
+    # 32 KiB of SRAM; the table at 128 KiB, beyond a VelmA100's flash: the
+    # image covers page 0 and pages 64 to 71 of 2 KiB.
+    "velmb200": {"sram_end": 0x20008000, "table": FLASH + 0x20000},
+}
 
 
 class Thumb:
@@ -95,11 +105,11 @@ class Thumb:
 NE, CC = 0x1, 0x3
 
 
-def program():
+def program(table_address):
     asm = Thumb(CODE)
     asm.label("reset")
     asm.ldr_literal(0, OUTPUT_REGISTER)
-    asm.ldr_literal(1, TABLE)
+    asm.ldr_literal(1, table_address)
     asm.movs(2, 0)
     asm.label("next")
     asm.ldrb_reg(3, 1, 2)        # r3 = table[r2]
@@ -128,15 +138,16 @@ def table():
     return out
 
 
-def image():
-    code, labels = program()
+def image(model):
+    table_address = MODELS[model]["table"]
+    code, labels = program(table_address)
     fault = labels["fault"] | 1
-    vectors = [SRAM_END, labels["reset"] | 1, fault, fault]
+    vectors = [MODELS[model]["sram_end"], labels["reset"] | 1, fault, fault]
     vectors += [0] * 7 + [fault, 0, 0, fault, fault]  # reserved slots stay 0
     vectors += [fault] * (VECTORS - len(vectors))
     data = bytearray(struct.pack("<%dI" % VECTORS, *vectors)) + code
-    assert FLASH + len(data) <= TABLE
-    data += b"\xff" * (TABLE - FLASH - len(data))
+    assert FLASH + len(data) <= table_address
+    data += b"\xff" * (table_address - FLASH - len(data))
     return bytes(data + table())
 
 
@@ -146,20 +157,26 @@ def record(kind, address, payload):
 
 
 def intel_hex(data, base):
-    lines = [record(4, 0, struct.pack(">H", base >> 16))]
+    lines = []
+    upper = None
     for offset in range(0, len(data), 16):
         chunk = data[offset:offset + 16]
-        if chunk != b"\xff" * len(chunk):  # the gap after the code stays unwritten
-            lines.append(record(0, (base + offset) & 0xFFFF, chunk))
+        if chunk == b"\xff" * len(chunk):  # the gap after the code stays unwritten
+            continue
+        if (base + offset) >> 16 != upper:  # each 64 KiB window has its address record
+            upper = (base + offset) >> 16
+            lines.append(record(4, 0, struct.pack(">H", upper)))
+        lines.append(record(0, (base + offset) & 0xFFFF, chunk))
     lines.append(":00000001FF\r\n")
     return "".join(lines)
 
 
 def main():
     here = pathlib.Path(__file__).resolve().parent
-    data = image()
-    (here / "blinky-velma100.bin").write_bytes(data)
-    (here / "blinky-velma100.hex").write_bytes(intel_hex(data, FLASH).encode("ascii"))
+    for model in MODELS:
+        data = image(model)
+        (here / f"blinky-{model}.bin").write_bytes(data)
+        (here / f"blinky-{model}.hex").write_bytes(intel_hex(data, FLASH).encode("ascii"))
 
 
 if __name__ == "__main__":

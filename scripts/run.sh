@@ -4,8 +4,24 @@
 # sample application into a virtual VelmA100, so it works on a machine without
 # any hardware attached. Prints the job's log, ends with PASS (or
 # "FAIL: <message>") and exits with velm's status.
+#   scripts/run.sh [VelmA100|VelmB200]   the model, and with it its sample
+#                                        (default VelmA100)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+model=${1:-VelmA100}
+case "$model" in
+  VelmA100) sample=examples/blinky-velma100.hex ;;
+  VelmB200) sample=examples/blinky-velmb200.hex ;; # beyond a VelmA100's 128 KiB
+  *)
+    echo "run.sh: unknown model '$model': VelmA100 or VelmB200" >&2
+    exit 64
+    ;;
+esac
+if [ $# -gt 1 ]; then
+  echo "run.sh: one model at most: scripts/run.sh [VelmA100|VelmB200]" >&2
+  exit 64
+fi
 
 # Only what building velm and the window needs: no test, Windows or packaging tools.
 scripts/deps.sh run
@@ -16,8 +32,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELM_WERROR=
   -DVELM_TESTS=OFF -DVELM_BENCH=OFF -DVELM_USB_TESTS=OFF >/dev/null
 cmake --build "$build" -j "${VELM_JOBS:-2}" --target velm_cli
 
-sample=examples/blinky-velma100.hex
-echo "\$ velm --simulate VelmA100 download $sample"
+echo "\$ velm --simulate $model download $sample"
 status=0
-"$build/src/velm" --simulate VelmA100 download "$sample" || status=$?
+"$build/src/velm" --simulate "$model" download "$sample" || status=$?
 exit "$status"

@@ -334,8 +334,8 @@ for exe in velm.exe VelmVovOvav.exe; do
   done
   uses[$exe]=$dlls
 done
-# The image the README's first command downloads.
-cp examples/blinky-velma100.hex "$stage/"
+# The images the README's first commands download, one per model.
+cp examples/blinky-velma100.hex examples/blinky-velmb200.hex "$stage/"
 crlf() { sed 's/$/\r/'; }
 sed "s/@VERSION@/$version/" packaging/windows/README.txt | crlf >"$stage/README.txt"
 crlf <packaging/windows/velm-winusb.inf >"$stage/velm-winusb.inf"

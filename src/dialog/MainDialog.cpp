@@ -229,6 +229,9 @@ bool MainDialog::StartJob(Operation jobKind)
     view_.ForgetFocus();
     view_.RememberFocus();
     SetControlsEnabled(false);
+    // A passed job left the bar full; the next starts empty, shown before
+    // anything of the new job.
+    platform_.SetProgressPos(0);
     platform_.SetJobSelection(selected_);
     if (!runner_.Start(jobKind)) {
         jobActive_ = false;
@@ -336,17 +339,31 @@ MainDialog::KeyOutcome MainDialog::OnCloseKey(CloseKey key, bool focusOnButton) 
     return focusOnButton ? KeyOutcome::ClickFocusedButton : KeyOutcome::Accept;
 }
 
+std::string MainDialog::CommandLinePath() const
+{
+    // The shell passes a path that holds a space in double quotes. A Windows
+    // name cannot hold '"' but a Linux one can: a text that names an existing
+    // path as given stays as it is; only otherwise is one surrounding pair
+    // taken off. Empty quotes name nothing, as no command line does.
+    std::error_code error;
+    if (commandLine_.size() >= 2 && commandLine_.front() == '"' && commandLine_.back() == '"'
+        && !std::filesystem::exists(PathFromUtf8(commandLine_), error))
+        return commandLine_.substr(1, commandLine_.size() - 2);
+    return commandLine_;
+}
+
 void MainDialog::CommandLineStart()
 {
+    const std::string path = CommandLinePath();
     std::error_code error;
-    if (commandLine_.empty() || !std::filesystem::exists(PathFromUtf8(commandLine_), error)) {
+    if (path.empty() || !std::filesystem::exists(PathFromUtf8(path), error)) {
         context_.commandLineRun = false;
         return;
     }
     context_.commandLineRun = true;
     // A file that does not load leaves nothing worth downloading; the log
     // keeps the reason and the window stays open.
-    if (!LoadImage(commandLine_)) {
+    if (!LoadImage(path)) {
         context_.commandLineRun = false;
         return;
     }

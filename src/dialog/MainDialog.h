@@ -131,6 +131,8 @@ public:
 private:
     void ApplySelection();
     void SetControlsEnabled(bool enable);
+    // The image path the command line names.
+    std::string CommandLinePath() const;
     void CommandLineStart();
     void OnJobFinished(ResultCode result);
     void OnModalClosed();

@@ -62,6 +62,22 @@ run sample_twins 0 "$velm" convert "$hex" "$work/sample.bin" && {
     bad "sample HEX framing"
 }
 
+# The VelmB200 sample covers page 0 and pages 64 to 71: a VelmB200 takes it
+# whole; a VelmA100, whose flash ends at 128 KiB, refuses it before erasing.
+b200_hex=$examples/blinky-velmb200.hex
+while IFS=';' read -r model want_status lines never; do
+  IFS='|' read -r -a want <<<"$lines"
+  run "b200_sample_on_$model" "$want_status" "$velm" --simulate "$model" download "$b200_hex" &&
+    in_order "Application addresss 0x08000000, checksum 0x02013400." "${want[@]}" &&
+    { [ -z "$never" ] || absent "$never"; }
+done <<'EOF_CASES'
+VelmB200;0;Flash size 384KB, Sram size 32KB.|EraseSector Done.|Programming Done.|Verify OK.|PASS;
+VelmA100;31;Image data 08020000H-08023FFFH does not fit the flash 08000000H-0801FFFFH: this chip has no memory at 08020000H.|FAIL: In application programming aborted due to an out of bounds address.;EraseSector Done.
+EOF_CASES
+# Its HEX and BIN hold the same bytes, the gap included (0xFF in the BIN).
+run b200_sample_twins 0 "$velm" convert "$b200_hex" "$work/b200.bin" --model VelmB200 &&
+  { cmp -s "$work/b200.bin" "$examples/blinky-velmb200.bin" || bad "HEX and BIN differ"; }
+
 # Erase modes and switches: which step lines appear, in order.
 while IFS=';' read -r mode options lines; do
   IFS='|' read -r -a want <<<"$lines"

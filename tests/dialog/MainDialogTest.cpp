@@ -170,6 +170,32 @@ TEST_F(MainDialogTest, DownloadRunsWithTheChoicesOfItsStart)
     EXPECT_TRUE(view.closes.empty()); // no command line: the window stays
 }
 
+// A passed job leaves the bar full; the next one starts on an empty bar, not
+// on a full one in the running colour through its connect and erase.
+TEST_F(MainDialogTest, SecondJobStartsOnAnEmptyBar)
+{
+    bus.Attach(kVelmA100ChipId);
+    Open();
+    ASSERT_TRUE(dialog->LoadImage(kBlinky));
+    ASSERT_TRUE(dialog->StartJob(kDownload));
+    RunUntilJobsEnded();
+    ASSERT_TRUE(view.upper);
+    ASSERT_EQ(view.position, *view.upper);
+    view.progressShown.clear();
+    ASSERT_TRUE(dialog->StartJob(kDownload));
+    RunUntilJobsEnded(2);
+    // A step shows itself by its range or a caption of its own.
+    const auto& shown = view.progressShown;
+    const auto step = std::find_if(shown.begin(), shown.end(), [](const dialog::ProgressChange& change) {
+        return change.upper || (change.caption && !change.caption->empty());
+    });
+    const auto firstPosition = std::find_if(shown.begin(), shown.end(),
+                                            [](const dialog::ProgressChange& change) { return change.position; });
+    ASSERT_NE(firstPosition, shown.end());
+    EXPECT_LT(firstPosition - shown.begin(), step - shown.begin());
+    EXPECT_EQ(*firstPosition->position, 0);
+}
+
 // A job has ended on its worker, but the dialog has not handled its end yet
 // (its lines may or may not be shown). A start request then is refused with
 // the controls still off, nothing waits for the worker, and the same request
@@ -554,16 +580,99 @@ TEST_F(MainDialogTest, CommandLineImageThatFailsToLoadStartsNothing)
     EXPECT_TRUE(view.closes.empty());
 }
 
-TEST_F(MainDialogTest, CommandLineThatIsNoFileIsIgnored)
+// The shell quotes a path that holds a space. One surrounding pair of quotes
+// comes off, unless the text names an existing file as given (a Linux name
+// may hold quotes). A text that then names nothing, empty quotes included, is
+// ignored as no command line is: nothing loaded, nothing logged.
+struct QuoteCase {
+    const char* name;
+    std::string commandLine; // "<dir>" stands for a folder whose name holds a space
+    std::string loaded;      // the path loaded and downloaded, or empty for none
+    bool inFolder = false;   // run from within that folder
+    std::string log;         // the log when nothing was downloaded
+};
+
+class CommandLineQuotes : public DialogFixture, public ::testing::WithParamInterface<QuoteCase> {
+protected:
+    void SetUp() override
+    {
+        cwd = std::filesystem::current_path();
+        folder = std::filesystem::temp_directory_path() / "velm dialog quotes";
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(kBlinky, folder / "with space.hex",
+                                   std::filesystem::copy_options::overwrite_existing);
+#ifndef _WIN32
+        // A name ending in a quote is no image format; without its quotes
+        // it would name a good image.
+        std::ofstream(folder / "\"quoted.hex\"") << "not an image\n";
+        std::filesystem::copy_file(kBlinky, folder / "quoted.hex", std::filesystem::copy_options::overwrite_existing);
+#endif
+    }
+
+    void TearDown() override
+    {
+        DialogFixture::TearDown();
+        std::filesystem::current_path(cwd);
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+    }
+
+    std::string Expand(std::string text) const
+    {
+        const std::string dir = folder.string();
+        if (const auto at = text.find("<dir>"); at != std::string::npos)
+            text.replace(at, 5, dir);
+        return text;
+    }
+
+    std::filesystem::path cwd;
+    std::filesystem::path folder;
+};
+
+TEST_P(CommandLineQuotes, OnePairComesOffUnlessTheTextNamesAFile)
 {
-    bus.Attach(kVelmA100ChipId);
-    Open("\"" + kBlinky + "\"");
+    const auto& c = GetParam();
+    auto chip = bus.Attach(kVelmA100ChipId);
+    if (c.inFolder)
+        std::filesystem::current_path(folder);
+    Open(Expand(c.commandLine));
     dialog->OnShown();
     gui.RunPending();
-    EXPECT_TRUE(view.log.empty());
-    EXPECT_FALSE(dialog->JobActive());
-    EXPECT_FALSE(dialog->Context().commandLineRun);
+    if (c.loaded.empty()) {
+        EXPECT_EQ(view.log, c.log);
+        EXPECT_EQ(view.imagePath, "");
+        EXPECT_FALSE(dialog->JobActive());
+        EXPECT_FALSE(dialog->Context().commandLineRun);
+        return;
+    }
+    RunUntilJobsEnded();
+    EXPECT_EQ(view.imagePath, Expand(c.loaded));
+    EXPECT_EQ(view.jobsEnded, std::vector<ResultCode>{rc::Ok}) << view.log;
+    EXPECT_TRUE(dialog->Context().commandLineRun);
+    EXPECT_TRUE(ChipHoldsImage(*chip, dialog->Context()));
 }
+
+std::vector<QuoteCase> QuoteCases()
+{
+    std::vector<QuoteCase> cases{
+        {"quotedWithASpace", "\"<dir>/with space.hex\"", "<dir>/with space.hex", false, ""},
+        {"quotedWithoutASpace", "\"" + kBlinky + "\"", kBlinky, false, ""},
+        {"unquotedWithASpace", "<dir>/with space.hex", "<dir>/with space.hex", false, ""},
+        {"loneQuote", "\"", "", false, ""},
+        {"openingQuoteOnly", "\"<dir>/with space.hex", "", false, ""},
+        {"emptyQuotes", "\"\"", "", false, ""},
+        {"quotedNoFile", "\"<dir>/none.hex\"", "", false, ""},
+    };
+#ifndef _WIN32
+    // A Linux name may hold quotes: the file named as given wins.
+    cases.push_back({"quotesInTheName", "\"quoted.hex\"", "", true,
+                     "Open \"quoted.hex\" fail.\n\"quoted.hex\" holds no data.\n"});
+#endif
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, CommandLineQuotes, ::testing::ValuesIn(QuoteCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The log.
 

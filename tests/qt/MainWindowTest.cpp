@@ -979,7 +979,7 @@ private slots:
         // What the filter lets through.
         QDir examples(QStringLiteral(VELM_EXAMPLES_DIR));
         QCOMPARE(examples.entryList(QStringList{"*.hex", "*.bin", "*.HEX", "*.BIN"}, QDir::Files),
-                 (QStringList{"blinky-velma100.bin", "blinky-velma100.hex"}));
+                 (QStringList{"blinky-velma100.bin", "blinky-velma100.hex", "blinky-velmb200.bin", "blinky-velmb200.hex"}));
 
         const auto save = qt::QtPlatform::MakeSaveFileDialog(nullptr);
         QCOMPARE(save->nameFilters(), (QStringList{QStringLiteral("Bin File(*.bin)"), QStringLiteral("Hex File(*.hex)"),
