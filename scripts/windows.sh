@@ -191,6 +191,23 @@ if [ "$status" -ne 64 ] || ! grep -q 'unknown model "NoSuchChip"' "$out/window-b
   exit 1
 fi
 say "VelmVovOvav.exe: a bad VELM_SIMULATE on a scripted start ends with status 64 and its cause"
+# A file dropped on the window from a folder whose name holds a space:
+# Explorer passes its path in double quotes. wine quotes its own arguments
+# again, so the command line is written as Windows would see it, in a batch
+# file that cmd runs and waits for. The window closes by itself only on PASS.
+spaced="$out/drop folder with space"
+rm -rf "$spaced" && mkdir -p "$spaced"
+cp examples/blinky-velmb200.hex "$spaced/"
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+printf '@"%s" "%s"\r\n@exit /b %%errorlevel%%\r\n' "$(windows_path "$window_exe")" \
+  "$(windows_path "$spaced/blinky-velmb200.hex")" >"$spaced/drop.bat"
+status=0
+(cd "$spaced" && VELM_SIMULATE=VelmB200 timeout 120 "$wine" cmd /c drop.bat) >>"$out/window.log" 2>&1 || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "windows.sh: VelmVovOvav.exe given a quoted path with a space did not close on PASS (status $status)" >&2
+  exit 1
+fi
+say "VelmVovOvav.exe: a quoted path from a folder with a space downloads and closes on PASS"
 
 say "demo download under Wine"
 demo_log=$out/demo.log
