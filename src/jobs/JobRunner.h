@@ -61,6 +61,11 @@ public:
     void SetStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
     // Called on the worker after the job's last log line, with its result.
     void SetFinishedHandler(std::function<void(ResultCode)> handler) { finished_ = std::move(handler); }
+    // Called after the connect, before the job's steps, on the worker: a
+    // step of the host's own that may still refuse the board (its per-board
+    // value is reserved and patched into the image here). Its failure ends the
+    // job before anything is erased.
+    void SetBeforeSteps(std::function<ResultCode()> step) { beforeSteps_ = std::move(step); }
     // The line logged under a refused read-protection removal.
     void SetProtectionAdvice(std::string advice) { protectionAdvice_ = std::move(advice); }
 
@@ -83,6 +88,7 @@ private:
     RangeTrackingPlatform platform_;
     UsbBackend& backend_;
     std::function<void(ResultCode)> finished_;
+    std::function<ResultCode()> beforeSteps_;
     std::string protectionAdvice_ = kProtectionAdvice;
     UsbOpenError lastOpenError_ = UsbOpenError::None;
     DeviceFault lastFault_ = DeviceFault::None;
