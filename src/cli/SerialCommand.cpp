@@ -86,6 +86,9 @@ void SerialCommand::Configure(CLI::App& sub)
     export_->add_option("NAME", name_, "The pool")->required();
     export_->add_flag("--csv", csv_, "CSV with a header line");
     export_->add_flag("--json", json_, "JSON Lines");
+    export_->add_flag("--records", records_,
+                      "The boards' records instead: time, station, port, model, UID, image and patched SHA-256, "
+                      "value, result");
     void_ = sub.add_subcommand("void", "Take a scrapped board's value out of use; its row stays");
     void_->add_option("NAME", name_, "The pool")->required();
     void_->add_option("VALUE", value_, "The value, as a number or as shown (VA1-000123)")->required();
@@ -197,6 +200,8 @@ int SerialCommand::ListValues(CommandEnv& env, bool exporting)
         return kExitOutput;
     }
     const auto pool = db->FindPool(name_, error);
+    if (pool && exporting && records_)
+        return ExportRecords(env, *db, *pool);
     std::vector<store::ValueRow> rows;
     if (!pool || !db->ListValues(name_, rows, error)) {
         env.err << command << ": " << (error.empty() ? "there is no pool " + name_ : error) << '\n';
@@ -225,6 +230,36 @@ int SerialCommand::ListValues(CommandEnv& env, bool exporting)
                 {"status", row.status},     {"uid", row.chipUid},       {"station", row.station},
                 {"job_id", row.jobId},      {"reserved_at", row.reservedAt}, {"updated_at", row.updatedAt},
                 {"reason", row.reason}};
+            env.out << object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+        }
+    }
+    return 0;
+}
+
+int SerialCommand::ExportRecords(CommandEnv& env, store::LineStore& db, const store::PoolDefinition& pool)
+{
+    std::string error;
+    std::vector<store::BoardRecord> records;
+    if (!db.ListRecords(pool.name, records, error)) {
+        env.err << "velm serial export: " << error << '\n';
+        return kExitOutput;
+    }
+    if (csv_)
+        env.out << "time,station,port,model,uid,sha256,patched_sha256,pool,value,shown,code,result,seconds\n";
+    for (const auto& r : records) {
+        const std::string shown = serial::SerialEncoding::Show(pool, r.value);
+        if (csv_) {
+            env.out << fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{:.3f}\n", r.time, CsvField(r.station),
+                                   CsvField(r.port), CsvField(r.model), CsvField(r.uid), r.imageSha256,
+                                   r.patchedSha256, CsvField(r.pool), r.value, CsvField(shown), r.code,
+                                   CsvField(r.result), r.seconds);
+        } else {
+            const nlohmann::ordered_json object = {
+                {"time", r.time},          {"station", r.station},   {"port", r.port},
+                {"model", r.model},        {"uid", r.uid},           {"sha256", r.imageSha256},
+                {"patched_sha256", r.patchedSha256}, {"pool", r.pool}, {"value", r.value},
+                {"shown", shown},          {"code", r.code},         {"result", r.result},
+                {"seconds", r.seconds}};
             env.out << object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
         }
     }

@@ -32,6 +32,7 @@ private:
     int ListPools(CommandEnv& env);
     int ListValues(CommandEnv& env, bool exporting);
     int VoidValue(CommandEnv& env);
+    int ExportRecords(CommandEnv& env, store::LineStore& db, const store::PoolDefinition& pool);
 
     CLI::App* add_ = nullptr;
     CLI::App* pools_ = nullptr;
@@ -51,6 +52,7 @@ private:
     std::optional<std::string> values_;
     bool csv_ = false;
     bool json_ = false;
+    bool records_ = false;
     std::string value_;
     std::string reason_;
 };
