@@ -81,7 +81,8 @@ pg_conn* PostgresConnection::Connect(const std::string& url, const ServerTimeout
     // A stuck server or a station that holds a lock gives a clear failure,
     // never a hang; a transaction left open is ended by the server.
     const std::string settings = fmt::format(
-        "SET lock_timeout = {}; SET statement_timeout = {}; SET idle_in_transaction_session_timeout = {};",
+        "SET lock_timeout = {}; SET statement_timeout = {}; SET idle_in_transaction_session_timeout = {}; "
+        "SET client_min_messages = warning;",
         timeouts.lock.count(), timeouts.statement.count(), timeouts.idleInTransaction.count());
     Result result{PQexec(conn, settings.c_str())};
     if (PQresultStatus(result.handle) != PGRES_COMMAND_OK) {
