@@ -2,6 +2,7 @@
 #include "cli/SerialSetup.h"
 
 #include "cli/Command.h"
+#include "host/SerialJournal.h"
 #include "platform/PathText.h"
 #include "serial/SerialPatch.h"
 
@@ -63,6 +64,14 @@ std::unique_ptr<SerialSetup> SerialSetup::Open(const char* command, const Option
             return refuse(ExitStatus(rc::Failed), "pool " + pool->name + ": the values file " + pool->valuesPath +
                                                       " changed since the pool was made");
     }
+    // Boards this PC programmed while the database was away come first.
+    const std::filesystem::path journal = host::SerialJournal::PathFor(options.database.Url());
+    const int replayed = host::SerialJournal::Replay(journal, *store, error);
+    if (replayed < 0)
+        return refuse(kExitOutput, "cannot replay the journal " + Utf8Of(journal) + ": " + error);
+    if (replayed > 0)
+        err << "velm " << command << ": wrote " << replayed << " board" << (replayed == 1 ? "" : "s")
+            << " from the journal " << Utf8Of(journal) << " to the database\n";
     std::unique_ptr<SerialSetup> setup(new SerialSetup());
     setup->store_ = std::move(store);
     SerialSetup* self = setup.get();
@@ -74,7 +83,8 @@ std::unique_ptr<SerialSetup> SerialSetup::Open(const char* command, const Option
             const std::lock_guard lock(self->errMutex_);
             *out << "velm " << name << ": " << line << '\n';
             out->flush();
-        });
+        },
+        journal);
     return setup;
 }
 

@@ -150,7 +150,12 @@ int WatchCommand::Run(CommandEnv& env)
         });
     }
     if (serialLost) {
-        env.err << "velm watch: the line database went away; no new board was taken\n";
+        const auto& station = serial->Station();
+        env.err << "velm watch: " << station.LossCause() << "; no new board was taken";
+        if (station.Journalled() > 0)
+            env.err << ", " << station.Journalled() << " board" << (station.Journalled() == 1 ? "" : "s")
+                    << " kept in the journal " << Utf8Of(station.JournalPath());
+        env.err << '\n';
         return kExitOutput;
     }
     if (recordFailed)

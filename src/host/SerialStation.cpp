@@ -5,6 +5,8 @@
 #include "context/ProgrammingContext.h"
 #include "host/BoardJob.h"
 #include "host/RecordFile.h"
+#include "host/SerialJournal.h"
+#include "platform/PathText.h"
 #include "platform/Platform.h"
 #include "serial/SerialEncoding.h"
 #include "serial/SerialPatch.h"
@@ -43,14 +45,28 @@ std::string DefaultStationName()
 
 SerialStation::SerialStation(store::LineStore& store, store::PoolDefinition pool,
                              std::optional<serial::ValuesFile> values, std::string station,
-                             std::function<void(const std::string&)> onProblem)
+                             std::function<void(const std::string&)> onProblem, std::filesystem::path journal)
     : store_(store), pool_(std::move(pool)), values_(std::move(values)), station_(std::move(station)),
-      onProblem_(std::move(onProblem))
+      onProblem_(std::move(onProblem)), journal_(std::move(journal))
 {
     // One random session per command, so that job ids of stations that share
     // a name, or of runs of one station, never meet.
     std::random_device random;
     session_ = fmt::format("{:08x}{:08x}", random(), random());
+}
+
+void SerialStation::NoteLoss(const std::string& cause)
+{
+    const std::lock_guard lock(causeMutex_);
+    if (lossCause_.empty())
+        lossCause_ = cause;
+    lost_ = true;
+}
+
+std::string SerialStation::LossCause() const
+{
+    const std::lock_guard lock(causeMutex_);
+    return lossCause_;
 }
 
 std::string SerialStation::NewJobId() { return fmt::format("{}/{}/{}", station_, session_, ++jobs_); }
@@ -74,7 +90,7 @@ ResultCode SerialStation::Reserve(ProgrammingContext& context, Platform& platfor
                        error);
     if (!reservation) {
         if (store_.LastFailureWasLoss())
-            lost_ = true;
+            NoteLoss(error);
         platform.AppendLog("Serial number: " + error);
         return rc::Failed;
     }
@@ -109,13 +125,23 @@ void SerialStation::Finish(const SerialClaim& claim, const BoardOutcome& outcome
     record.result = outcome.message;
     record.seconds = outcome.seconds;
     std::string error;
-    if (!store_.Finish(record, outcome.code == rc::Ok, error)) {
-        if (store_.LastFailureWasLoss())
-            lost_ = true;
-        if (onProblem_)
-            onProblem_(fmt::format("could not mark serial number {} of the board at {} ({}): {}", claim.shown,
-                                   outcome.port, outcome.code == rc::Ok ? "verified" : "failed", error));
+    if (store_.Finish(record, outcome.code == rc::Ok, error))
+        return;
+    std::string kept;
+    if (store_.LastFailureWasLoss()) {
+        NoteLoss(error);
+        // Nothing is lost: the next run with this database writes it there.
+        std::string journalError;
+        if (!journal_.empty() && SerialJournal::Append(journal_, record, outcome.code == rc::Ok, journalError)) {
+            ++journalled_;
+            kept = "; kept in the journal " + Utf8Of(journal_);
+        } else if (!journal_.empty()) {
+            kept = "; " + journalError;
+        }
     }
+    if (onProblem_)
+        onProblem_(fmt::format("could not mark serial number {} of the board at {} ({}): {}{}", claim.shown,
+                               outcome.port, outcome.code == rc::Ok ? "verified" : "failed", error, kept));
 }
 
 } // namespace velm::host

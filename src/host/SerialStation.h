@@ -6,6 +6,8 @@
 #include "store/LineStore.h"
 
 #include <atomic>
+#include <filesystem>
+#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -37,8 +39,11 @@ class SerialStation {
 public:
     // `onProblem` hears, from any board's thread, a mark or record that could
     // not be written, in one line.
+    // A board whose final mark cannot reach the database is kept in
+    // `journal` (SerialJournal) when one is named.
     SerialStation(store::LineStore& store, store::PoolDefinition pool, std::optional<serial::ValuesFile> values,
-                  std::string station, std::function<void(const std::string&)> onProblem);
+                  std::string station, std::function<void(const std::string&)> onProblem,
+                  std::filesystem::path journal = {});
 
     const store::PoolDefinition& Pool() const { return pool_; }
     const serial::ValuesFile* Values() const { return values_ ? &*values_ : nullptr; }
@@ -54,6 +59,11 @@ public:
 
     // Set once the database went away: no new board should be taken.
     bool Lost() const { return lost_.load(); }
+    // Why the database was lost, in one line; empty while it is there.
+    std::string LossCause() const;
+    // How many boards went to the journal.
+    int Journalled() const { return journalled_.load(); }
+    const std::filesystem::path& JournalPath() const { return journal_; }
 
 private:
     std::string NewJobId();
@@ -66,6 +76,12 @@ private:
     std::function<void(const std::string&)> onProblem_;
     std::atomic<std::uint64_t> jobs_{0};
     std::atomic<bool> lost_{false};
+    std::atomic<int> journalled_{0};
+    std::filesystem::path journal_;
+    mutable std::mutex causeMutex_;
+    std::string lossCause_;
+
+    void NoteLoss(const std::string& cause);
 };
 
 // The station's name when none is given: the host's name.

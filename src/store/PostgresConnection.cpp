@@ -78,6 +78,10 @@ pg_conn* PostgresConnection::Connect(const std::string& url, const ServerTimeout
         PQfinish(conn);
         return nullptr;
     }
+    // The server's notices ("terminating connection due to immediate
+    // shutdown") would land on stderr between velm's own lines; a lost
+    // connection is reported by the failing statement.
+    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
     // A stuck server or a station that holds a lock gives a clear failure,
     // never a hang; a transaction left open is ended by the server.
     const std::string settings = fmt::format(
@@ -133,7 +137,9 @@ bool PostgresConnection::Execute(std::string_view sql, const std::vector<SqlText
     }
     const char* state = result.handle != nullptr ? PQresultErrorField(result.handle, PG_DIAG_SQLSTATE) : nullptr;
     const std::string code = state != nullptr ? state : "";
-    if (PQstatus(conn_) != CONNECTION_OK)
+    // An error that libpq made itself carries no SQLSTATE: the connection
+    // broke ("server closed the connection unexpectedly").
+    if (PQstatus(conn_) != CONNECTION_OK || code.empty())
         failure_ = SqlFailure::Gone;
     else if (code == "23505")
         failure_ = SqlFailure::Unique;

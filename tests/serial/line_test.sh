@@ -41,6 +41,7 @@ else
   unreachable_line="velm download: cannot open the database $unreachable: unable to open database file"
 fi
 export VELM_DB=$db
+export XDG_DATA_HOME=$work/data # the journal's folder
 echo "engine $engine"
 
 hex=$examples/blinky-velma100.hex
@@ -92,11 +93,13 @@ done <<<"$records"
 echo "ok   concurrency (8 stations x 20 boards)"
 
 # Re-running a chip gives its value back and takes no new one.
-first_uid=$(values conc | head -n 1 | cut -d' ' -f3)
-run rerun 0 "$velm" --simulate "VelmA100#1" download app.bin --address 0x08000000 --serial conc &&
-  in_order "Serial number 1000 from pool conc at 0800F000H, this chip's own" "Verify OK." "PASS"
-[ "$(values conc | wc -l)" = 160 ] || bad "the re-run took a new value"
-grep -q "^1000 verified $first_uid\$" <<<"$(values conc)" || bad "value 1000 left its chip"
+run rerun 0 "$velm" --simulate "VelmA100#1" download app.bin --address 0x08000000 --json --serial conc && {
+  grep -q '"text":"Serial number 1[01][0-9][0-9] from pool conc at 0800F000H, this chip.s own"' <<<"$out" ||
+    bad "no line naming the chip's own value"
+  again=$(tail -n 1 <<<"$out" | sed -E 's/.*"uid":"([0-9A-F]+)".*"serial":"([0-9]+)".*/\2 verified \1/')
+  grep -qx "$again" <<<"$(values conc)" || bad "'$again' is not the chip's value"
+  [ "$(values conc | wc -l)" = 160 ] || bad "the re-run took a new value"
+}
 
 # A station killed between reserve and verify: its chip keeps its value
 # (reserved), the next board gets the next one, and the chip gets its own
@@ -171,5 +174,40 @@ run void 0 "$velm" serial void kill 00000002 --reason "cracked board" &&
   [ "$out" == "Voided 00000002 of pool kill: cracked board" ] || bad "void line"
 [ "$(values kill | cut -d' ' -f1,2 | tr '\n' ' ')" == "1 verified 2 void " ] || bad "kill pool after void: $(values kill)"
 run void_again 1 "$velm" serial void kill 2 --reason twice && usage_error "velm serial void: pool kill has no value 2 in use"
+
+# The server stopped (immediate mode) mid-watch: the boards in hand finish,
+# their rows go to the record file and the journal, no new board is taken,
+# velm ends with 74; the next run with the database replays the journal.
+if [ "$engine" = postgresql ]; then
+  run pool_jrnl 0 "$velm" serial pool add jrnl --address 0x0800F000 --length 4 --encoding be --start 1
+  (cd "$work" && env -u VELM_SIMULATE VELM_SIMULATE_TIMING=real "$velm" --simulate "VelmA100#801,VelmA100#802" \
+    watch slow.bin --address 0x08000000 --count 3 --json --serial jrnl --record jrnl.csv >"$work/w.out" 2>"$work/w.err"
+   echo $? >"$work/w.status") &
+  watcher=$!
+  for _ in $(seq 1 500); do [ "$(grep -c 'Serial number' "$work/w.out")" = 2 ] && break; sleep 0.01; done
+  as_server "$pg_bin/pg_ctl" -D "$work/pg" -m immediate -s stop
+  wait "$watcher"
+  name=server_lost
+  out=$(cat "$work/w.out") err=$(cat "$work/w.err")
+  [ "$(cat "$work/w.status")" = 74 ] || bad "status $(cat "$work/w.status"), want 74"
+  [ "$(grep -c '"event":"result","code":0,"message":"PASS".*"serial":"[12]"}$' <<<"$out")" = 2 ] ||
+    bad "want both boards in hand to pass"
+  [ "$(grep -c '"event":"start"' <<<"$out")" = 2 ] || bad "a new board was taken"
+  journal=$(ls "$work"/data/velm/journal-*.jsonl 2>/dev/null)
+  [ "$(wc -l <"$journal" 2>/dev/null)" = 2 ] || bad "want 2 boards in the journal"
+  [[ "$(tail -n 1 <<<"$err")" == "velm watch: "*"; no new board was taken, 2 boards kept in the journal $journal" ]] ||
+    bad "want the cause and the journal as the last line"
+  [ "$(tail -n +2 "$work/jrnl.csv" | rev | cut -d, -f1 | rev | sort | tr '\n' ' ')" == "1 2 " ] ||
+    bad "record file without both boards' values"
+  echo "ok   server_lost"
+  server_start || { echo "FAIL: the server did not start again"; exit 1; }
+  run replay 0 "$velm" --simulate "VelmA100#803" download app.bin --address 0x08000000 --serial jrnl &&
+    { [ "$err" == "velm download: wrote 2 boards from the journal $journal to the database" ] || bad "replay line"; } &&
+    in_order "Serial number 3 from pool jrnl at 0800F000H" "PASS"
+  [ ! -e "$journal" ] || bad "the journal is still there"
+  [ "$(values jrnl | cut -d' ' -f1,2 | tr '\n' ' ')" == "1 verified 2 verified 3 verified " ] ||
+    bad "jrnl pool: $(values jrnl)"
+  [ "$("$velm" serial export jrnl --csv --records | tail -n +2 | wc -l)" = 3 ] || bad "want 3 records"
+fi
 
 exit $fail
