@@ -137,6 +137,11 @@ bool SerialEncoding::CheckPool(store::PoolDefinition& pool, const ValuesFile* va
         largest = PowerOrMax(10, 2 * pool.length) - 1;
     else if (pool.format.empty())
         largest = PowerOrMax(e == "hex" ? 16 : 10, pool.length) - 1;
+    else if (const auto t = ParseTemplate(pool.format, error); !t)
+        return false;
+    else if (t->width > 0) // the placeholder's digits, as wide as the template pads them
+        largest = PowerOrMax(t->kind == 'x' || t->kind == 'X' || (t->kind == 0 && e == "hex") ? 16 : 10,
+                             static_cast<std::uint32_t>(t->width)) - 1;
     if (pool.end == 0)
         pool.end = largest;
     if (pool.end < pool.start || pool.end > largest) {

@@ -4,7 +4,7 @@
 #include "../host/BoardTestSupport.h"
 
 #include "host/BoardJob.h"
-#include "host/RecordingEventSink.h"
+#include "host/TextEventSink.h"
 #include "host/SerialStation.h"
 #include "serial/Crc32.h"
 #include "serial/SerialEncoding.h"
@@ -135,7 +135,7 @@ TEST(SerialBoards, EachChipHoldsItsOwnValue)
     const auto bin = WriteBin(folder.Path() / "app.bin", image);
     sim::SimBus bus;
     for (int i = 0; i < 3; ++i)
-        bus.Attach(kVelmA100);
+        bus.Attach(kVelmA100ChipId);
     std::map<std::string, std::int64_t> valueOfUid;
     for (int pass = 0; pass < 2; ++pass) {
         host::BoardJob job = DownloadJob(bin);
@@ -173,6 +173,45 @@ TEST(SerialBoards, EachChipHoldsItsOwnValue)
     for (const auto& row : rows)
         EXPECT_EQ(row.status, "verified");
     EXPECT_TRUE(problems.empty());
+}
+
+// The allocator's promises, without boards: a chip's value again for a new
+// job, a job id never serving a second chip, an exhausted pool named, a
+// voided value's chip free for a new one.
+TEST(SerialBoards, AllocatorKeepsItsPromises)
+{
+    ScratchFolder folder;
+    std::string error;
+    auto store = store::LineStore::Open((folder.Path() / "line.sqlite").string(), error);
+    if (!store && error.find("needs the Linux build") != std::string::npos)
+        GTEST_SKIP() << error;
+    ASSERT_TRUE(store) << error;
+    store::PoolDefinition pool = Pool("le", 1);
+    pool.name = "two";
+    pool.start = 5;
+    pool.end = 6;
+    ASSERT_TRUE(serial::SerialEncoding::CheckPool(pool, nullptr, error)) << error;
+    ASSERT_TRUE(store->AddPool(pool, error)) << error;
+    const auto reserve = [&](const std::string& uid, const std::string& job) {
+        const auto r = store->Reserve("two", uid, job, "s", "t", error);
+        return r ? r->value : -1;
+    };
+    EXPECT_EQ(reserve("A", "job-1"), 5);
+    EXPECT_EQ(reserve("A", "job-2"), 5); // the chip's own, no second value
+    EXPECT_EQ(reserve("B", "job-1"), -1);
+    EXPECT_EQ(error, "job id job-1 was used for another board");
+    EXPECT_EQ(reserve("B", "job-3"), 6);
+    EXPECT_EQ(reserve("C", "job-4"), -1);
+    EXPECT_EQ(error, "pool two is exhausted (its last value 6 is taken)");
+    EXPECT_FALSE(store->LastFailureWasLoss());
+    ASSERT_TRUE(store->Void("two", 5, "scrapped", "t", error)) << error;
+    EXPECT_EQ(reserve("A", "job-5"), -1); // a voided value never comes back
+    std::vector<store::ValueRow> rows;
+    ASSERT_TRUE(store->ListValues("two", rows, error)) << error;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].status, "void");
+    EXPECT_EQ(rows[0].reason, "scrapped");
+    EXPECT_EQ(rows[1].chipUid, "B");
 }
 
 } // namespace
