@@ -15,6 +15,7 @@
 // Counter ratio = with / without (goal: at most 1.05).
 #include "host/BoardJob.h"
 #include "host/SerialStation.h"
+#include "host/TextEventSink.h"
 #include "serial/SerialEncoding.h"
 #include "sim/BusModel.h"
 #include "sim/SimBus.h"
@@ -87,7 +88,7 @@ void ReserveAndMark(benchmark::State& state)
     std::int64_t n = 0;
     for (auto _ : state) {
         const std::string uid = Uid(n++);
-        const auto reservation = store->Reserve(pool, uid, "job-" + uid, "bench", "2026-01-01T00:00:00Z", error);
+        const auto reservation = store->Reserve(pool, uid, pool + "/" + uid, "bench", "2026-01-01T00:00:00Z", error);
         velm::store::BoardRecord record{"2026-01-01T00:00:00Z", "bench", "1-1", "VelmA100", uid, "", "", pool,
                                         reservation ? reservation->value : 0, 0, "PASS", 0.5};
         if (!reservation || !store->Finish(record, true, error)) {
