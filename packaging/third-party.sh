@@ -157,6 +157,8 @@ linux() { # VERSION
   library "CLI11" libcli11-dev '*' "header-only, compiled into velm"
   library "nlohmann-json" nlohmann-json3-dev '*' "header-only, compiled into velm and VelmVovOvav"
   library "Qt 6" qt6-base-dev '*' "shared libraries (Qt Core, Gui and Widgets, Debian packages libqt6core6, libqt6gui6, libqt6widgets6), by VelmVovOvav only"
+  library "SQLite" libsqlite3-dev '*' "shared library (libsqlite3.so.0, Debian package libsqlite3-0): the line database of velm --serial; linked by VelmVovOvav through the shared core"
+  library "libpq" libpq-dev '*' "shared library (libpq.so.5, Debian package libpq5): the PostgreSQL client of velm --serial; linked by VelmVovOvav through the shared core"
   echo "The full texts of the GNU licences named above are in /usr/share/common-licenses/ on Debian."
 }
 
@@ -227,7 +229,7 @@ copyright() { # HEAD
   printf 'License: Apache-2.0 and %s\n' "$(printf '%s\n' "${licenses[@]}" | paste -sd '#' | sed 's/#/ and /g')"
   echo "Comment: The programs hold code of the header-only libraries CLI11 and"
   echo " nlohmann-json and parts of the headers of {fmt}, under the licences below."
-  echo " They link libusb-1.0, {fmt} and Qt 6 as shared libraries;"
+  echo " They link libusb-1.0, {fmt}, Qt 6, SQLite and libpq as shared libraries;"
   echo " /usr/share/doc/velmvovovav/THIRD-PARTY.md lists every library."
   for i in "${!names[@]}"; do
     file=$(copyright_file "${names[$i]}")

@@ -4,9 +4,11 @@
 # that are missing. Safe to run again; never asks a question.
 #
 # Usage: scripts/deps.sh PURPOSE...
-#   run      building `velm` and the window (what scripts/run.sh needs)
+#   run      building `velm` and the window (what scripts/run.sh needs), with the
+#            SQLite and PostgreSQL client libraries
 #   test     run, plus the test tools: GoogleTest, Google Benchmark, umockdev,
-#            objcopy and srec_cat, clang for the fuzzers, a font for screenshots
+#            objcopy and srec_cat, clang for the fuzzers, a font for screenshots,
+#            a PostgreSQL 15 server for the line-database tests
 #   windows  run, plus the Windows build: MinGW-w64, Wine, zip and unzip,
 #            GoogleTest's sources, make and dpkg-dev (build-essential) for
 #            Debian's libusb; Xvfb, xwd and ImageMagick for a screenshot of the
@@ -26,6 +28,8 @@ usage() {
 }
 
 run=(g++ cmake ninja-build pkg-config libusb-1.0-0-dev libcli11-dev libfmt-dev nlohmann-json3-dev qt6-base-dev)
+# The line database: SQLite on one PC, a PostgreSQL server for a line of stations.
+run+=(libsqlite3-dev libpq-dev)
 test=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   umockdev libumockdev-dev
@@ -34,6 +38,8 @@ test=(
   binutils-arm-none-eabi
   clang libclang-rt-14-dev
   fonts-dejavu-core
+  # A throwaway PostgreSQL server that the serial-number tests start themselves.
+  postgresql-15
 )
 windows=(
   g++-mingw-w64-x86-64-posix wine64 zip unzip googletest build-essential

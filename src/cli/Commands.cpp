@@ -5,6 +5,7 @@
 #include "cli/ListCommand.h"
 #include "cli/OptionBytesCommand.h"
 #include "cli/RunCommand.h"
+#include "cli/SerialCommand.h"
 #include "cli/UploadCommand.h"
 #include "cli/WatchCommand.h"
 
@@ -20,6 +21,7 @@ std::vector<std::unique_ptr<Command>> MakeCommands()
     commands.push_back(std::make_unique<OptionBytesCommand>());
     commands.push_back(std::make_unique<ConvertCommand>());
     commands.push_back(std::make_unique<WatchCommand>());
+    commands.push_back(std::make_unique<SerialCommand>());
     return commands;
 }
 

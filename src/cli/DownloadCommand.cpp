@@ -3,6 +3,7 @@
 
 #include "platform/PathText.h"
 #include "cli/ConsolePlatform.h"
+#include "cli/SerialSetup.h"
 #include "device/ResultCode.h"
 #include "context/ProgrammingContext.h"
 
@@ -15,6 +16,7 @@ void DownloadCommand::Configure(CLI::App& sub)
     sub.add_option("IMAGE", image_, "Image to download (.hex, or .bin placed by --address)")->required();
     choices_.AddOptions(sub);
     JobSetup::AddOptions(sub, job_, true);
+    SerialSetup::AddOptions(sub, serial_);
 }
 
 int DownloadCommand::Run(CommandEnv& env)
@@ -22,10 +24,19 @@ int DownloadCommand::Run(CommandEnv& env)
     if (!choices_.ReadFields("download", env.err) || !JobSetup::ApplyAnswers("download", job_, env) ||
         !choices_.CheckCombination("download", env.err))
         return kExitUsage;
-    return JobSetup::Execute("download", job_, env, Operation::TargetDownload, PathFromUtf8(image_),
-                             [&](ProgrammingContext& context, Platform& platform, std::ostream& err) {
-                                 return choices_.Prepare("download", image_, context, platform, err);
-                             });
+    int status = 0;
+    const auto serial = SerialSetup::Open("download", serial_, env.err, status);
+    if (status != 0)
+        return status;
+    return JobSetup::Execute(
+        "download", job_, env, Operation::TargetDownload, PathFromUtf8(image_),
+        [&](ProgrammingContext& context, Platform& platform, std::ostream& err) {
+            const int prepared = choices_.Prepare("download", image_, context, platform, err);
+            if (prepared != 0 || !serial)
+                return prepared;
+            return serial->CheckImage("download", context, err);
+        },
+        serial.get());
 }
 
 } // namespace velm::cli

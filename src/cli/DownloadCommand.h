@@ -4,6 +4,7 @@
 #include "cli/Command.h"
 #include "cli/DownloadChoices.h"
 #include "cli/JobSetup.h"
+#include "cli/SerialSetup.h"
 
 #include <string>
 
@@ -28,6 +29,7 @@ private:
     std::string image_;
     DownloadChoices choices_;
     JobOptions job_;
+    SerialSetup::Options serial_;
 };
 
 } // namespace velm::cli

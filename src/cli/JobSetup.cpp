@@ -2,6 +2,7 @@
 #include "cli/JobSetup.h"
 
 #include "cli/ConsolePlatform.h"
+#include "cli/SerialSetup.h"
 #include "cli/StopSignals.h"
 #include "device/ResultCode.h"
 #include "host/AddressSizeOptions.h"
@@ -13,6 +14,7 @@
 #include "chip/DeviceListing.h"
 #include "context/ProgrammingContext.h"
 #include "image/Sha256.h"
+#include "chip/UniqueIdHex.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -119,24 +121,41 @@ bool JobSetup::SelectDevice(ProgrammingContext& context, CommandEnv& env, int po
     return true;
 }
 
-int JobSetup::RunJob(ProgrammingContext& context, CommandEnv& env, Operation jobKind)
+int JobSetup::RunJob(ProgrammingContext& context, CommandEnv& env, Operation jobKind, SerialSetup* serial,
+                     const std::string& imageSha256)
 {
     context.jobKind = jobKind;
     JobRunner runner(context, env.platform, *env.backend);
     runner.SetStopFlag(&StopSignals::Flag());
     runner.SetProtectionAdvice(host::kYesAdvice);
     ResultCode result = rc::Ok;
+    host::SerialClaim claim;
+    const auto started = std::chrono::steady_clock::now();
+    if (serial != nullptr)
+        runner.SetBeforeSteps([&] { return serial->Station().Reserve(context, env.platform, claim); });
     {
         const StopSignals::JobScope scope;
         result = runner.RunJob();
     }
     env.platform.EndProgress();
+    if (serial != nullptr && claim.reserved) {
+        host::BoardOutcome outcome;
+        outcome.port = context.port;
+        outcome.model = host::ModelName(context.chipId);
+        outcome.uid = UniqueIdHex(context.uniqueId);
+        outcome.code = result;
+        outcome.message = host::ResultText(result);
+        outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        serial->Station().Finish(claim, outcome, imageSha256);
+    }
     // The outcome is on the window's bar, not in its log; a script reads it here.
     if (result == rc::Ok)
         env.out << "PASS\n";
     else
         env.out << "FAIL: " << ResultMessage(result) << '\n';
     env.out.flush();
+    if (serial != nullptr && serial->Station().Lost())
+        return kExitOutput;
     return ExitStatus(result);
 }
 
@@ -170,7 +189,8 @@ std::optional<std::string> JobSetup::FileSha256(const std::filesystem::path& pat
 }
 
 int JobSetup::Execute(const char* command, const JobOptions& options, CommandEnv& env, Operation jobKind,
-                      const std::optional<std::filesystem::path>& image, const PrepareBoard& prepare)
+                      const std::optional<std::filesystem::path>& image, const PrepareBoard& prepare,
+                      SerialSetup* serial)
 {
     host::BoardSelector selector;
     const int named = (options.device ? 1 : 0) + (options.port ? 1 : 0) + (options.uid ? 1 : 0);
@@ -209,6 +229,7 @@ int JobSetup::Execute(const char* command, const JobOptions& options, CommandEnv
     if (!ReadAnswers(command, options, env.err, job.answers))
         return kExitUsage;
     job.answers.saveTo = env.platform.saveTo;
+    job.serial = serial != nullptr ? &serial->Station() : nullptr;
 
     std::unique_ptr<host::JobEventSink> sink;
     if (options.json)
@@ -259,9 +280,13 @@ int JobSetup::Execute(const char* command, const JobOptions& options, CommandEnv
         } else {
             JobSetup::SelectDevice(context, env, selector.position.value_or(0));
         }
+        if (serial != nullptr)
+            if (const int status = serial->CheckRemaining(command, 1, env.err); status != 0)
+                return status;
         if (const int status = prepare(context, env.platform, env.err); status != 0)
             return status;
-        return RunJob(context, env, jobKind);
+        return RunJob(context, env, jobKind, serial,
+                      serial != nullptr && image ? FileSha256(*image).value_or("") : std::string());
     }
 
     if (image)
@@ -290,6 +315,11 @@ int JobSetup::Execute(const char* command, const JobOptions& options, CommandEnv
                                                             selector.position.value_or(0), *sink));
     for (const auto& match : matches)
         runs.push_back(std::make_unique<host::BoardJobRun>(*env.backend, job, match.entry, match.position, *sink));
+    // A pool that would run dry before the boards in hand are done is
+    // refused before any of them is touched.
+    if (serial != nullptr)
+        if (const int status = serial->CheckRemaining(command, runs.size(), env.err); status != 0)
+            return status;
 
     // Every board is prepared before any job starts: a choice that one board
     // cannot take stops the command while all flash is still untouched.
@@ -311,6 +341,8 @@ int JobSetup::Execute(const char* command, const JobOptions& options, CommandEnv
         env.out << '\n' << host::FormatSummary(outcomes);
         env.out.flush();
     }
+    if (serial != nullptr && serial->Station().Lost())
+        return kExitOutput;
     return ExitStatus(host::FirstFailure(outcomes));
 }
 

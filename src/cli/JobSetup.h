@@ -22,6 +22,8 @@ struct BoardAnswers;
 
 namespace velm::cli {
 
+class SerialSetup;
+
 // The options that every job command shares: which boards, the answers to the
 // address dialog and to the read-protection question, and the output form.
 // Numbers stay text until JobSetup reads them, so that a bad one is refused
@@ -68,14 +70,18 @@ public:
     // Runs `jobKind` on this thread, takes the bar off the terminal and prints
     // the bar's outcome as a last stdout line: "PASS" or "FAIL: <message>".
     // Returns the job's result, which is the exit status.
-    static int RunJob(ProgrammingContext& context, CommandEnv& env, Operation jobKind);
+    // With `serial`, the board's value is reserved after the connect and
+    // marked at the end.
+    static int RunJob(ProgrammingContext& context, CommandEnv& env, Operation jobKind,
+                      SerialSetup* serial = nullptr, const std::string& imageSha256 = {});
 
     // The whole of a job command once its own options are checked: waits for
     // a board when asked, selects the boards, prepares each with `prepare`
     // and runs the job on one board (as text unchanged, or as JSON Lines) or
     // on all of them in parallel. Returns the exit status.
     static int Execute(const char* command, const JobOptions& options, CommandEnv& env, Operation jobKind,
-                       const std::optional<std::filesystem::path>& image, const PrepareBoard& prepare);
+                       const std::optional<std::filesystem::path>& image, const PrepareBoard& prepare,
+                       SerialSetup* serial = nullptr);
 
     // "--device needs a whole number from 0, not 'abc'" style checks, shared
     // with watch: nullopt (and the line on err) when the text is no such number.

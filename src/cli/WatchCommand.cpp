@@ -35,6 +35,7 @@ void WatchCommand::Configure(CLI::App& sub)
     sub.add_option("--size", size_, "Answer to the address dialog: byte count (0x hex or decimal)");
     sub.add_flag("--yes", yes_,
                  "Answer Yes when a chip is read-protected: remove the protection, which erases the flash");
+    SerialSetup::AddOptions(sub, serial_);
     sub.footer("Prints \"PASS|FAIL PORT MODEL UID … SECONDS s[: message]\" per board. Ctrl-C: finish the boards in "
                "hand, then end; a second Ctrl-C stops them too. Exit status: 0 when every board passed, else the "
                "first failure's result code; 64 for a mistake on the command line; 74 when stdout or the record file "
@@ -64,6 +65,14 @@ int WatchCommand::Run(CommandEnv& env)
             return kExitUsage;
         }
     }
+    int serialStatus = 0;
+    const auto serial = SerialSetup::Open("watch", serial_, env.err, serialStatus);
+    if (serialStatus != 0)
+        return serialStatus;
+    if (serial)
+        if (const int status = serial->CheckRemaining("watch", 1, env.err); status != 0)
+            return status;
+    job.serial = serial ? &serial->Station() : nullptr;
     std::unique_ptr<host::RecordFile> record;
     if (record_) {
         if (!host::RecordFile::FormatFor(PathFromUtf8(*record_))) {
@@ -71,7 +80,7 @@ int WatchCommand::Run(CommandEnv& env)
             return kExitUsage;
         }
         std::string error;
-        record = host::RecordFile::Open(PathFromUtf8(*record_), error);
+        record = host::RecordFile::Open(PathFromUtf8(*record_), error, serial != nullptr);
         if (!record) {
             env.err << "velm watch: " << error << '\n';
             return ExitStatus(rc::Failed);
@@ -90,7 +99,9 @@ int WatchCommand::Run(CommandEnv& env)
     job.imageSha256 = JobSetup::FileSha256(*job.image);
     job.prepare = [&](ProgrammingContext& context, Platform& platform, std::string& error) {
         std::ostringstream complaint;
-        const int status = choices_.Prepare("watch", image_, context, platform, complaint);
+        int status = choices_.Prepare("watch", image_, context, platform, complaint);
+        if (status == 0 && serial)
+            status = serial->CheckImage("watch", context, complaint);
         std::string line;
         for (std::istringstream lines(complaint.str()); std::getline(lines, line);)
             error = line; // the last line names the cause
@@ -118,6 +129,7 @@ int WatchCommand::Run(CommandEnv& env)
             });
     host::JobEventSink& events = recording ? static_cast<host::JobEventSink&>(*recording) : *sink;
 
+    std::atomic<bool> serialLost{false};
     host::WatchOptions watchOptions;
     watchOptions.count = count;
     watchOptions.drain = &StopSignals::DrainFlag();
@@ -132,7 +144,19 @@ int WatchCommand::Run(CommandEnv& env)
                 env.out << host::FormatOutcomeLine(outcome) << '\n';
                 env.out.flush();
             }
+            // The database went away: no new board is taken; those in hand finish.
+            if (serial && serial->Station().Lost() && !serialLost.exchange(true))
+                StopSignals::OutputFailed();
         });
+    }
+    if (serialLost) {
+        const auto& station = serial->Station();
+        env.err << "velm watch: " << station.LossCause() << "; no new board was taken";
+        if (station.Journalled() > 0)
+            env.err << ", " << station.Journalled() << " board" << (station.Journalled() == 1 ? "" : "s")
+                    << " kept in the journal " << Utf8Of(station.JournalPath());
+        env.err << '\n';
+        return kExitOutput;
     }
     if (recordFailed)
         return kExitOutput;

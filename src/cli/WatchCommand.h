@@ -4,6 +4,7 @@
 #include "cli/Command.h"
 #include "cli/DownloadChoices.h"
 #include "cli/JobSetup.h"
+#include "cli/SerialSetup.h"
 
 #include <optional>
 #include <string>
@@ -33,6 +34,7 @@ private:
     std::optional<std::string> address_;
     std::optional<std::string> size_;
     DownloadChoices choices_;
+    SerialSetup::Options serial_;
 };
 
 } // namespace velm::cli

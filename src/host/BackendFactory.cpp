@@ -2,10 +2,13 @@
 #include "host/BackendFactory.h"
 
 #include "device/LibusbBackend.h"
+#include "sim/BusModel.h"
 #include "sim/ChipProfile.h"
+#include "sim/VirtualChip.h"
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <vector>
 
@@ -38,11 +41,25 @@ std::string KnownNames()
 std::unique_ptr<sim::SimBus> MakeSimBus(std::string_view models, std::string& error)
 {
     std::vector<std::uint16_t> ids;
+    std::vector<std::optional<std::uint32_t>> seeds;
     std::size_t start = 0;
     for (int item = 1;; ++item) {
         const std::size_t comma = models.find(',', start);
         const std::string_view raw = models.substr(start, comma == std::string_view::npos ? models.npos : comma - start);
-        const std::string_view name = Trim(raw);
+        std::string_view name = Trim(raw);
+        std::optional<std::uint32_t> seed;
+        if (const auto hash = name.find('#'); hash != std::string_view::npos) {
+            const std::string_view digits = name.substr(hash + 1);
+            std::uint32_t value = 0;
+            const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+            if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+                error = fmt::format("simulated chip list: item {} needs a whole number after '#', not \"{}\"", item,
+                                    digits);
+                return nullptr;
+            }
+            seed = value;
+            name = Trim(name.substr(0, hash));
+        }
         if (name.empty()) {
             error = fmt::format("simulated chip list \"{}\": item {} is empty (expected one of {})", models, item,
                                 KnownNames());
@@ -55,13 +72,20 @@ std::unique_ptr<sim::SimBus> MakeSimBus(std::string_view models, std::string& er
             return nullptr;
         }
         ids.push_back(profile->chipId);
+        seeds.push_back(seed);
         if (comma == std::string_view::npos)
             break;
         start = comma + 1;
     }
     auto bus = std::make_unique<sim::SimBus>();
-    for (std::uint16_t id : ids)
-        bus->Attach(id);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (seeds[i])
+            bus->Attach(std::make_shared<sim::VirtualChip>(ids[i], *seeds[i]));
+        else
+            bus->Attach(ids[i]);
+    }
+    if (const char* timing = std::getenv(kSimulateTimingEnvVar); timing != nullptr && std::string_view(timing) == "real")
+        bus->SetRealTime(sim::kFrameRoundTrip);
     return bus;
 }
 

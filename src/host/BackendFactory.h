@@ -14,9 +14,15 @@ namespace velm::host {
 // Name of the environment variable that asks for virtual chips.
 inline constexpr const char* kSimulateEnvVar = "VELM_SIMULATE";
 
+// Name of the environment variable that makes virtual chips as slow as real
+// ones: "real" charges each round trip the time of a full-speed USB frame.
+inline constexpr const char* kSimulateTimingEnvVar = "VELM_SIMULATE_TIMING";
+
 // Parses a model list such as "VelmA100,VelmA100,VelmB200" (exact names; blanks
 // around the commas are allowed) into a bus with those chips attached, in that
-// order. An empty item or an unknown name gives null and a one-line `error`
+// order. An item may end in "#N" to seed its chip's unique ID with N instead of
+// its position, so that chips of several processes (the stations of a line)
+// differ. An empty item or an unknown name gives null and a one-line `error`
 // that names the item.
 std::unique_ptr<sim::SimBus> MakeSimBus(std::string_view models, std::string& error);
 

@@ -2,6 +2,7 @@
 #include "host/BoardJob.h"
 
 #include "device/UsbOpenErrorText.h"
+#include "host/SerialStation.h"
 #include "jobs/JobRunner.h"
 #include "chip/ModelTable.h"
 #include "chip/UniqueIdHex.h"
@@ -89,20 +90,36 @@ BoardOutcome BoardJobRun::Run(const std::atomic<bool>* stop)
     context_->jobKind = job_.jobKind;
     ResultCode code = rc::Ok;
     std::string cause;
+    SerialClaim claim;
     {
         JobRunner runner(*context_, platform_, backend_);
         runner.SetStopFlag(stop);
         runner.SetProtectionAdvice(kYesAdvice);
+        if (job_.serial != nullptr)
+            runner.SetBeforeSteps([&] { return job_.serial->Reserve(*context_, platform_, claim); });
         code = runner.RunJob();
         cause = CauseName(code, runner.LastOpenError(), runner.LastFault());
     }
     platform_.FlushProgress();
-    return Finish(code, ResultText(code), std::move(cause));
+    if (job_.serial != nullptr && claim.reserved) {
+        // The value's mark and the board's row are written before the board's
+        // result is told, so that a reader of the result finds them.
+        BoardOutcome done;
+        done.port = port_;
+        done.model = entry_ ? ModelName(entry_->chipId) : std::string();
+        done.uid = UniqueIdHex(context_->uniqueId);
+        done.code = code;
+        done.message = ResultText(code);
+        done.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        job_.serial->Finish(claim, done, job_.imageSha256.value_or(""));
+    }
+    return Finish(code, ResultText(code), std::move(cause), claim.reserved ? claim.shown : std::string());
 }
 
 BoardOutcome BoardJobRun::Refuse(const std::string& error, ResultCode code) { return Finish(code, error); }
 
-BoardOutcome BoardJobRun::Finish(ResultCode code, const std::string& message, std::string cause)
+BoardOutcome BoardJobRun::Finish(ResultCode code, const std::string& message, std::string cause,
+                                 std::string serial)
 {
     BoardOutcome outcome;
     outcome.port = port_;
@@ -112,7 +129,9 @@ BoardOutcome BoardJobRun::Finish(ResultCode code, const std::string& message, st
     outcome.message = message;
     outcome.cause = std::move(cause);
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-    sink_.Result({code, message, outcome.port, outcome.model, outcome.uid, job_.imageSha256, outcome.seconds});
+    outcome.serial = std::move(serial);
+    sink_.Result({code, message, outcome.port, outcome.model, outcome.uid, job_.imageSha256, outcome.seconds,
+                  outcome.serial.empty() ? std::nullopt : std::optional(outcome.serial)});
     return outcome;
 }
 

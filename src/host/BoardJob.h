@@ -22,6 +22,8 @@ class UsbBackend;
 
 namespace velm::host {
 
+class SerialStation;
+
 // Under a refused read-protection removal in velm, which asks nothing unless
 // stdin is a terminal: the option that answers Yes.
 inline constexpr const char* kYesAdvice =
@@ -39,6 +41,9 @@ struct BoardJob {
     // job's choices, logging through the board's platform. False, with one
     // line in `error`, when the board cannot take the job.
     std::function<bool(ProgrammingContext&, Platform&, std::string& error)> prepare;
+    // With --serial: each board's value is reserved after its connect and
+    // patched into its copy of the image, and marked when the job ends.
+    SerialStation* serial = nullptr;
 };
 
 // How the job went on one board.
@@ -53,6 +58,8 @@ struct BoardOutcome {
     // ("busy", "no permission", "left the bus", "read-protected"); empty when
     // nothing more is known.
     std::string cause{};
+    // The board's value from its serial pool as shown; empty without one.
+    std::string serial{};
 };
 
 // The display name of a chip ID's model; empty for none.
@@ -83,7 +90,8 @@ public:
     const std::string& Port() const { return port_; }
 
 private:
-    BoardOutcome Finish(ResultCode code, const std::string& message, std::string cause = {});
+    BoardOutcome Finish(ResultCode code, const std::string& message, std::string cause = {},
+                        std::string serial = {});
 
     UsbBackend& backend_;
     const BoardJob& job_;

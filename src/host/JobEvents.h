@@ -27,6 +27,9 @@ struct JobResultEvent {
     std::string uid; // UniqueIdHex, empty when the job did not read it
     std::optional<std::string> imageSha256;
     double seconds = 0;
+    // The board's value from its serial pool as shown ("VA1-000123", "line 7"
+    // for key material); none without --serial or when none was reserved.
+    std::optional<std::string> serial{};
 };
 
 // Where the events go. Jobs on several boards call one sink from their own

@@ -45,14 +45,17 @@ void JsonEventSink::Progress(const std::string& port, int position, int range, c
 
 void JsonEventSink::Result(const JobResultEvent& event)
 {
-    Write(Dump({{"event", "result"},
-                {"code", CodeValue(event.code)},
-                {"message", event.message},
-                {"port", OrNull(event.port)},
-                {"model", OrNull(event.model)},
-                {"uid", OrNull(event.uid)},
-                {"sha256", OrNull(event.imageSha256)},
-                {"seconds", event.seconds}}));
+    json object = {{"event", "result"},
+                   {"code", CodeValue(event.code)},
+                   {"message", event.message},
+                   {"port", OrNull(event.port)},
+                   {"model", OrNull(event.model)},
+                   {"uid", OrNull(event.uid)},
+                   {"sha256", OrNull(event.imageSha256)},
+                   {"seconds", event.seconds}};
+    if (event.serial)
+        object["serial"] = *event.serial;
+    Write(Dump(object));
 }
 
 void JsonEventSink::Write(const std::string& line)

@@ -77,7 +77,7 @@ std::optional<RecordFile::Format> RecordFile::FormatFor(const std::filesystem::p
     return std::nullopt;
 }
 
-std::unique_ptr<RecordFile> RecordFile::Open(const std::filesystem::path& path, std::string& error)
+std::unique_ptr<RecordFile> RecordFile::Open(const std::filesystem::path& path, std::string& error, bool withSerial)
 {
     const auto format = FormatFor(path);
     if (!format) {
@@ -95,8 +95,9 @@ std::unique_ptr<RecordFile> RecordFile::Open(const std::filesystem::path& path, 
         error = fmt::format("cannot open the record file {}: {}", Utf8Of(path), SystemError(errno));
         return nullptr;
     }
-    std::unique_ptr<RecordFile> record(new RecordFile(fd, *format));
-    if (*format == Format::Csv && FileLength(fd) == 0 && !record->WriteSynced(std::string(CsvHeader()) + "\n")) {
+    std::unique_ptr<RecordFile> record(new RecordFile(fd, *format, withSerial));
+    if (*format == Format::Csv && FileLength(fd) == 0 &&
+        !record->WriteSynced(std::string(CsvHeader()) + (withSerial ? ",serial\n" : "\n"))) {
         error = fmt::format("cannot write the record file {}: {}", Utf8Of(path), record->Error());
         record.reset();
         if (!existed) // nothing is left behind of a record never begun
@@ -144,11 +145,14 @@ bool RecordFile::Append(const BoardOutcome& outcome, const std::optional<std::st
     const std::string seconds = fmt::format("{:.3f}", outcome.seconds);
     std::string line;
     if (format_ == Format::Csv) {
-        line = fmt::format("{},{},{},{},{},{},{},{}\n", time, CsvField(outcome.port), CsvField(outcome.model),
+        line = fmt::format("{},{},{},{},{},{},{},{}", time, CsvField(outcome.port), CsvField(outcome.model),
                            CsvField(outcome.uid), CsvField(imageSha256.value_or("")), CodeValue(outcome.code),
                            CsvField(outcome.message), seconds);
+        if (withSerial_)
+            line += "," + CsvField(outcome.serial);
+        line += "\n";
     } else {
-        const nlohmann::ordered_json object = {
+        nlohmann::ordered_json object = {
             {"time", time},
             {"port", outcome.port},
             {"model", outcome.model},
@@ -158,6 +162,9 @@ bool RecordFile::Append(const BoardOutcome& outcome, const std::optional<std::st
             {"result", outcome.message},
             {"seconds", outcome.seconds},
         };
+        if (withSerial_)
+            object["serial"] = outcome.serial.empty() ? nlohmann::ordered_json(nullptr)
+                                                      : nlohmann::ordered_json(outcome.serial);
         line = object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     }
     return WriteSynced(line);

@@ -30,7 +30,10 @@ public:
 
     // Opens `path` for appending. Null, with one line in `error`, when the
     // extension is not one of the above or the file cannot be opened.
-    static std::unique_ptr<RecordFile> Open(const std::filesystem::path& path, std::string& error);
+    // With `withSerial` each line ends in the board's value ("serial"), as
+    // shown: never the key material of a bytes pool, only its line number.
+    static std::unique_ptr<RecordFile> Open(const std::filesystem::path& path, std::string& error,
+                                            bool withSerial = false);
 
     ~RecordFile();
     RecordFile(const RecordFile&) = delete;
@@ -51,11 +54,12 @@ public:
     static std::string UtcText(std::chrono::system_clock::time_point when);
 
 private:
-    RecordFile(int fd, Format format) : fd_(fd), format_(format) {}
+    RecordFile(int fd, Format format, bool withSerial) : fd_(fd), format_(format), withSerial_(withSerial) {}
     bool WriteSynced(const std::string& text);
 
     int fd_;
     Format format_;
+    bool withSerial_;
     std::string error_;
 };
 

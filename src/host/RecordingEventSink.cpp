@@ -14,7 +14,8 @@ void RecordingEventSink::Result(const JobResultEvent& event)
 {
     {
         const std::lock_guard lock(mutex_);
-        const BoardOutcome outcome{event.port, event.model, event.uid, event.code, event.message, event.seconds};
+        BoardOutcome outcome{event.port, event.model, event.uid, event.code, event.message, event.seconds};
+        outcome.serial = event.serial.value_or("");
         if (!record_.Append(outcome, event.imageSha256, clock_()) && onFailure_)
             onFailure_(event, record_.Error());
     }

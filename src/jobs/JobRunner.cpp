@@ -171,6 +171,8 @@ ResultCode JobRunner::RunJob()
     platform_.ForgetRange();
 
     ResultCode result = TargetConnect();
+    if (result == rc::Ok && beforeSteps_)
+        result = beforeSteps_();
     if (result == rc::Ok)
         result = RunSteps();
 

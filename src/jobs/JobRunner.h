@@ -68,6 +68,11 @@ public:
     // then has nothing to join.
     using Launcher = std::function<void(std::function<void()> job)>;
     void SetLauncher(Launcher launcher) { launcher_ = std::move(launcher); }
+    // Called after the connect, before the job's steps, on the worker: a
+    // step of the host's own that may still refuse the board (its per-board
+    // value is reserved and patched into the image here). Its failure ends the
+    // job before anything is erased.
+    void SetBeforeSteps(std::function<ResultCode()> step) { beforeSteps_ = std::move(step); }
     // The line logged under a refused read-protection removal.
     void SetProtectionAdvice(std::string advice) { protectionAdvice_ = std::move(advice); }
 
@@ -91,6 +96,7 @@ private:
     UsbBackend& backend_;
     std::function<void(ResultCode)> finished_;
     Launcher launcher_;
+    std::function<ResultCode()> beforeSteps_;
     std::string protectionAdvice_ = kProtectionAdvice;
     UsbOpenError lastOpenError_ = UsbOpenError::None;
     DeviceFault lastFault_ = DeviceFault::None;

@@ -1,0 +1,306 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "cli/SerialCommand.h"
+
+#include "image/NumberText.h"
+#include "platform/PathText.h"
+#include "serial/SerialEncoding.h"
+#include "serial/ValuesFile.h"
+#include "store/LineStore.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+
+namespace velm::cli {
+namespace {
+
+// A whole number from 0: decimal, or 0x and hex digits.
+std::optional<std::int64_t> ReadNumber(const std::string& text)
+{
+    std::int64_t value = -1;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* first = text.data() + (hex ? 2 : 0);
+    const char* last = text.data() + text.size();
+    const auto [end, ec] = std::from_chars(first, last, value, hex ? 16 : 10);
+    if (ec != std::errc() || end != last || first == last || value < 0)
+        return std::nullopt;
+    return value;
+}
+
+std::string UtcNow()
+{
+    const std::time_t time = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &time);
+#else
+    gmtime_r(&time, &utc);
+#endif
+    char text[32] = {};
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+std::string CsvField(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+} // namespace
+
+void SerialCommand::Configure(CLI::App& sub)
+{
+    sub.require_subcommand(1, 1);
+    database_.AddOption(sub);
+    CLI::App* pool = sub.add_subcommand("pool", "Make pools and list them");
+    pool->require_subcommand(1, 1);
+    add_ = pool->add_subcommand("add", "Make a pool of values in the line database");
+    add_->add_option("NAME", name_, "The pool's name, as --serial names it")->required();
+    add_->add_option("--address", address_, "Chip address of the value's block (0x hex or decimal)")->required();
+    add_->add_option("--length", length_, "Bytes of the value (digits for dec and hex), without the CRC")->required();
+    add_->add_option("--encoding", encoding_, "le, be, dec, hex, bcd or bytes")->required();
+    add_->add_option("--start", start_, "The first value (default 0)");
+    add_->add_option("--step", step_, "From one value to the next (default 1)");
+    add_->add_option("--end", end_, "The last value (default: the largest the encoding holds)");
+    add_->add_option("--format", format_, "dec and hex: a template such as VA1-{:06}");
+    add_->add_flag("--crc32", crc32_, "Follow the value with its CRC-32, least significant byte first");
+    add_->add_option("--values", values_,
+                     "bytes: a file of hex strings, one value a line, read by each station at this path");
+    pools_ = pool->add_subcommand("list", "List the pools and the values each has left");
+    list_ = sub.add_subcommand("list", "List the values a pool has handed out");
+    list_->add_option("NAME", name_, "The pool")->required();
+    export_ = sub.add_subcommand("export", "Write a pool's values as CSV or JSON Lines on stdout");
+    export_->add_option("NAME", name_, "The pool")->required();
+    export_->add_flag("--csv", csv_, "CSV with a header line");
+    export_->add_flag("--json", json_, "JSON Lines");
+    export_->add_flag("--records", records_,
+                      "The boards' records instead: time, station, port, model, UID, image and patched SHA-256, "
+                      "value, result");
+    void_ = sub.add_subcommand("void", "Take a scrapped board's value out of use; its row stays");
+    void_->add_option("NAME", name_, "The pool")->required();
+    void_->add_option("VALUE", value_, "The value, as a number or as shown (VA1-000123)")->required();
+    void_->add_option("--reason", reason_, "Why, in a few words")->required();
+}
+
+int SerialCommand::Run(CommandEnv& env)
+{
+    if (add_->parsed())
+        return AddPool(env);
+    if (pools_->parsed())
+        return ListPools(env);
+    if (list_->parsed())
+        return ListValues(env, false);
+    if (export_->parsed())
+        return ListValues(env, true);
+    return VoidValue(env);
+}
+
+int SerialCommand::AddPool(CommandEnv& env)
+{
+    store::PoolDefinition pool;
+    pool.name = name_;
+    pool.encoding = encoding_;
+    pool.format = format_;
+    pool.crc32 = crc32_;
+    const auto address = ParseNumberText(address_);
+    const auto length = ReadNumber(length_);
+    if (!address || !length || *length > 256) {
+        env.err << "velm serial pool add: --address needs a chip address and --length a byte count from 1 to 256\n";
+        return kExitUsage;
+    }
+    pool.address = *address;
+    pool.length = static_cast<std::uint32_t>(*length);
+    for (const auto& [option, text, field] :
+         {std::tuple{"--start", &start_, &pool.start}, std::tuple{"--step", &step_, &pool.step},
+          std::tuple{"--end", &end_, &pool.end}}) {
+        if (!*text)
+            continue;
+        const auto number = ReadNumber(**text);
+        if (!number) {
+            env.err << "velm serial pool add: " << option << " needs a whole number from 0, not '" << **text << "'\n";
+            return kExitUsage;
+        }
+        *field = *number;
+    }
+    std::string error;
+    std::optional<serial::ValuesFile> values;
+    if (values_) {
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(PathFromUtf8(*values_), ec);
+        pool.valuesPath = Utf8Of(ec ? PathFromUtf8(*values_) : absolute);
+        values = serial::ValuesFile::Load(PathFromUtf8(pool.valuesPath), pool.length, error);
+        if (!values) {
+            env.err << "velm serial pool add: " << error << '\n';
+            return ExitStatus(rc::Failed);
+        }
+    }
+    if (!serial::SerialEncoding::CheckPool(pool, values ? &*values : nullptr, error)) {
+        env.err << "velm serial pool add: " << error << '\n';
+        return kExitUsage;
+    }
+    const auto db = store::LineStore::Open(database_.Url(), error);
+    if (!db) {
+        env.err << "velm serial pool add: " << error << '\n';
+        return kExitOutput;
+    }
+    if (!db->AddPool(pool, error)) {
+        env.err << "velm serial pool add: " << error << '\n';
+        return db->LastFailureWasLoss() ? kExitOutput : ExitStatus(rc::Failed);
+    }
+    env.out << fmt::format("Pool {}: {} bytes of {} at {:08X}H{}, values {} to {} step {} ({} values)\n", pool.name,
+                           pool.length, pool.encoding, pool.address, pool.crc32 ? " and a CRC-32" : "",
+                           serial::SerialEncoding::Show(pool, pool.start), serial::SerialEncoding::Show(pool, pool.end),
+                           pool.step, (pool.end - pool.start) / pool.step + 1);
+    return 0;
+}
+
+int SerialCommand::ListPools(CommandEnv& env)
+{
+    std::string error;
+    const auto db = store::LineStore::Open(database_.Url(), error);
+    std::vector<store::PoolDefinition> pools;
+    if (!db || !db->ListPools(pools, error)) {
+        env.err << "velm serial pool list: " << error << '\n';
+        return kExitOutput;
+    }
+    env.out << fmt::format("{:<16} {:<8} {:<9} {:>6} {:>5} {:<14} {:>10}\n", "POOL", "ENCODING", "ADDRESS", "LENGTH",
+                           "CRC", "NEXT", "LEFT");
+    for (const auto& pool : pools)
+        env.out << fmt::format("{:<16} {:<8} {:08X}H {:>6} {:>5} {:<14} {:>10}\n", pool.name, pool.encoding,
+                               pool.address, pool.length, pool.crc32 ? "yes" : "no",
+                               pool.Remaining() > 0 ? serial::SerialEncoding::Show(pool, pool.next) : "-",
+                               pool.Remaining());
+    return 0;
+}
+
+int SerialCommand::ListValues(CommandEnv& env, bool exporting)
+{
+    const char* command = exporting ? "velm serial export" : "velm serial list";
+    if (exporting && csv_ == json_) {
+        env.err << command << ": choose one of --csv and --json\n";
+        return kExitUsage;
+    }
+    std::string error;
+    const auto db = store::LineStore::Open(database_.Url(), error);
+    if (!db) {
+        env.err << command << ": " << error << '\n';
+        return kExitOutput;
+    }
+    const auto pool = db->FindPool(name_, error);
+    if (pool && exporting && records_)
+        return ExportRecords(env, *db, *pool);
+    std::vector<store::ValueRow> rows;
+    if (!pool || !db->ListValues(name_, rows, error)) {
+        env.err << command << ": " << (error.empty() ? "there is no pool " + name_ : error) << '\n';
+        return error.empty() ? ExitStatus(rc::Failed) : kExitOutput;
+    }
+    if (!exporting) {
+        env.out << fmt::format("{:<14} {:<9} {:<24} {:<16} {:<20} {}\n", "VALUE", "STATUS", "UID", "STATION",
+                               "UPDATED", "REASON");
+        for (const auto& row : rows)
+            env.out << fmt::format("{:<14} {:<9} {:<24} {:<16} {:<20} {}\n",
+                                   serial::SerialEncoding::Show(*pool, row.value), row.status, row.chipUid,
+                                   row.station, row.updatedAt, row.reason);
+        return 0;
+    }
+    if (csv_)
+        env.out << "pool,value,shown,status,uid,station,job_id,reserved_at,updated_at,reason\n";
+    for (const auto& row : rows) {
+        const std::string shown = serial::SerialEncoding::Show(*pool, row.value);
+        if (csv_) {
+            env.out << fmt::format("{},{},{},{},{},{},{},{},{},{}\n", CsvField(pool->name), row.value,
+                                   CsvField(shown), row.status, CsvField(row.chipUid), CsvField(row.station),
+                                   CsvField(row.jobId), row.reservedAt, row.updatedAt, CsvField(row.reason));
+        } else {
+            const nlohmann::ordered_json object = {
+                {"pool", pool->name},       {"value", row.value},       {"shown", shown},
+                {"status", row.status},     {"uid", row.chipUid},       {"station", row.station},
+                {"job_id", row.jobId},      {"reserved_at", row.reservedAt}, {"updated_at", row.updatedAt},
+                {"reason", row.reason}};
+            env.out << object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+        }
+    }
+    return 0;
+}
+
+int SerialCommand::ExportRecords(CommandEnv& env, store::LineStore& db, const store::PoolDefinition& pool)
+{
+    std::string error;
+    std::vector<store::BoardRecord> records;
+    if (!db.ListRecords(pool.name, records, error)) {
+        env.err << "velm serial export: " << error << '\n';
+        return kExitOutput;
+    }
+    if (csv_)
+        env.out << "time,station,port,model,uid,sha256,patched_sha256,pool,value,shown,code,result,seconds\n";
+    for (const auto& r : records) {
+        const std::string shown = serial::SerialEncoding::Show(pool, r.value);
+        if (csv_) {
+            env.out << fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{:.3f}\n", r.time, CsvField(r.station),
+                                   CsvField(r.port), CsvField(r.model), CsvField(r.uid), r.imageSha256,
+                                   r.patchedSha256, CsvField(r.pool), r.value, CsvField(shown), r.code,
+                                   CsvField(r.result), r.seconds);
+        } else {
+            const nlohmann::ordered_json object = {
+                {"time", r.time},          {"station", r.station},   {"port", r.port},
+                {"model", r.model},        {"uid", r.uid},           {"sha256", r.imageSha256},
+                {"patched_sha256", r.patchedSha256}, {"pool", r.pool}, {"value", r.value},
+                {"shown", shown},          {"code", r.code},         {"result", r.result},
+                {"seconds", r.seconds}};
+            env.out << object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+        }
+    }
+    return 0;
+}
+
+int SerialCommand::VoidValue(CommandEnv& env)
+{
+    std::string error;
+    const auto db = store::LineStore::Open(database_.Url(), error);
+    if (!db) {
+        env.err << "velm serial void: " << error << '\n';
+        return kExitOutput;
+    }
+    const auto pool = db->FindPool(name_, error);
+    if (!pool) {
+        env.err << "velm serial void: " << (error.empty() ? "there is no pool " + name_ : error) << '\n';
+        return error.empty() ? ExitStatus(rc::Failed) : kExitOutput;
+    }
+    // The value as a number, or as shown (a template's text, "line 7").
+    std::optional<std::int64_t> value = ReadNumber(value_);
+    if (!value || serial::SerialEncoding::Show(*pool, *value) != value_) {
+        std::vector<store::ValueRow> rows;
+        if (!db->ListValues(name_, rows, error)) {
+            env.err << "velm serial void: " << error << '\n';
+            return kExitOutput;
+        }
+        for (const auto& row : rows)
+            if (serial::SerialEncoding::Show(*pool, row.value) == value_)
+                value = row.value;
+    }
+    if (!value) {
+        env.err << "velm serial void: pool " << name_ << " has no value " << value_ << '\n';
+        return ExitStatus(rc::Failed);
+    }
+    if (!db->Void(name_, *value, reason_, UtcNow(), error)) {
+        env.err << "velm serial void: " << error << '\n';
+        return db->LastFailureWasLoss() ? kExitOutput : ExitStatus(rc::Failed);
+    }
+    env.out << fmt::format("Voided {} of pool {}: {}\n", serial::SerialEncoding::Show(*pool, *value), name_, reason_);
+    return 0;
+}
+
+} // namespace velm::cli

@@ -1,0 +1,384 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "store/LineStore.h"
+
+#include "platform/PathText.h"
+#include "store/PostgresConnection.h"
+#include "store/SqliteConnection.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <system_error>
+
+namespace velm::store {
+namespace {
+
+// The same schema on both engines. A live value (any but void) is bound to
+// one chip; a scrapped board's voided value keeps its row.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS serial_pools (
+    name TEXT PRIMARY KEY,
+    address BIGINT NOT NULL,
+    length INTEGER NOT NULL,
+    encoding TEXT NOT NULL,
+    start_value BIGINT NOT NULL,
+    step BIGINT NOT NULL,
+    end_value BIGINT NOT NULL,
+    next_value BIGINT NOT NULL,
+    format TEXT NOT NULL,
+    crc32 INTEGER NOT NULL,
+    values_path TEXT NOT NULL,
+    values_sha256 TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS serial_values (
+    pool TEXT NOT NULL REFERENCES serial_pools (name),
+    value BIGINT NOT NULL,
+    chip_uid TEXT NOT NULL,
+    job_id TEXT NOT NULL UNIQUE,
+    station TEXT NOT NULL,
+    status TEXT NOT NULL,
+    reason TEXT NOT NULL,
+    reserved_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    PRIMARY KEY (pool, value)
+);
+CREATE UNIQUE INDEX IF NOT EXISTS serial_values_live_chip ON serial_values (pool, chip_uid) WHERE status <> 'void';
+CREATE TABLE IF NOT EXISTS board_records (
+    time TEXT NOT NULL,
+    station TEXT NOT NULL,
+    port TEXT NOT NULL,
+    model TEXT NOT NULL,
+    uid TEXT NOT NULL,
+    image_sha256 TEXT NOT NULL,
+    patched_sha256 TEXT NOT NULL,
+    pool TEXT NOT NULL,
+    value BIGINT NOT NULL,
+    code INTEGER NOT NULL,
+    result TEXT NOT NULL,
+    seconds DOUBLE PRECISION NOT NULL
+);
+)sql";
+
+constexpr const char* kPoolColumns = "name, address, length, encoding, start_value, step, end_value, next_value, "
+                                     "format, crc32, values_path, values_sha256";
+
+std::string Text(const SqlText& field) { return field.value_or(""); }
+
+std::int64_t Number(const SqlText& field)
+{
+    return field ? std::strtoll(field->c_str(), nullptr, 10) : 0;
+}
+
+PoolDefinition PoolOf(const SqlRow& row)
+{
+    PoolDefinition pool;
+    pool.name = Text(row.at(0));
+    pool.address = static_cast<std::uint32_t>(Number(row.at(1)));
+    pool.length = static_cast<std::uint32_t>(Number(row.at(2)));
+    pool.encoding = Text(row.at(3));
+    pool.start = Number(row.at(4));
+    pool.step = Number(row.at(5));
+    pool.end = Number(row.at(6));
+    pool.next = Number(row.at(7));
+    pool.format = Text(row.at(8));
+    pool.crc32 = Number(row.at(9)) != 0;
+    pool.valuesPath = Text(row.at(10));
+    pool.valuesSha256 = Text(row.at(11));
+    return pool;
+}
+
+} // namespace
+
+bool LineStore::IsServerUrl(const std::string& url)
+{
+    return url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0;
+}
+
+std::filesystem::path LineStore::DefaultPath()
+{
+#ifdef _WIN32
+    if (const wchar_t* local = _wgetenv(L"LOCALAPPDATA"); local != nullptr && *local != L'\0')
+        return std::filesystem::path(local) / "velm" / "line.sqlite";
+    return std::filesystem::path("velm-line.sqlite");
+#else
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data == '/')
+        return std::filesystem::path(data) / "velm" / "line.sqlite";
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+        return std::filesystem::path(home) / ".local" / "share" / "velm" / "line.sqlite";
+    return std::filesystem::path("velm-line.sqlite");
+#endif
+}
+
+std::unique_ptr<LineStore> LineStore::Open(const std::string& url, std::string& error)
+{
+    std::unique_ptr<SqlConnection> connection;
+    if (IsServerUrl(url)) {
+#if VELM_HAVE_POSTGRESQL
+        connection = PostgresConnection::Open(url, ServerTimeouts{}, error);
+#else
+        error = "--db postgresql:// needs the Linux build of velm; this one has the SQLite line database only";
+        return nullptr;
+#endif
+    } else {
+#if !VELM_HAVE_SQLITE
+        error = "the line database needs the Linux build of velm";
+        return nullptr;
+#else
+        std::filesystem::path path = url.empty() ? DefaultPath() : PathFromUtf8(url);
+        if (url.empty() && path.has_parent_path()) {
+            std::error_code ec;
+            std::filesystem::create_directories(path.parent_path(), ec);
+        }
+        connection = SqliteConnection::Open(path, std::chrono::milliseconds(10000), error);
+#endif
+    }
+    if (!connection)
+        return nullptr;
+    auto store = std::make_unique<LineStore>(std::move(connection));
+    if (!store->CreateSchema(error))
+        return nullptr;
+    return store;
+}
+
+LineStore::LineStore(std::unique_ptr<SqlConnection> connection) : connection_(std::move(connection)) {}
+
+void LineStore::Rollback()
+{
+    std::string ignored;
+    connection_->Execute("ROLLBACK", {}, nullptr, ignored);
+}
+
+void LineStore::NoteFailure() { lost_ = connection_->LastFailure() == SqlFailure::Gone; }
+
+bool LineStore::CreateSchema(std::string& error)
+{
+    const std::lock_guard lock(mutex_);
+    std::string cause;
+    bool ok = connection_->BeginWrite(cause);
+    // Stations that start together would otherwise race on the catalog.
+    if (ok && std::string(connection_->EngineName()) == "PostgreSQL")
+        ok = connection_->Execute("SELECT pg_advisory_xact_lock(7432001)", {}, nullptr, cause);
+    ok = ok && connection_->ExecuteScript(kSchema, cause) && connection_->Execute("COMMIT", {}, nullptr, cause);
+    if (!ok) {
+        Rollback();
+        error = "cannot make the tables of the line database: " + cause;
+    }
+    return ok;
+}
+
+bool LineStore::AddPool(const PoolDefinition& pool, std::string& error)
+{
+    const std::lock_guard lock(mutex_);
+    std::string cause;
+    const bool ok = connection_->Execute(
+        fmt::format("INSERT INTO serial_pools ({}) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", kPoolColumns),
+        {pool.name, std::to_string(pool.address), std::to_string(pool.length), pool.encoding,
+         std::to_string(pool.start), std::to_string(pool.step), std::to_string(pool.end), std::to_string(pool.start),
+         pool.format, pool.crc32 ? "1" : "0", pool.valuesPath, pool.valuesSha256},
+        nullptr, cause);
+    if (!ok) {
+        NoteFailure();
+        error = connection_->LastFailure() == SqlFailure::Unique ? fmt::format("pool {} exists already", pool.name)
+                                                                 : cause;
+    }
+    return ok;
+}
+
+std::optional<PoolDefinition> LineStore::FindPool(const std::string& name, std::string& error)
+{
+    const std::lock_guard lock(mutex_);
+    std::vector<SqlRow> rows;
+    if (!connection_->Execute(fmt::format("SELECT {} FROM serial_pools WHERE name = ?", kPoolColumns), {name}, &rows,
+                              error)) {
+        NoteFailure();
+        return std::nullopt;
+    }
+    error.clear();
+    if (rows.empty())
+        return std::nullopt;
+    return PoolOf(rows.front());
+}
+
+bool LineStore::ListPools(std::vector<PoolDefinition>& pools, std::string& error)
+{
+    const std::lock_guard lock(mutex_);
+    std::vector<SqlRow> rows;
+    if (!connection_->Execute(fmt::format("SELECT {} FROM serial_pools ORDER BY name", kPoolColumns), {}, &rows,
+                              error)) {
+        NoteFailure();
+        return false;
+    }
+    for (const auto& row : rows)
+        pools.push_back(PoolOf(row));
+    return true;
+}
+
+std::optional<Reservation> LineStore::TryReserve(const std::string& pool, const std::string& chipUid,
+                                                 const std::string& jobId, const std::string& station,
+                                                 const std::string& now, std::string& error)
+{
+    std::vector<SqlRow> rows;
+    if (!connection_->BeginWrite(error))
+        return std::nullopt;
+    const auto fail = [&]() -> std::optional<Reservation> {
+        NoteFailure();
+        Rollback();
+        return std::nullopt;
+    };
+    const auto commit = [&](Reservation reservation) -> std::optional<Reservation> {
+        if (!connection_->Execute("COMMIT", {}, nullptr, error))
+            return fail();
+        return reservation;
+    };
+    // A chip that has a live value gets it again.
+    if (!connection_->Execute("SELECT value FROM serial_values WHERE pool = ? AND chip_uid = ? AND status <> 'void'",
+                              {pool, chipUid}, &rows, error))
+        return fail();
+    if (!rows.empty())
+        return commit({Number(rows.front().at(0)), true});
+    // A retried commit of this job: the value it took.
+    if (!connection_->Execute("SELECT value, pool, chip_uid FROM serial_values WHERE job_id = ?", {jobId}, &rows,
+                              error))
+        return fail();
+    if (!rows.empty()) {
+        if (Text(rows.front().at(1)) != pool || Text(rows.front().at(2)) != chipUid) {
+            error = fmt::format("job id {} was used for another board", jobId);
+            Rollback();
+            return std::nullopt;
+        }
+        return commit({Number(rows.front().at(0)), false});
+    }
+    // The pool's row is locked until the commit, so stations take turns and
+    // the values stay contiguous; a failed insert rolls the counter back.
+    if (!connection_->Execute("UPDATE serial_pools SET next_value = next_value + step "
+                              "WHERE name = ? AND next_value <= end_value RETURNING next_value - step",
+                              {pool}, &rows, error))
+        return fail();
+    if (rows.empty()) {
+        if (!connection_->Execute("SELECT end_value FROM serial_pools WHERE name = ?", {pool}, &rows, error))
+            return fail();
+        error = rows.empty() ? fmt::format("there is no pool {}", pool)
+                             : fmt::format("pool {} is exhausted (its last value {} is taken)", pool,
+                                           Text(rows.front().at(0)));
+        Rollback();
+        return std::nullopt;
+    }
+    const std::int64_t value = Number(rows.front().at(0));
+    if (!connection_->Execute("INSERT INTO serial_values (pool, value, chip_uid, job_id, station, status, reason, "
+                              "reserved_at, updated_at) VALUES (?, ?, ?, ?, ?, 'reserved', '', ?, ?)",
+                              {pool, std::to_string(value), chipUid, jobId, station, now, now}, nullptr, error))
+        return fail();
+    return commit({value, false});
+}
+
+std::optional<Reservation> LineStore::Reserve(const std::string& pool, const std::string& chipUid,
+                                              const std::string& jobId, const std::string& station,
+                                              const std::string& now, std::string& error)
+{
+    const std::lock_guard lock(mutex_);
+    lost_ = false;
+    auto reservation = TryReserve(pool, chipUid, jobId, station, now, error);
+    if (reservation)
+        return reservation;
+    // The same job id again: a commit that reached the server before the
+    // connection broke gives its value back instead of a second one; a chip
+    // bound meanwhile by another station gives that chip's value.
+    const SqlFailure failure = connection_->LastFailure();
+    if (failure == SqlFailure::Unique || failure == SqlFailure::Busy ||
+        (failure == SqlFailure::Gone && connection_->Reconnect(error))) {
+        reservation = TryReserve(pool, chipUid, jobId, station, now, error);
+        if (reservation)
+            return reservation;
+    }
+    lost_ = lost_ || connection_->LastFailure() == SqlFailure::Gone;
+    return std::nullopt;
+}
+
+bool LineStore::Finish(const BoardRecord& record, bool verified, std::string& error)
+{
+    const std::lock_guard lock(mutex_);
+    lost_ = false;
+    const auto attempt = [&] {
+        if (!connection_->BeginWrite(error))
+            return false;
+        const bool ok =
+            connection_->Execute("UPDATE serial_values SET status = ?, updated_at = ? "
+                                 "WHERE pool = ? AND value = ? AND status <> 'void'",
+                                 {verified ? "verified" : "failed", record.time, record.pool,
+                                  std::to_string(record.value)},
+                                 nullptr, error) &&
+            connection_->Execute("INSERT INTO board_records (time, station, port, model, uid, image_sha256, "
+                                 "patched_sha256, pool, value, code, result, seconds) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                                 {record.time, record.station, record.port, record.model, record.uid,
+                                  record.imageSha256, record.patchedSha256, record.pool, std::to_string(record.value),
+                                  std::to_string(record.code), record.result, fmt::format("{:.3f}", record.seconds)},
+                                 nullptr, error) &&
+            connection_->Execute("COMMIT", {}, nullptr, error);
+        if (!ok) {
+            NoteFailure();
+            Rollback();
+        }
+        return ok;
+    };
+    if (attempt())
+        return true;
+    if (connection_->LastFailure() == SqlFailure::Gone && connection_->Reconnect(error) && attempt())
+        return true;
+    lost_ = lost_ || connection_->LastFailure() == SqlFailure::Gone;
+    return false;
+}
+
+bool LineStore::Void(const std::string& pool, std::int64_t value, const std::string& reason, const std::string& now,
+                     std::string& error)
+{
+    const std::lock_guard lock(mutex_);
+    std::vector<SqlRow> rows;
+    if (!connection_->Execute("UPDATE serial_values SET status = 'void', reason = ?, updated_at = ? "
+                              "WHERE pool = ? AND value = ? AND status <> 'void' RETURNING value",
+                              {reason, now, pool, std::to_string(value)}, &rows, error)) {
+        NoteFailure();
+        return false;
+    }
+    if (rows.empty()) {
+        error = fmt::format("pool {} has no value {} in use", pool, value);
+        return false;
+    }
+    return true;
+}
+
+bool LineStore::ListValues(const std::string& pool, std::vector<ValueRow>& values, std::string& error)
+{
+    const std::lock_guard lock(mutex_);
+    std::vector<SqlRow> rows;
+    if (!connection_->Execute("SELECT value, chip_uid, job_id, station, status, reason, reserved_at, updated_at "
+                              "FROM serial_values WHERE pool = ? ORDER BY value",
+                              {pool}, &rows, error)) {
+        NoteFailure();
+        return false;
+    }
+    for (const auto& row : rows)
+        values.push_back({Number(row.at(0)), Text(row.at(1)), Text(row.at(2)), Text(row.at(3)), Text(row.at(4)),
+                          Text(row.at(5)), Text(row.at(6)), Text(row.at(7))});
+    return true;
+}
+
+bool LineStore::ListRecords(const std::string& pool, std::vector<BoardRecord>& records, std::string& error)
+{
+    const std::lock_guard lock(mutex_);
+    std::vector<SqlRow> rows;
+    if (!connection_->Execute("SELECT time, station, port, model, uid, image_sha256, patched_sha256, pool, value, "
+                              "code, result, seconds FROM board_records WHERE pool = ? ORDER BY time, value",
+                              {pool}, &rows, error)) {
+        NoteFailure();
+        return false;
+    }
+    for (const auto& row : rows)
+        records.push_back({Text(row.at(0)), Text(row.at(1)), Text(row.at(2)), Text(row.at(3)), Text(row.at(4)),
+                           Text(row.at(5)), Text(row.at(6)), Text(row.at(7)), Number(row.at(8)),
+                           static_cast<std::uint32_t>(Number(row.at(9))), Text(row.at(10)),
+                           row.at(11) ? std::strtod(row.at(11)->c_str(), nullptr) : 0.0});
+    return true;
+}
+
+} // namespace velm::store

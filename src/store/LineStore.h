@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include "store/PoolDefinition.h"
+#include "store/SqlConnection.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velm::store {
+
+// A value as handed out, and where it stands.
+struct ValueRow {
+    std::int64_t value = 0;
+    std::string chipUid;
+    std::string jobId;
+    std::string station;
+    std::string status; // reserved, verified, failed, void
+    std::string reason; // why it was voided
+    std::string reservedAt;
+    std::string updatedAt;
+};
+
+struct Reservation {
+    std::int64_t value = 0;
+    bool again = false; // the chip had this value already
+};
+
+// One board's row in the line's records.
+struct BoardRecord {
+    std::string time;
+    std::string station;
+    std::string port;
+    std::string model;
+    std::string uid;
+    std::string imageSha256;
+    std::string patchedSha256;
+    std::string pool;
+    std::int64_t value = 0;
+    std::uint32_t code = 0;
+    std::string result;
+    double seconds = 0;
+};
+
+// The allocator and the board records of a line, in SQLite or PostgreSQL.
+//
+// Uniqueness lives in the schema: a value is its pool's primary key, a live
+// value (any but void) is bound to one chip, and a job id is taken once. A
+// reservation is one short transaction, committed before its board is
+// written; no transaction stays open while a board is programmed.
+//
+// Thread-safe: calls are serialised on the one connection.
+class LineStore {
+public:
+    // `url`: "postgresql://…" (or "postgres://…") for a server, else the path
+    // of an SQLite file, made when missing. Null, with one line in `error`,
+    // when the database cannot be reached or its schema made.
+    static std::unique_ptr<LineStore> Open(const std::string& url, std::string& error);
+    // The SQLite file of this user when no database is named.
+    static std::filesystem::path DefaultPath();
+    static bool IsServerUrl(const std::string& url);
+
+    explicit LineStore(std::unique_ptr<SqlConnection> connection);
+
+    const char* EngineName() const { return connection_->EngineName(); }
+
+    // False, with the cause, when the name is taken.
+    bool AddPool(const PoolDefinition& pool, std::string& error);
+    // Nothing with an empty `error` when there is no such pool.
+    std::optional<PoolDefinition> FindPool(const std::string& name, std::string& error);
+    bool ListPools(std::vector<PoolDefinition>& pools, std::string& error);
+
+    // The chip's value: the one it holds already, the one this job id took
+    // (a retried commit), or the pool's next, bound to the chip and job id
+    // and committed before this returns. Nothing, with the cause, when the
+    // pool is exhausted or the database failed.
+    std::optional<Reservation> Reserve(const std::string& pool, const std::string& chipUid, const std::string& jobId,
+                                       const std::string& station, const std::string& now, std::string& error);
+    // Marks the value verified or failed and adds the board's record, in one
+    // transaction.
+    bool Finish(const BoardRecord& record, bool verified, std::string& error);
+    // Takes a value out of use (a scrapped board); its row stays.
+    bool Void(const std::string& pool, std::int64_t value, const std::string& reason, const std::string& now,
+              std::string& error);
+    bool ListValues(const std::string& pool, std::vector<ValueRow>& rows, std::string& error);
+    bool ListRecords(const std::string& pool, std::vector<BoardRecord>& records, std::string& error);
+
+    // Whether the last failure was the database going away (as opposed to a
+    // refusal such as an exhausted pool).
+    bool LastFailureWasLoss() const { return lost_; }
+
+private:
+    bool CreateSchema(std::string& error);
+    std::optional<Reservation> TryReserve(const std::string& pool, const std::string& chipUid,
+                                          const std::string& jobId, const std::string& station,
+                                          const std::string& now, std::string& error);
+    void Rollback();
+    void NoteFailure();
+
+    std::mutex mutex_;
+    std::unique_ptr<SqlConnection> connection_;
+    bool lost_ = false;
+};
+
+} // namespace velm::store

@@ -1,0 +1,218 @@
+// SPDX-License-Identifier: Apache-2.0
+// Per-board values in process: the encodings' bytes, and each virtual chip's
+// flash holding its own value after a Download with a pool.
+#include "../host/BoardTestSupport.h"
+
+#include "host/BoardJob.h"
+#include "host/TextEventSink.h"
+#include "host/SerialStation.h"
+#include "serial/Crc32.h"
+#include "serial/SerialEncoding.h"
+#include "serial/ValuesFile.h"
+#include "sim/SimBus.h"
+#include "store/LineStore.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+
+namespace velm::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+store::PoolDefinition Pool(const std::string& encoding, std::uint32_t length, std::string format = {},
+                           bool crc32 = false)
+{
+    store::PoolDefinition pool;
+    pool.name = "p";
+    pool.address = 0x0800F000;
+    pool.length = length;
+    pool.encoding = encoding;
+    pool.format = std::move(format);
+    pool.crc32 = crc32;
+    return pool;
+}
+
+TEST(SerialEncoding, BlocksOfEachEncoding)
+{
+    struct Case {
+        store::PoolDefinition pool;
+        std::int64_t value;
+        Bytes block;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {Pool("le", 4), 0x01020304, {4, 3, 2, 1}, "16909060"},
+        {Pool("be", 3), 0x0A0B0C, {0x0A, 0x0B, 0x0C}, "658188"},
+        {Pool("dec", 6), 42, {'0', '0', '0', '0', '4', '2'}, "000042"},
+        {Pool("hex", 4), 0xBEEF, {'B', 'E', 'E', 'F'}, "BEEF"},
+        {Pool("hex", 6, "ID{:04x}"), 0xBEEF, {'I', 'D', 'b', 'e', 'e', 'f'}, "IDbeef"},
+        {Pool("dec", 10, "VA1-{:06}"), 123, {'V', 'A', '1', '-', '0', '0', '0', '1', '2', '3'}, "VA1-000123"},
+        {Pool("bcd", 3), 123456, {0x12, 0x34, 0x56}, "123456"},
+        // "123456789" and its CRC-32 0xCBF43926, least significant byte first.
+        {Pool("dec", 9, {}, true), 123456789, {'1', '2', '3', '4', '5', '6', '7', '8', '9', 0x26, 0x39, 0xF4, 0xCB},
+         "123456789"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pool.encoding + " " + c.pool.format);
+        store::PoolDefinition pool = c.pool;
+        std::string error;
+        ASSERT_TRUE(serial::SerialEncoding::CheckPool(pool, nullptr, error)) << error;
+        EXPECT_EQ(serial::SerialEncoding::Block(pool, c.value, nullptr, error), c.block) << error;
+        EXPECT_EQ(serial::SerialEncoding::Show(pool, c.value), c.shown);
+    }
+}
+
+TEST(SerialEncoding, PoolsThatCannotWorkAreRefused)
+{
+    struct Case {
+        store::PoolDefinition pool;
+        std::string error;
+    };
+    store::PoolDefinition tooLong = Pool("dec", 3);
+    tooLong.end = 1000;
+    const Case cases[] = {
+        {Pool("le", 9), "--length 9 does not suit encoding le (le/be: 1-8, bcd: 1-9, others: 1-256)"},
+        {Pool("morse", 2), "--encoding must be le, be, dec, hex, bcd or bytes, not 'morse'"},
+        {Pool("dec", 10, "VA1-{:06}{}"), "--format needs one placeholder such as {:06} and no other braces: VA1-{:06}{}"},
+        {Pool("dec", 10, "VA1-{:>9999999}"),
+         "--format placeholder must be {}, {:0W}, {:0Wd} or {:0Wx}: VA1-{:>9999999}"},
+        {Pool("dec", 8, "VA1-{:06}"), "value 0 is written as 'VA1-000000', 10 characters, not the --length of 8"},
+        {tooLong, "--end must lie from --start (0) to 999, the largest value 3 bytes of dec hold"},
+        {Pool("bytes", 6), "encoding bytes needs --values FILE"},
+    };
+    for (const auto& c : cases) {
+        store::PoolDefinition pool = c.pool;
+        std::string error;
+        EXPECT_FALSE(serial::SerialEncoding::CheckPool(pool, nullptr, error));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(SerialEncoding, ValuesFileNamesTheLineNeverItsText)
+{
+    ScratchFolder folder;
+    const auto path = folder.Path() / "keys.txt";
+    std::ofstream(path) << "00112233\r\nSECRETXY\n";
+    std::string error;
+    EXPECT_FALSE(serial::ValuesFile::Load(path, 4, error));
+    EXPECT_NE(error.find("line 2 is not 4 bytes of hex digits"), std::string::npos) << error;
+    EXPECT_EQ(error.find("SECRET"), std::string::npos);
+    std::ofstream(path) << "00112233\r\naabbccdd\n";
+    const auto values = serial::ValuesFile::Load(path, 4, error);
+    ASSERT_TRUE(values) << error;
+    EXPECT_EQ(values->Count(), 2);
+    EXPECT_EQ(values->Line(2), (Bytes{0xAA, 0xBB, 0xCC, 0xDD}));
+}
+
+// Three boards at once with a pool in an SQLite file: each chip's flash holds
+// its own value and CRC at the pool's address, the image around it intact,
+// and a second run of the same chips gives each its value back.
+TEST(SerialBoards, EachChipHoldsItsOwnValue)
+{
+    ScratchFolder folder;
+    std::string error;
+    auto store = store::LineStore::Open((folder.Path() / "line.sqlite").string(), error);
+    if (!store && error.find("needs the Linux build") != std::string::npos)
+        GTEST_SKIP() << error;
+    ASSERT_TRUE(store) << error;
+    store::PoolDefinition pool = Pool("be", 4, {}, true);
+    pool.name = "boards";
+    pool.address = 0x08001000; // beyond the image: a segment of its own
+    pool.start = 7;
+    pool.step = 3;
+    ASSERT_TRUE(serial::SerialEncoding::CheckPool(pool, nullptr, error)) << error;
+    ASSERT_TRUE(store->AddPool(pool, error)) << error;
+    pool.next = pool.start;
+    std::vector<std::string> problems;
+    host::SerialStation station(*store, pool, std::nullopt, "bench-1",
+                                [&](const std::string& line) { problems.push_back(line); });
+
+    const Bytes image = BoardPattern(2048);
+    const auto bin = WriteBin(folder.Path() / "app.bin", image);
+    sim::SimBus bus;
+    for (int i = 0; i < 3; ++i)
+        bus.Attach(kVelmA100ChipId);
+    std::map<std::string, std::int64_t> valueOfUid;
+    for (int pass = 0; pass < 2; ++pass) {
+        host::BoardJob job = DownloadJob(bin);
+        job.serial = &station;
+        host::NullEventSink sink;
+        std::vector<std::unique_ptr<host::BoardJobRun>> runs;
+        const auto entries = ListDeviceEntries(bus);
+        ASSERT_EQ(entries.size(), 3u);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            runs.push_back(std::make_unique<host::BoardJobRun>(bus, job, entries[i], static_cast<int>(i), sink));
+            ASSERT_TRUE(runs.back()->Prepare(error)) << error;
+        }
+        const auto outcomes = host::RunBoardsInParallel(runs, nullptr);
+        std::set<std::int64_t> seen;
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            ASSERT_EQ(outcomes[i].code, rc::Ok) << outcomes[i].message;
+            const auto chip = bus.Chip(i);
+            const Bytes block = chip->Peek(pool.address, 8);
+            const std::int64_t value = std::int64_t{block[0]} << 24 | block[1] << 16 | block[2] << 8 | block[3];
+            const std::uint32_t crc = serial::Crc32(std::span(block.data(), 4));
+            EXPECT_EQ(block[4] | block[5] << 8 | block[6] << 16 | static_cast<std::uint32_t>(block[7]) << 24, crc);
+            EXPECT_EQ(std::to_string(value), outcomes[i].serial);
+            EXPECT_EQ(chip->Peek(0x08000000, image.size()), image);
+            seen.insert(value);
+            if (pass == 0)
+                valueOfUid[outcomes[i].uid] = value;
+            else
+                EXPECT_EQ(valueOfUid[outcomes[i].uid], value) << "a re-run took a new value";
+        }
+        EXPECT_EQ(seen, (std::set<std::int64_t>{7, 10, 13}));
+    }
+    std::vector<store::ValueRow> rows;
+    ASSERT_TRUE(store->ListValues("boards", rows, error)) << error;
+    ASSERT_EQ(rows.size(), 3u);
+    for (const auto& row : rows)
+        EXPECT_EQ(row.status, "verified");
+    EXPECT_TRUE(problems.empty());
+}
+
+// The allocator's promises, without boards: a chip's value again for a new
+// job, a job id never serving a second chip, an exhausted pool named, a
+// voided value's chip free for a new one.
+TEST(SerialBoards, AllocatorKeepsItsPromises)
+{
+    ScratchFolder folder;
+    std::string error;
+    auto store = store::LineStore::Open((folder.Path() / "line.sqlite").string(), error);
+    if (!store && error.find("needs the Linux build") != std::string::npos)
+        GTEST_SKIP() << error;
+    ASSERT_TRUE(store) << error;
+    store::PoolDefinition pool = Pool("le", 1);
+    pool.name = "two";
+    pool.start = 5;
+    pool.end = 6;
+    ASSERT_TRUE(serial::SerialEncoding::CheckPool(pool, nullptr, error)) << error;
+    ASSERT_TRUE(store->AddPool(pool, error)) << error;
+    const auto reserve = [&](const std::string& uid, const std::string& job) {
+        const auto r = store->Reserve("two", uid, job, "s", "t", error);
+        return r ? r->value : -1;
+    };
+    EXPECT_EQ(reserve("A", "job-1"), 5);
+    EXPECT_EQ(reserve("A", "job-2"), 5); // the chip's own, no second value
+    EXPECT_EQ(reserve("B", "job-1"), -1);
+    EXPECT_EQ(error, "job id job-1 was used for another board");
+    EXPECT_EQ(reserve("B", "job-3"), 6);
+    EXPECT_EQ(reserve("C", "job-4"), -1);
+    EXPECT_EQ(error, "pool two is exhausted (its last value 6 is taken)");
+    EXPECT_FALSE(store->LastFailureWasLoss());
+    ASSERT_TRUE(store->Void("two", 5, "scrapped", "t", error)) << error;
+    EXPECT_EQ(reserve("A", "job-5"), -1); // a voided value never comes back
+    std::vector<store::ValueRow> rows;
+    ASSERT_TRUE(store->ListValues("two", rows, error)) << error;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].status, "void");
+    EXPECT_EQ(rows[0].reason, "scrapped");
+    EXPECT_EQ(rows[1].chipUid, "B");
+}
+
+} // namespace
+} // namespace velm::test
