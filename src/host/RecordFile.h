@@ -43,6 +43,8 @@ public:
 
     // The system's words for the last failure: "No space left on device".
     const std::string& Error() const { return error_; }
+    // The file's name as given to Open, for messages.
+    const std::string& Name() const { return name_; }
 
     static const char* CsvHeader();
     // One CSV field as written: quoted when it must be.
@@ -51,11 +53,12 @@ public:
     static std::string UtcText(std::chrono::system_clock::time_point when);
 
 private:
-    RecordFile(int fd, Format format) : fd_(fd), format_(format) {}
+    RecordFile(int fd, Format format, std::string name) : fd_(fd), format_(format), name_(std::move(name)) {}
     bool WriteSynced(const std::string& text);
 
     int fd_;
     Format format_;
+    std::string name_;
     std::string error_;
 };
 
