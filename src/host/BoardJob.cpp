@@ -125,13 +125,17 @@ BoardOutcome BoardJobRun::Finish(ResultCode code, const std::string& message, st
     outcome.port = port_;
     outcome.model = entry_ ? ModelName(entry_->chipId) : std::string();
     outcome.uid = UniqueIdHex(context_->uniqueId);
-    outcome.code = code;
-    outcome.message = message;
     outcome.cause = std::move(cause);
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     outcome.serial = std::move(serial);
-    sink_.Result({code, message, outcome.port, outcome.model, outcome.uid, job_.imageSha256, outcome.seconds,
-                  outcome.serial.empty() ? std::nullopt : std::optional(outcome.serial)});
+    JobResultEvent event{code,         message,         outcome.port,
+                         outcome.model, outcome.uid,    job_.imageSha256,
+                         outcome.seconds, outcome.serial.empty() ? std::nullopt : std::optional(outcome.serial)};
+    // A result that could not be kept is a failure, on every side alike.
+    sink_.Keep(event);
+    outcome.code = event.code;
+    outcome.message = event.message;
+    sink_.Result(event);
     return outcome;
 }
 

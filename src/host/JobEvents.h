@@ -9,7 +9,7 @@
 namespace velm::host {
 
 // What a job on one board tells the world, in this order: Start, then Log and
-// Progress as the job goes, then Result. `port` is the board's USB port path,
+// Progress as the job goes, then Keep and Result. `port` is the board's USB port path,
 // empty when the job found no board.
 struct JobStartEvent {
     std::string command; // "download", "upload", "run"
@@ -41,6 +41,11 @@ public:
     // One log entry; line breaks inside are plain LF.
     virtual void Log(const std::string& port, const std::string& text) = 0;
     virtual void Progress(const std::string& port, int position, int range, const std::string& caption) = 0;
+    // Before Result, on the board's thread: a sink that must keep the result
+    // before anyone hears of it (a record file) does so here and, when it
+    // cannot, turns the event into a failure that names why. Result then gets
+    // the event as kept, and so does the board's outcome.
+    virtual void Keep(JobResultEvent& event) { (void)event; }
     virtual void Result(const JobResultEvent& event) = 0;
 };
 

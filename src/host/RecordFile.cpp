@@ -95,7 +95,7 @@ std::unique_ptr<RecordFile> RecordFile::Open(const std::filesystem::path& path, 
         error = fmt::format("cannot open the record file {}: {}", Utf8Of(path), SystemError(errno));
         return nullptr;
     }
-    std::unique_ptr<RecordFile> record(new RecordFile(fd, *format, withSerial));
+    std::unique_ptr<RecordFile> record(new RecordFile(fd, *format, withSerial, Utf8Of(path)));
     if (*format == Format::Csv && FileLength(fd) == 0 &&
         !record->WriteSynced(std::string(CsvHeader()) + (withSerial ? ",serial\n" : "\n"))) {
         error = fmt::format("cannot write the record file {}: {}", Utf8Of(path), record->Error());

@@ -46,6 +46,8 @@ public:
 
     // The system's words for the last failure: "No space left on device".
     const std::string& Error() const { return error_; }
+    // The file's name as given to Open, for messages.
+    const std::string& Name() const { return name_; }
 
     static const char* CsvHeader();
     // One CSV field as written: quoted when it must be.
@@ -54,12 +56,16 @@ public:
     static std::string UtcText(std::chrono::system_clock::time_point when);
 
 private:
-    RecordFile(int fd, Format format, bool withSerial) : fd_(fd), format_(format), withSerial_(withSerial) {}
+    RecordFile(int fd, Format format, bool withSerial, std::string name)
+        : fd_(fd), format_(format), withSerial_(withSerial), name_(std::move(name))
+    {
+    }
     bool WriteSynced(const std::string& text);
 
     int fd_;
     Format format_;
     bool withSerial_;
+    std::string name_;
     std::string error_;
 };
 

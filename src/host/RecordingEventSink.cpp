@@ -3,6 +3,8 @@
 
 #include "host/BoardJob.h"
 
+#include <fmt/format.h>
+
 namespace velm::host {
 
 RecordingEventSink::RecordingEventSink(RecordFile& record, JobEventSink& next, FailureHandler onFailure, Clock clock)
@@ -10,16 +12,33 @@ RecordingEventSink::RecordingEventSink(RecordFile& record, JobEventSink& next, F
 {
 }
 
-void RecordingEventSink::Result(const JobResultEvent& event)
+void RecordingEventSink::Keep(JobResultEvent& event)
 {
     {
         const std::lock_guard lock(mutex_);
         BoardOutcome outcome{event.port, event.model, event.uid, event.code, event.message, event.seconds};
         outcome.serial = event.serial.value_or("");
-        if (!record_.Append(outcome, event.imageSha256, clock_()) && onFailure_)
-            onFailure_(event, record_.Error());
+        if (!record_.Append(outcome, event.imageSha256, clock_())) {
+            if (onFailure_)
+                onFailure_(event, record_.Error());
+            event = Unrecorded(std::move(event), record_.Name(), record_.Error());
+        }
     }
-    next_.Result(event);
+    next_.Keep(event);
+}
+
+JobResultEvent RecordingEventSink::Unrecorded(JobResultEvent event, const std::string& recordName,
+                                              const std::string& cause)
+{
+    const std::string words = fmt::format("its record could not be written to {}: {}", recordName, cause);
+    if (event.code == rc::Ok) {
+        // The board's own work is done; only its record is missing.
+        event.code = rc::Failed;
+        event.message = "Programmed, but " + words;
+    } else {
+        event.message += ", and " + words;
+    }
+    return event;
 }
 
 } // namespace velm::host

@@ -11,10 +11,12 @@
 
 namespace velm::host {
 
-// Writes each board's line to the record file before its result goes on to
-// the next sink (and before the caller hears of the board at all), so that a
-// reader who saw the result finds the board in the record, and an output that
-// fails (a closed stdout) never costs a board its record line.
+// Writes each board's line to the record file when its result is kept, before
+// the result goes on to the next sink (and before the caller hears of the
+// board at all), so that a reader who saw the result finds the board in the
+// record, and an output that fails (a closed stdout) never costs a board its
+// record line. A board whose line could not be written is a failure: its
+// result says so, with the file's error, wherever it is shown.
 //
 // Events come from the boards' threads; lines are appended one at a time.
 class RecordingEventSink : public JobEventSink {
@@ -33,7 +35,13 @@ public:
     {
         next_.Progress(port, position, range, caption);
     }
-    void Result(const JobResultEvent& event) override;
+    void Keep(JobResultEvent& event) override;
+    void Result(const JobResultEvent& event) override { next_.Result(event); }
+
+    // The result of a board whose line could not be written: "Programmed, but
+    // its record could not be written to line3.csv: No space left on device",
+    // or a failure's own message with the same words after it.
+    static JobResultEvent Unrecorded(JobResultEvent event, const std::string& recordName, const std::string& cause);
 
 private:
     RecordFile& record_;

@@ -61,16 +61,25 @@ broken watch_record_closed 74 closed "$velm" --simulate VelmA100,VelmB200 watch 
 }
 
 # A record that cannot take a line (here the file-size limit 0): each board
-# it could not take is named with the cause; the boards in hand are
-# finished, and the status is 74.
+# it could not take is named with the cause, and fails on stdout (its line, or
+# its result event) with that cause; the boards in hand are finished, and the
+# status is 74.
 # velm's stderr goes through a pipe, which the limit does not reach.
 big="File too large"
 no_room='{ ( ulimit -f 0 && exec "$@" ) 2>&1 1>&3 | cat >&2; exit "${PIPESTATUS[0]}"; } 3>&1'
+lost="Programmed, but its record could not be written to full.jsonl: $big"
 run record_full 74 bash -c "$no_room" - "$velm" --simulate VelmA100,VelmB200 watch "$hex" --count 2 \
   --record full.jsonl && {
-  [ "$(grep -c -E '^PASS 1-[12] ' <<<"$out")" == 2 ] || bad "want both boards' lines on stdout"
+  [ "$(grep -c -E "^FAIL 1-[12] Velm[AB][12]00 UID [0-9A-F]+ [0-9.]+ s: $lost\$" <<<"$out")" == 2 ] &&
+    [ "$(wc -l <<<"$out")" == 2 ] || bad "want both boards failed on stdout: $out"
   [ "$(sort <<<"$err")" == "velm watch: could not record the board at 1-1 in full.jsonl: $big
 velm watch: could not record the board at 1-2 in full.jsonl: $big" ] || bad "want a line per board"
+}
+run record_full_json 74 bash -c "$no_room" - "$velm" --simulate VelmA100,VelmB200 watch "$hex" --count 2 --json \
+  --record full.jsonl && {
+  [ "$(grep -c -E "^\{\"event\":\"result\",\"code\":1,\"message\":\"$lost\",\"port\":\"1-[12]\"," <<<"$out")" == 2 ] &&
+    [ "$(grep -c '"event":"result"' <<<"$out")" == 2 ] || bad "want both boards' result events failed: $out"
+  [ "$(wc -l <<<"$err")" == 2 ] || bad "want a line per board"
 }
 run record_full_header 1 bash -c "$no_room" - "$velm" --simulate VelmA100 watch "$hex" --count 1 \
   --record full.csv &&
@@ -103,6 +112,13 @@ run record_limit 74 bash -c 'ulimit -f 1 && exec "$@"' - "$velm" --simulate Velm
   recorded=$(( $(wc -l <"$work/limit.csv") - before ))
   named=$(grep -c -E '^velm watch: could not record the board at 1-[123] in limit.csv: File too large$' <<<"$err")
   [ $((recorded + named)) == 3 ] && [ "$named" -ge 1 ] || bad "$recorded recorded and $named named, want 3 boards"
+  # A board shown as passed is in the record; one named is shown as failed.
+  [ "$(grep -c '^PASS ' <<<"$out")" == "$recorded" ] &&
+    [ "$(grep -c ': Programmed, but its record could not be written to limit.csv: File too large$' <<<"$out")" == "$named" ] ||
+    bad "want $recorded boards passed and $named failed: $out"
+  while read -r _ port _ _ uid _; do
+    grep -q "^[^,]*,$port,[^,]*,$uid,.*,0,PASS," "$work/limit.csv" || bad "$port shown as passed, not recorded"
+  done < <(grep '^PASS ' <<<"$out")
   awk -F, 'NF != 8 { exit 1 }' "$work/limit.csv" && [ -z "$(tail -c 1 "$work/limit.csv")" ] || bad "a line cut short"
 }
 exit $fail

@@ -11,6 +11,7 @@
 #include "sim/SimBus.h"
 #include "chip/DeviceListing.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -220,6 +221,7 @@ TEST(OutputFailureTest, WatchRecordsEveryBoardThatHoldsTheImage)
                                                recordCause = cause;
                                                drain = true;
                                            });
+        std::vector<host::BoardOutcome> outcomes;
         host::WatchOptions options;
         options.count = kBoards;
         options.drain = &drain;
@@ -228,6 +230,7 @@ TEST(OutputFailureTest, WatchRecordsEveryBoardThatHoldsTheImage)
         host::BoardWatch watch(bus, job, recording, options);
         const auto run = [&] {
             return watch.Run([&](const host::BoardOutcome& outcome) {
+                outcomes.push_back(outcome);
                 if (!c.json)
                     output.Stream() << host::FormatOutcomeLine(outcome) << '\n' << std::flush;
                 if (chips.size() < kBoards + 1)
@@ -284,13 +287,26 @@ TEST(OutputFailureTest, WatchRecordsEveryBoardThatHoldsTheImage)
         }
         EXPECT_GE(holding, 1);
         EXPECT_LT(holding, kBoards) << "the watch took new boards after the failure";
+        // A board shown as passed is in the record; one that is not shows why.
+        for (const auto& outcome : outcomes) {
+            if (outcome.code == rc::Ok) {
+                EXPECT_TRUE(recorded.contains(outcome.uid)) << "PASS shown for " << outcome.uid << ", not recorded";
+            }
+            if (std::ranges::count(unrecorded, outcome.uid) == 1) {
+                EXPECT_TRUE(host::FormatOutcomeLine(outcome).starts_with("FAIL ") &&
+                            outcome.message == "Programmed, but its record could not be written to " +
+                                                   recordPath.string() + ": " + recordCause)
+                    << host::FormatOutcomeLine(outcome);
+            }
+        }
     }
 }
 
 // A record line is on the disk before the result goes on. A line that does
-// not fit is cut off again and reported with its cause (the result still goes
-// on), so the next line starts on a line of its own.
-TEST(RecordFileTest, ALineThatDoesNotFitIsCutBackAndReported)
+// not fit is cut off again, so the next line starts on a line of its own, and
+// the board's result turns into a failure that names the file and its error,
+// for the handler and the next sink alike.
+TEST(RecordFileTest, ALineThatDoesNotFitIsCutBackAndTheBoardFails)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "POSIX only: a full disk is simulated with a file-size limit (setrlimit), which Windows lacks";
@@ -304,8 +320,13 @@ TEST(RecordFileTest, ALineThatDoesNotFitIsCutBackAndReported)
     class LinesAtResult : public host::NullEventSink {
     public:
         explicit LinesAtResult(std::filesystem::path path) : path_(std::move(path)) {}
-        void Result(const host::JobResultEvent&) override { seen.push_back(ReadLines(path_).size()); }
+        void Result(const host::JobResultEvent& event) override
+        {
+            seen.push_back(ReadLines(path_).size());
+            results.push_back(fmt::format("{} {} {}", event.port, CodeValue(event.code), event.message));
+        }
         std::vector<std::size_t> seen;
+        std::vector<std::string> results;
 
     private:
         std::filesystem::path path_;
@@ -316,19 +337,29 @@ TEST(RecordFileTest, ALineThatDoesNotFitIsCutBackAndReported)
         [&](const host::JobResultEvent& event, const std::string& cause) { failures.push_back(event.port + ": " + cause); },
         [] { return std::chrono::system_clock::from_time_t(0); });
 
-    const auto result = [](const char* port) {
-        return host::JobResultEvent{rc::Ok, "PASS", port, "VelmA100", "00112233", std::string(64, 'a'), 0.5};
+    // As a board's job ends: kept, then told.
+    const auto finish = [&](const char* port, ResultCode code, const char* message) {
+        host::JobResultEvent event{code, message, port, "VelmA100", "00112233", std::string(64, 'a'), 0.5};
+        sink.Keep(event);
+        sink.Result(event);
     };
-    sink.Result(result("1-1"));
+    finish("1-1", rc::Ok, "PASS");
     const auto size = std::filesystem::file_size(path);
     {
         const FileSizeLimit limit(static_cast<rlim_t>(size + 20)); // a third of the next line fits
-        sink.Result(result("1-2"));
+        finish("1-2", rc::Ok, "PASS");
+        finish("1-4", rc::WriteFailed, "Flash algorithm write command FAILURE");
     }
     EXPECT_EQ(std::filesystem::file_size(path), size);
-    EXPECT_EQ(failures, (std::vector<std::string>{"1-2: " + std::error_code(EFBIG, std::generic_category()).message()}));
-    sink.Result(result("1-3"));
-    EXPECT_EQ(next.seen, (std::vector<std::size_t>{2, 2, 3}));
+    const std::string big = std::error_code(EFBIG, std::generic_category()).message();
+    EXPECT_EQ(failures, (std::vector<std::string>{"1-2: " + big, "1-4: " + big}));
+    finish("1-3", rc::Ok, "PASS");
+    EXPECT_EQ(next.seen, (std::vector<std::size_t>{2, 2, 2, 3}));
+    EXPECT_EQ(record->Name(), path.string());
+    const std::string lost = "its record could not be written to " + path.string() + ": " + big;
+    EXPECT_EQ(next.results, (std::vector<std::string>{"1-1 0 PASS", "1-2 1 Programmed, but " + lost,
+                                                      "1-4 28 Flash algorithm write command FAILURE, and " + lost,
+                                                      "1-3 0 PASS"}));
 
     const std::string a(64, 'a');
     EXPECT_EQ(ReadAll(path), std::string(host::RecordFile::CsvHeader()) + "\n" +
