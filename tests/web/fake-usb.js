@@ -4,9 +4,13 @@
 // direction bit, transfers that wait (an IN waits until the chip answers; it
 // has no timeout of its own), NotFoundError once the device has left, new
 // USBDevice objects after a re-enumeration, connect and disconnect events.
-// window.velmFake lets a test look at and handle the chips.
+// window.velmFake lets a test look at and handle the chips. A benchmark sets
+// window.velmFakeWaitMs high, so that a busy chip's held answer comes at once,
+// and reads velmFake.stats: the transfers and the time spent in the chip.
 (() => {
   const models = window.velmFakeModels || [0x0413];
+  const waitMs = window.velmFakeWaitMs || 2;
+  const stats = { transfers: 0, chipMs: 0 };
   const NotFound = (text) => new DOMException(text, 'NotFoundError');
   const yieldTask = () => new Promise((resolve) => { const c = new MessageChannel(); c.port1.onmessage = () => resolve(); c.port2.postMessage(0); });
   let chip = null;
@@ -58,6 +62,7 @@
     async transfer(endpoint, bytes, length) {
       if (!this.opened) throw new DOMException('The device must be opened first.', 'InvalidStateError');
       const round = this.aborted;
+      stats.transfers += 1;
       const size = bytes ? bytes.length : length;
       const pointer = chip._malloc(Math.max(size, 1) + 4);
       try {
@@ -65,7 +70,9 @@
           if (this.aborted !== round) throw new DOMException('The transfer was cancelled.', 'AbortError');
           if (!present.has(this.key)) throw NotFound('The device was disconnected.');
           if (bytes) chip.HEAPU8.set(bytes, pointer);
-          const status = chip._fake_transfer(this.handle, endpoint, pointer, size, 2, pointer + size);
+          const start = performance.now();
+          const status = chip._fake_transfer(this.handle, endpoint, pointer, size, waitMs, pointer + size);
+          stats.chipMs += performance.now() - start;
           const moved = chip.HEAP32[(pointer + size) >> 2];
           if (status === 2) { present.delete(this.key); throw NotFound('The device was disconnected.'); }
           if (status === 3) return { status: bytes ? 'stall' : 'babble', moved: 0, data: new Uint8Array(0) };
@@ -132,6 +139,7 @@
 
   window.velmFake = {
     ready,
+    stats,
     peek(position, address, length) {
       const pointer = chip._malloc(length);
       chip._fake_peek(position, address, length, pointer);
