@@ -164,9 +164,11 @@ test('an Upload hands the browser a file equal to flash, named as the desktop na
 test('a board unplugged mid-job ends the job with "The board left the bus."', async () => {
   const page = await openPage([VelmA100]);
   await openImage(page, sampleHex);
+  await page.evaluate(() => window.velmFake.holdAfter(60));
   await page.click(control(1002));
-  await page.waitForFunction((id) => /Erase|Program|Download/i.test(document.querySelector(`[data-control-id="${id}"]`).value), {}, 1013);
-  await page.evaluate(() => window.velmFake.unplug(0));
+  await page.waitForFunction(() => window.velmFake.holding());
+  assert.match(await logText(page), /EraseSector Done\./);
+  await page.evaluate(() => { window.velmFake.unplug(0); window.velmFake.release(); });
   await waitForJobs(page, 1);
   const log = await logText(page);
   assert.match(log, /The board left the bus\./);
@@ -179,12 +181,15 @@ test('a call into the core while a job is suspended is queued, not lost: a board
   await page.evaluate(() => window.velmFake.unplug(1));
   await page.waitForFunction((id) => document.querySelector(`[data-control-id="${id}"]`).options.length === 1, {}, 1000);
   await openImage(page, sampleHex);
+  await page.evaluate(() => window.velmFake.holdAfter(60));
   await page.click(control(1002));
-  await page.waitForFunction((id) => /Erase|Program|Download/i.test(document.querySelector(`[data-control-id="${id}"]`).value), {}, 1013);
+  await page.waitForFunction(() => window.velmFake.holding());
   // The connect event's refresh waits in the queue for the suspended job,
   // then waits in the dialog for the job's end.
   await page.evaluate(() => window.velmFake.plug(1));
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
   assert.equal(await page.$eval(control(1000), (list) => list.options.length), 1);
+  await page.evaluate(() => window.velmFake.release());
   await waitForJobs(page, 1);
   await page.waitForFunction((id) => document.querySelector(`[data-control-id="${id}"]`).options.length === 2, {}, 1000);
   assert.equal(await barCaption(page), 'PASS', await logText(page));
