@@ -26,17 +26,26 @@ let server;
 let origin;
 let browser;
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.css': 'text/css', '.json': 'application/json' };
+const types = {
+  '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.css': 'text/css',
+  '.json': 'application/json', '.webmanifest': 'application/manifest+json', '.svg': 'image/svg+xml',
+};
 
-before(async () => {
-  server = createServer(async (request, response) => {
-    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname).replace(/^\/$/, '/index.html');
+// The site on 127.0.0.1 (a secure context), on a port of its own.
+async function serveSite() {
+  const listener = createServer(async (request, response) => {
+    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname).replace(/\/$/, '/index.html');
     const file = path.join(site, path.normalize(name));
     if (!file.startsWith(site) || !existsSync(file)) { response.writeHead(404); response.end(); return; }
     response.writeHead(200, { 'content-type': types[path.extname(file)] || 'application/octet-stream' });
     response.end(await readFile(file));
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  await new Promise((resolve) => listener.listen(0, '127.0.0.1', resolve));
+  return listener;
+}
+
+before(async () => {
+  server = await serveSite();
   origin = `http://127.0.0.1:${server.address().port}`;
   browser = await puppeteer.launch({
     executablePath: process.env.CHROME || '/usr/bin/chromium-headless-shell',
@@ -47,11 +56,12 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
+  server?.closeAllConnections();
   server?.close();
 });
 
 // A page with the fake bus holding chips of `models` (none: no navigator.usb at all).
-async function openPage(models, { webUsb = true } = {}) {
+async function openPage(models, { webUsb = true, at = origin } = {}) {
   const page = await browser.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
@@ -61,7 +71,7 @@ async function openPage(models, { webUsb = true } = {}) {
   } else {
     await page.evaluateOnNewDocument(() => { delete Navigator.prototype.usb; });
   }
-  await page.goto(`${origin}/`);
+  await page.goto(`${at}/`);
   if (webUsb) await page.waitForSelector('body[data-ready="1"]');
   page.errors = errors;
   return page;
@@ -309,5 +319,30 @@ test('Run to App after a Download logs "Application running ..." and leaves the 
   assert.match(log.at(-1), /^TargetDownload finished at \d\d:\d\d:\d\d$/);
   assert.equal(await page.evaluate(() => window.velmFake.lastGo(0)), flashBase);
   assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// Once loaded, the page is installable and opens again with its server gone.
+test('the page installs as an app and works offline once loaded', { timeout: 90000 }, async () => {
+  const own = await serveSite();
+  const at = `http://127.0.0.1:${own.address().port}`;
+  const page = await openPage([VelmA100], { at });
+  try {
+    const cdp = await page.createCDPSession();
+    const { installabilityErrors } = await cdp.send('Page.getInstallabilityErrors');
+    assert.deepEqual(installabilityErrors, []);
+    const manifest = await page.evaluate(async () => (await fetch(document.querySelector('link[rel=manifest]').href)).json());
+    assert.equal(manifest.display, 'standalone');
+    await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 20000 });
+  } finally {
+    own.closeAllConnections();
+    await new Promise((resolve) => own.close(resolve));
+  }
+  await page.reload();
+  await page.waitForSelector('body[data-ready="1"]', { timeout: 20000 });
+  await openImage(page, sampleHex);
+  await page.click(control(1002));
+  await waitForJobs(page, 1);
+  assert.equal(await barCaption(page), 'PASS', await logText(page));
   await page.close();
 });

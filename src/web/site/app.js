@@ -5,6 +5,8 @@
 // so a click that comes meanwhile waits for it and is never dropped.
 (() => {
   'use strict';
+  // Installed as an app, the page opens offline from the worker's cache.
+  if ('serviceWorker' in navigator) navigator.serviceWorker.register('sw.js').catch(() => {});
   if (!('usb' in navigator)) {
     document.getElementById('unsupported').hidden = false;
     return;
