@@ -8,6 +8,7 @@
 #        scripts/web.sh serve [PORT]   build, then serve it on 127.0.0.1:PORT (8080)
 #        scripts/web.sh test           build, then run the browser tests
 #        scripts/web.sh shot           the tests, keeping docs/window-web.png
+#        scripts/web.sh bench          build, then measure the page (bench/web_bench.mjs)
 # Needs: scripts/deps.sh web
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,8 +45,13 @@ test | shot)
   [ -d node_modules/puppeteer-core ] || npm ci --ignore-scripts --no-audit --no-fund
   VELM_WEB_SITE=$site VELM_FAKECHIP=$build/tests/web/fakechip.js node --test web.test.mjs
   ;;
+bench)
+  build_site
+  (cd "$root/tests/web" && { [ -d node_modules/puppeteer-core ] || npm ci --ignore-scripts --no-audit --no-fund; })
+  VELM_WEB_SITE=$site VELM_FAKECHIP=$build/tests/web/fakechip.js node "$root/bench/web_bench.mjs"
+  ;;
 *)
-  echo "usage: scripts/web.sh [build | serve [PORT] | test]" >&2
+  echo "usage: scripts/web.sh [build | serve [PORT] | test | shot | bench]" >&2
   exit 64
   ;;
 esac

@@ -4,11 +4,21 @@
 // direction bit, transfers that wait (an IN waits until the chip answers; it
 // has no timeout of its own), NotFoundError once the device has left, new
 // USBDevice objects after a re-enumeration, connect and disconnect events.
-// window.velmFake lets a test look at and handle the chips.
+// window.velmFake lets a test look at and handle the chips. A benchmark sets
+// window.velmFakeWaitMs high, so that a busy chip's held answer comes at once,
+// and reads velmFake.stats: the transfers and the time spent in the chip.
 (() => {
   const models = window.velmFakeModels || [0x0413];
+  const waitMs = window.velmFakeWaitMs || 2;
+  const stats = { transfers: 0, chipMs: 0 };
+  const gate = { after: null, held: [] };
   const NotFound = (text) => new DOMException(text, 'NotFoundError');
-  const yieldTask = () => new Promise((resolve) => { const c = new MessageChannel(); c.port1.onmessage = () => resolve(); c.port2.postMessage(0); });
+  // A task's turn (not a microtask's), through one channel: a new channel a
+  // call costs more than the transfer itself.
+  const turns = new MessageChannel();
+  const waiting = [];
+  turns.port1.onmessage = () => waiting.shift()();
+  const yieldTask = () => new Promise((resolve) => { waiting.push(resolve); turns.port2.postMessage(0); });
   let chip = null;
   const devices = new Map(); // key -> FakeDevice
   let present = new Set();
@@ -25,6 +35,7 @@
       this.handle = 0;
       this.listIndex = -1;
       this.aborted = 0;
+      this.nudge = null;
     }
     async open() {
       if (!present.has(this.key)) throw NotFound('The device was disconnected.');
@@ -58,6 +69,11 @@
     async transfer(endpoint, bytes, length) {
       if (!this.opened) throw new DOMException('The device must be opened first.', 'InvalidStateError');
       const round = this.aborted;
+      stats.transfers += 1;
+      // A test holds the job here, mid-way, to act on the bus meanwhile.
+      if (gate.after !== null && stats.transfers > gate.after) {
+        await new Promise((resolve) => { gate.held.push(resolve); });
+      }
       const size = bytes ? bytes.length : length;
       const pointer = chip._malloc(Math.max(size, 1) + 4);
       try {
@@ -65,12 +81,21 @@
           if (this.aborted !== round) throw new DOMException('The transfer was cancelled.', 'AbortError');
           if (!present.has(this.key)) throw NotFound('The device was disconnected.');
           if (bytes) chip.HEAPU8.set(bytes, pointer);
-          const status = chip._fake_transfer(this.handle, endpoint, pointer, size, 2, pointer + size);
+          const start = performance.now();
+          const status = chip._fake_transfer(this.handle, endpoint, pointer, size, waitMs, pointer + size);
+          stats.chipMs += performance.now() - start;
           const moved = chip.HEAP32[(pointer + size) >> 2];
           if (status === 2) { present.delete(this.key); throw NotFound('The device was disconnected.'); }
           if (status === 3) return { status: bytes ? 'stall' : 'babble', moved: 0, data: new Uint8Array(0) };
-          if (status === 0 || moved > 0) return { status: 'ok', moved, data: chip.HEAPU8.slice(pointer, pointer + moved) };
-          await yieldTask();
+          if (status === 0 || moved > 0) {
+            // An IN waiting for the chip's answer to this OUT gets it now.
+            if (bytes && this.nudge) this.nudge();
+            return { status: 'ok', moved, data: chip.HEAPU8.slice(pointer, pointer + moved) };
+          }
+          await new Promise((resolve) => {
+            this.nudge = () => { this.nudge = null; resolve(); };
+            yieldTask().then(resolve);
+          });
         }
       } finally {
         chip._free(pointer);
@@ -132,6 +157,7 @@
 
   window.velmFake = {
     ready,
+    stats,
     peek(position, address, length) {
       const pointer = chip._malloc(length);
       chip._fake_peek(position, address, length, pointer);
@@ -146,6 +172,10 @@
       chip._free(pointer);
       return bytes;
     },
+    // Transfers after the next `count` wait until release().
+    holdAfter(count) { gate.after = stats.transfers + count; },
+    holding() { return gate.held.length > 0; },
+    release() { gate.after = null; for (const resolve of gate.held.splice(0)) resolve(); },
     unplug(position) { chip._fake_unplug(position); relist(); },
     plug(position) { chip._fake_plug(position); relist(); },
     setReadProtected(position, on) { chip._fake_set_read_protected(position, on ? 1 : 0); },

@@ -26,17 +26,26 @@ let server;
 let origin;
 let browser;
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.css': 'text/css', '.json': 'application/json' };
+const types = {
+  '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.css': 'text/css',
+  '.json': 'application/json', '.webmanifest': 'application/manifest+json', '.svg': 'image/svg+xml',
+};
 
-before(async () => {
-  server = createServer(async (request, response) => {
-    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname).replace(/^\/$/, '/index.html');
+// The site on 127.0.0.1 (a secure context), on a port of its own.
+async function serveSite() {
+  const listener = createServer(async (request, response) => {
+    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname).replace(/\/$/, '/index.html');
     const file = path.join(site, path.normalize(name));
     if (!file.startsWith(site) || !existsSync(file)) { response.writeHead(404); response.end(); return; }
     response.writeHead(200, { 'content-type': types[path.extname(file)] || 'application/octet-stream' });
     response.end(await readFile(file));
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  await new Promise((resolve) => listener.listen(0, '127.0.0.1', resolve));
+  return listener;
+}
+
+before(async () => {
+  server = await serveSite();
   origin = `http://127.0.0.1:${server.address().port}`;
   browser = await puppeteer.launch({
     executablePath: process.env.CHROME || '/usr/bin/chromium-headless-shell',
@@ -47,11 +56,12 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
+  server?.closeAllConnections();
   server?.close();
 });
 
 // A page with the fake bus holding chips of `models` (none: no navigator.usb at all).
-async function openPage(models, { webUsb = true } = {}) {
+async function openPage(models, { webUsb = true, at = origin } = {}) {
   const page = await browser.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
@@ -61,7 +71,7 @@ async function openPage(models, { webUsb = true } = {}) {
   } else {
     await page.evaluateOnNewDocument(() => { delete Navigator.prototype.usb; });
   }
-  await page.goto(`${origin}/`);
+  await page.goto(`${at}/`);
   if (webUsb) await page.waitForSelector('body[data-ready="1"]');
   page.errors = errors;
   return page;
@@ -69,6 +79,7 @@ async function openPage(models, { webUsb = true } = {}) {
 
 const control = (id) => `[data-control-id="${id}"]`;
 const logText = (page) => page.$eval(control(1013), (log) => log.value);
+const logLines = async (page) => (await logText(page)).split(/\r?\n/).filter((line) => line !== '');
 const barCaption = (page) => page.$eval(`${control(1011)} .under`, (span) => span.textContent);
 const jobsEnded = (page) => page.evaluate(() => Number(document.body.dataset.jobsEnded || 0));
 
@@ -76,9 +87,11 @@ async function waitForJobs(page, count) {
   await page.waitForFunction((n) => Number(document.body.dataset.jobsEnded || 0) >= n, { timeout: 60000 }, count);
 }
 
+// A BIN file asks for its address and size; the proposed ones are taken.
 async function openImage(page, file) {
   const [chooser] = await Promise.all([page.waitForFileChooser(), page.click(control(1005))]);
   await chooser.accept([file]);
+  if (file.endsWith('.bin')) await clickInDialog(page, 1);
   await page.waitForFunction((id, name) => document.querySelector(`[data-control-id="${id}"]`).value === name, {}, 1004, path.basename(file));
 }
 
@@ -161,9 +174,11 @@ test('an Upload hands the browser a file equal to flash, named as the desktop na
 test('a board unplugged mid-job ends the job with "The board left the bus."', async () => {
   const page = await openPage([VelmA100]);
   await openImage(page, sampleHex);
+  await page.evaluate(() => window.velmFake.holdAfter(60));
   await page.click(control(1002));
-  await page.waitForFunction((id) => /Erase|Program|Download/i.test(document.querySelector(`[data-control-id="${id}"]`).value), {}, 1013);
-  await page.evaluate(() => window.velmFake.unplug(0));
+  await page.waitForFunction(() => window.velmFake.holding());
+  assert.match(await logText(page), /EraseSector Done\./);
+  await page.evaluate(() => { window.velmFake.unplug(0); window.velmFake.release(); });
   await waitForJobs(page, 1);
   const log = await logText(page);
   assert.match(log, /The board left the bus\./);
@@ -176,15 +191,158 @@ test('a call into the core while a job is suspended is queued, not lost: a board
   await page.evaluate(() => window.velmFake.unplug(1));
   await page.waitForFunction((id) => document.querySelector(`[data-control-id="${id}"]`).options.length === 1, {}, 1000);
   await openImage(page, sampleHex);
+  await page.evaluate(() => window.velmFake.holdAfter(60));
   await page.click(control(1002));
-  await page.waitForFunction((id) => /Erase|Program|Download/i.test(document.querySelector(`[data-control-id="${id}"]`).value), {}, 1013);
+  await page.waitForFunction(() => window.velmFake.holding());
   // The connect event's refresh waits in the queue for the suspended job,
   // then waits in the dialog for the job's end.
   await page.evaluate(() => window.velmFake.plug(1));
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
   assert.equal(await page.$eval(control(1000), (list) => list.options.length), 1);
+  await page.evaluate(() => window.velmFake.release());
   await waitForJobs(page, 1);
   await page.waitForFunction((id) => document.querySelector(`[data-control-id="${id}"]`).options.length === 2, {}, 1000);
   assert.equal(await barCaption(page), 'PASS', await logText(page));
   assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// Every sample in examples/ goes into the model its name gives; a BIN file
+// takes the proposed address. Flash then equals the sample's raw twin.
+test('a Download of every sample in examples/ into its model ends in PASS', async () => {
+  const models = { velma100: VelmA100, velmb200: VelmB200 };
+  const samples = (await readdir(path.join(repo, 'examples')))
+    .filter((name) => /\.(hex|bin|elf|axf|srec|s19|s28|s37|mot)$/i.test(name));
+  assert.ok(samples.length >= 2, String(samples));
+  for (const name of samples) {
+    const model = models[Object.keys(models).find((key) => name.toLowerCase().includes(key))];
+    assert.ok(model, `${name} names no model`);
+    const page = await openPage([model]);
+    await openImage(page, path.join(repo, 'examples', name));
+    await page.click(control(1002));
+    await waitForJobs(page, 1);
+    assert.equal(await barCaption(page), 'PASS', `${name}: ${await logText(page)}`);
+    const twin = path.join(repo, 'examples', name.replace(/\.[^.]+$/, '.bin'));
+    if (existsSync(twin)) {
+      const raw = await readFile(twin);
+      const flash = await page.evaluate((a, n) => window.velmFake.peek(0, a, n), flashBase, raw.length);
+      assert.deepEqual(Buffer.from(flash), raw, name);
+    }
+    assert.deepEqual(page.errors, [], name);
+    await page.close();
+  }
+});
+
+// Ticking "Option Bytes" opens the editor; the changed field reaches the chip
+// with the next Download, and the other option bytes stay as they were.
+test('option bytes changed in the editor are written by the Download', async () => {
+  const cases = [
+    // model, field, chosen text, byte offset, the 32-bit word written there
+    [VelmA100, 'IWDG_SW', '0: hardware watchdog', 0, 0x2f55d0aa],
+    [VelmA100, 'SDK_END', '0x00003FFF', 8, 0xfce0031f],
+    [VelmB200, 'nRST_STDBY', '0: reset generated when entering Standby mode', 0, 0xcf5530aa],
+  ];
+  for (const [model, name, text, offset, word] of cases) {
+    const page = await openPage([model]);
+    const before = await page.evaluate(() => window.velmFake.optionBytes(0));
+    await openImage(page, sampleHex);
+    await page.click(control(1014));
+    const selector = `dialog[open] [data-field="${name}"]`;
+    await page.waitForSelector(selector);
+    assert.equal(await page.$eval('dialog[open] .caption', (c) => c.textContent), 'Option Bytes');
+    await page.$eval(selector, (input, value) => {
+      input.value = value;
+      input.dispatchEvent(new Event('change', { bubbles: true }));
+    }, text);
+    await clickInDialog(page, 1);
+    await page.waitForFunction(() => !document.querySelector('dialog[open]'));
+    assert.equal(await page.$eval(control(1014), (box) => box.checked), true);
+    await page.click(control(1002));
+    await waitForJobs(page, 1);
+    const log = await logLines(page);
+    assert.equal(await barCaption(page), 'PASS', log.join('\n'));
+    assert.ok(log.includes('Program option bytes Done.'), log.join('\n'));
+    const expected = [...before];
+    for (let i = 0; i < 4; i += 1) expected[offset + i] = (word >>> (8 * i)) & 0xff;
+    assert.notDeepEqual(expected, before, `${name} = ${text} is the chip's own setting`);
+    assert.deepEqual(await page.evaluate(() => window.velmFake.optionBytes(0)), expected, `${name} = ${text}`);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  }
+});
+
+// No leaves the chip protected and its flash untouched; Yes removes the
+// protection (a mass erase) and the Download goes on.
+test('the read-protection question answered No, then Yes', async () => {
+  const page = await openPage([VelmA100]);
+  await page.evaluate(() => window.velmFake.setReadProtected(0, true));
+  await openImage(page, sampleHex);
+  const question = 'MCU read protection active, do you want to remove read protection?';
+  for (const [answer, id] of [['No', 7], ['Yes', 6]]) {
+    const ended = await jobsEnded(page);
+    await page.click(control(1002));
+    await page.waitForSelector('dialog[open] p');
+    assert.equal(await page.$eval('dialog[open] p', (p) => p.textContent), question, answer);
+    await clickInDialog(page, id);
+    await waitForJobs(page, ended + 1);
+    const log = await logLines(page);
+    if (answer === 'No') {
+      assert.notEqual(await barCaption(page), 'PASS');
+      assert.deepEqual(log.slice(-4), [
+        'In application programming read failed.',
+        'The chip is read-protected: answer Yes to the question to remove the protection, which erases the flash.',
+        'Error: TargetDownload failed.',
+        log.at(-1),
+      ]);
+      assert.match(log.at(-1), /^TargetDownload finished at \d\d:\d\d:\d\d$/);
+      assert.equal(await page.evaluate(() => window.velmFake.readProtected(0)), true);
+    } else {
+      assert.equal(await barCaption(page), 'PASS', log.join('\n'));
+      assert.equal(await page.evaluate(() => window.velmFake.readProtected(0)), false);
+      const flash = await page.evaluate((a, n) => window.velmFake.peek(0, a, n), flashBase, sampleBin.length);
+      assert.deepEqual(Buffer.from(flash), sampleBin);
+    }
+  }
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('Run to App after a Download logs "Application running ..." and leaves the chip running the image', async () => {
+  const page = await openPage([VelmA100]);
+  await openImage(page, sampleHex);
+  await page.click(control(1012));
+  await page.click(control(1002));
+  await waitForJobs(page, 1);
+  const log = await logLines(page);
+  assert.equal(await barCaption(page), 'PASS', log.join('\n'));
+  assert.equal(log.at(-2), 'Application running ...');
+  assert.match(log.at(-1), /^TargetDownload finished at \d\d:\d\d:\d\d$/);
+  assert.equal(await page.evaluate(() => window.velmFake.lastGo(0)), flashBase);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// Once loaded, the page is installable and opens again with its server gone.
+test('the page installs as an app and works offline once loaded', { timeout: 90000 }, async () => {
+  const own = await serveSite();
+  const at = `http://127.0.0.1:${own.address().port}`;
+  const page = await openPage([VelmA100], { at });
+  try {
+    const cdp = await page.createCDPSession();
+    const { installabilityErrors } = await cdp.send('Page.getInstallabilityErrors');
+    assert.deepEqual(installabilityErrors, []);
+    const manifest = await page.evaluate(async () => (await fetch(document.querySelector('link[rel=manifest]').href)).json());
+    assert.equal(manifest.display, 'standalone');
+    await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 20000 });
+  } finally {
+    own.closeAllConnections();
+    await new Promise((resolve) => own.close(resolve));
+  }
+  await page.reload();
+  await page.waitForSelector('body[data-ready="1"]', { timeout: 20000 });
+  await openImage(page, sampleHex);
+  await page.click(control(1002));
+  await waitForJobs(page, 1);
+  assert.equal(await barCaption(page), 'PASS', await logText(page));
   await page.close();
 });

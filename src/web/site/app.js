@@ -5,6 +5,8 @@
 // so a click that comes meanwhile waits for it and is never dropped.
 (() => {
   'use strict';
+  // Installed as an app, the page opens offline from the worker's cache.
+  if ('serviceWorker' in navigator) navigator.serviceWorker.register('sw.js').catch(() => {});
   if (!('usb' in navigator)) {
     document.getElementById('unsupported').hidden = false;
     return;
@@ -84,7 +86,16 @@
     }
   }
 
-  const bar = { upper: 100, position: 0 };
+  const bar = { upper: 100, position: 0, caption: '', frame: 0, element: () => control(1011) };
+  function drawBar() {
+    if (bar.frame) cancelAnimationFrame(bar.frame);
+    bar.frame = 0;
+    const element = bar.element();
+    const filled = bar.upper > 0 ? Math.min(100, (100 * bar.position) / bar.upper) : 0;
+    element.querySelector('.fill').style.width = `${filled}%`;
+    element.style.setProperty('--filled', `${filled}%`);
+    element.setAttribute('aria-valuenow', String(Math.round(filled)));
+  }
   let focusNoted = null;
   let jobsEnded = 0;
 
@@ -112,15 +123,21 @@
       if (follow) log.scrollTop = log.scrollHeight;
     },
     clearLog() { control(1013).value = ''; },
+    // A job moves the bar once a packet: the moves are drawn once a frame,
+    // a new range or caption at once.
     showProgress(upper, position, caption) {
-      const element = control(1011);
+      const now = (upper !== null && upper !== bar.upper) || (caption !== null && caption !== bar.caption);
       if (upper !== null) bar.upper = upper;
       if (position !== null) bar.position = position;
-      const filled = bar.upper > 0 ? Math.min(100, (100 * bar.position) / bar.upper) : 0;
-      element.querySelector('.fill').style.width = `${filled}%`;
-      element.style.setProperty('--filled', `${filled}%`);
-      element.setAttribute('aria-valuenow', String(Math.round(filled)));
-      if (caption !== null) for (const span of element.querySelectorAll('span')) span.textContent = caption;
+      if (!now) {
+        if (!bar.frame) bar.frame = requestAnimationFrame(drawBar);
+        return;
+      }
+      drawBar();
+      if (caption !== null && caption !== bar.caption) {
+        bar.caption = caption;
+        for (const span of bar.element().querySelectorAll('span')) span.textContent = caption;
+      }
     },
     showProgressBackground(red, green, blue) { control(1011).style.background = `rgb(${red}, ${green}, ${blue})`; },
     focus(what) {
@@ -239,6 +256,7 @@
     writeSetting(name, value) { localStorage.setItem(settingKey(name), value); },
     closeWindow() { /* a page is closed by its browser; nothing to tear down */ },
     jobEnded(result) {
+      drawBar();
       handOverWrittenFiles();
       jobsEnded += 1;
       document.body.dataset.jobsEnded = String(jobsEnded);
