@@ -38,7 +38,7 @@ comment_for() {
 
 sources() {
   find src tests bench cmake packaging scripts .ci -type f \
-    -not -path 'tests/data/*' -not -path 'tests/fuzz/corpus/*' 2>/dev/null
+    -not -path 'tests/data/*' -not -path 'tests/fuzz/corpus/*' -not -path '*/node_modules/*' 2>/dev/null
   ls CMakeLists.txt CMakeGraphVizOptions.cmake
 }
 
