@@ -76,7 +76,7 @@ fi
 
 # A copyright file that is gone or no longer says what it did: the tool fails and names it.
 mkdir -p "$work/doc"
-for p in libusb-1.0-0-dev libfmt-dev libcli11-dev nlohmann-json3-dev qt6-base-dev; do
+for p in libusb-1.0-0-dev libfmt-dev libcli11-dev nlohmann-json3-dev qt6-base-dev libsqlite3-dev libpq-dev; do
   mkdir -p "$work/doc/$p" && cp "/usr/share/doc/$p/copyright" "$work/doc/$p/"
 done
 VELM_DOC_DIR=$work/doc bash "$tool" linux 1 >/dev/null 2>&1 || bad "linux: fails on a copy of the copyright files"
