@@ -96,12 +96,13 @@ TEST(SerialEncoding, ValuesFileNamesTheLineNeverItsText)
 {
     ScratchFolder folder;
     const auto path = folder.Path() / "keys.txt";
-    std::ofstream(path) << "00112233\r\nSECRETXY\n";
+    // Binary: the CR LF of the first line as written, on every system.
+    std::ofstream(path, std::ios::binary) << "00112233\r\nSECRETXY\n";
     std::string error;
     EXPECT_FALSE(serial::ValuesFile::Load(path, 4, error));
     EXPECT_NE(error.find("line 2 is not 4 bytes of hex digits"), std::string::npos) << error;
     EXPECT_EQ(error.find("SECRET"), std::string::npos);
-    std::ofstream(path) << "00112233\r\naabbccdd\n";
+    std::ofstream(path, std::ios::binary) << "00112233\r\naabbccdd\n";
     const auto values = serial::ValuesFile::Load(path, 4, error);
     ASSERT_TRUE(values) << error;
     EXPECT_EQ(values->Count(), 2);
