@@ -35,23 +35,23 @@ std::optional<Template> ParseTemplate(const std::string& text, std::string& erro
     Template t;
     t.prefix = text.substr(0, open);
     t.suffix = text.substr(close + 1);
-    std::string spec = text.substr(open + 1, close - open - 1);
-    if (!spec.empty()) {
-        if (spec.size() < 2 || spec[0] != ':' || (spec.size() > 2 && spec[1] != '0')) {
+    std::string field = text.substr(open + 1, close - open - 1);
+    if (!field.empty()) {
+        if (field.size() < 2 || field[0] != ':' || (field.size() > 2 && field[1] != '0')) {
             error = fmt::format("--format placeholder must be {{}}, {{:0W}}, {{:0Wd}} or {{:0Wx}}: {}", text);
             return std::nullopt;
         }
-        spec.erase(0, 1);
-        if (spec.back() == 'd' || spec.back() == 'x' || spec.back() == 'X') {
-            t.kind = spec.back();
-            spec.pop_back();
+        field.erase(0, 1);
+        if (field.back() == 'd' || field.back() == 'x' || field.back() == 'X') {
+            t.kind = field.back();
+            field.pop_back();
         }
-        for (const char c : spec)
-            if (c < '0' || c > '9' || spec.size() > 2) {
+        for (const char c : field)
+            if (c < '0' || c > '9' || field.size() > 2) {
                 error = fmt::format("--format placeholder must be {{}}, {{:0W}}, {{:0Wd}} or {{:0Wx}}: {}", text);
                 return std::nullopt;
             }
-        t.width = spec.empty() ? 0 : std::stoi(spec);
+        t.width = field.empty() ? 0 : std::stoi(field);
     }
     for (const char c : t.prefix + t.suffix)
         if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) {

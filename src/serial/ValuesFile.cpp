@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "serial/ValuesFile.h"
 
+#include "image/HexDigit.h"
 #include "image/Sha256.h"
 #include "platform/PathText.h"
 
@@ -10,20 +11,6 @@
 #include <iterator>
 
 namespace velm::serial {
-namespace {
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 std::optional<ValuesFile> ValuesFile::Load(const std::filesystem::path& path, std::uint32_t length,
                                            std::string& error)
@@ -52,8 +39,8 @@ std::optional<ValuesFile> ValuesFile::Load(const std::filesystem::path& path, st
         std::vector<std::uint8_t> bytes;
         bool good = line.size() == 2 * std::size_t{length};
         for (std::size_t i = 0; good && i < line.size(); i += 2) {
-            const int high = HexValue(line[i]);
-            const int low = HexValue(line[i + 1]);
+            const int high = HexDigit(static_cast<unsigned char>(line[i]));
+            const int low = HexDigit(static_cast<unsigned char>(line[i + 1]));
             good = high >= 0 && low >= 0;
             bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
         }
