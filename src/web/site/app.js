@@ -139,7 +139,17 @@
         for (const span of bar.element().querySelectorAll('span')) span.textContent = caption;
       }
     },
-    showProgressBackground(red, green, blue) { control(1011).style.background = `rgb(${red}, ${green}, ${blue})`; },
+    showProgressBackground(red, green, blue) {
+      // Once a job has ended, its outcome colour fills the bar too, with the
+      // caption black all over, as in the desktop views; the running colour
+      // (235, 235, 235) brings the usual bar back.
+      const element = control(1011);
+      const colour = `rgb(${red}, ${green}, ${blue})`;
+      const outcome = !(red === 235 && green === 235 && blue === 235);
+      element.style.background = colour;
+      element.classList.toggle('outcome', outcome);
+      element.querySelector('.fill').style.background = outcome ? colour : '';
+    },
     focus(what) {
       if (what === 0 && !focusNoted) focusNoted = document.activeElement;
       else if (what === 1 && focusNoted) { if (!focusNoted.disabled) focusNoted.focus(); focusNoted = null; }
