@@ -7,7 +7,8 @@
 # Usage: scripts/web.sh [build]        build build-web/site/
 #        scripts/web.sh serve [PORT]   build, then serve it on 127.0.0.1:PORT (8080)
 #        scripts/web.sh test           build, then run the browser tests
-#        scripts/web.sh shot           the tests, keeping docs/window-web.png
+#        scripts/web.sh shot           the tests, keeping docs/window-web.png and
+#                                      docs/option-bytes-web.png
 #        scripts/web.sh bench          build, then measure the page (bench/web_bench.mjs)
 # Needs: scripts/deps.sh web
 set -euo pipefail
@@ -40,7 +41,10 @@ serve)
   ;;
 test | shot)
   build_site
-  if [ "$1" = shot ]; then export VELM_WEB_SHOT=$root/docs/window-web.png; fi
+  if [ "$1" = shot ]; then
+    export VELM_WEB_SHOT=$root/docs/window-web.png
+    export VELM_WEB_SHOT_OPTION_BYTES=$root/docs/option-bytes-web.png
+  fi
   cd "$root/tests/web"
   [ -d node_modules/puppeteer-core ] || npm ci --ignore-scripts --no-audit --no-fund
   VELM_WEB_SITE=$site VELM_FAKECHIP=$build/tests/web/fakechip.js node --test web.test.mjs

@@ -2,6 +2,7 @@
 #include "WebView.h"
 
 #include "dialog/AddressSizeForm.h"
+#include "dialog/DialogTexts.h"
 #include "dialog/OptionBytesEditor.h"
 
 #include <emscripten.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 // clang-format off
 EM_JS(void, velm_view_devices, (const char* json, int selected), {
@@ -267,7 +269,36 @@ void WebView::WriteSettingString(const std::string& name, const std::string& val
     velm_view_write_setting(name.c_str(), value.c_str());
 }
 
+std::string WebView::DialogTexts()
+{
+    namespace texts = dialog::texts;
+    const std::pair<const char*, std::string> entries[] = {
+        {"questionTitle", std::string(texts::kQuestionTitle)},
+        {"addressSizeTitle", std::string(texts::kAddressSizeTitle)},
+        {"addressLabel", std::string(texts::kAddressLabel)},
+        {"sizeLabel", std::string(texts::kSizeLabel)},
+        {"optionBytesTitle", std::string(texts::kOptionBytesTitle)},
+        {"nameColumn", std::string(texts::kNameColumn)},
+        {"functionColumn", std::string(texts::kFunctionColumn)},
+        {"ok", std::string(texts::kOk)},
+        {"cancel", std::string(texts::kCancel)},
+        {"aboutTitle", std::string(texts::kAboutTitle)},
+        {"aboutPurpose", std::string(texts::kAboutPurpose)},
+    };
+    std::string json = "{";
+    for (const auto& [key, text] : entries)
+        json += (json.size() > 1 ? "," : "") + Json(key) + ":" + Json(text);
+    return json + "}";
+}
+
 void WebView::CloseWindow(bool accepted) { velm_view_close(accepted); }
 void WebView::JobEnded(ResultCode result) { velm_view_job_ended(static_cast<int>(CodeValue(result))); }
 
 } // namespace velm::web
+
+// The small dialogs' texts, for the page's copies of their templates.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* web_dialog_texts()
+{
+    static const std::string texts = velm::web::WebView::DialogTexts();
+    return texts.c_str();
+}

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <string>
 
 namespace velm::web {
 
@@ -54,6 +55,10 @@ public:
     void WriteSettingString(const std::string& name, const std::string& value) override;
     void CloseWindow(bool accepted) override;
     void JobEnded(ResultCode result) override;
+
+    // The texts of the small dialogs (captions, labels, buttons) as one JSON
+    // object, from the dialog layer's table, so the page shows the desktop's words.
+    static std::string DialogTexts();
 };
 
 } // namespace velm::web

@@ -112,8 +112,157 @@ test('a browser without WebUSB shows one line naming the browsers that work, and
 test('every control of the main dialog carries its template id', async () => {
   const page = await openPage([VelmA100]);
   const ids = await page.$$eval('#main-dialog [data-control-id]', (all) => all.map((e) => Number(e.dataset.controlId)));
-  assert.deepEqual(ids.sort((a, b) => a - b), [1000, 1001, 1002, 1003, 1004, 1005, 1009, 1010, 1011, 1012, 1013, 1014, 1015, 1016, 1017]);
+  assert.deepEqual(ids.sort((a, b) => a - b),
+    [1000, 1001, 1002, 1003, 1004, 1005, 1009, 1010, 1011, 1012, 1013, 1014, 1015, 1016, 1017, 1030, 1031, 1032, 1033]);
   assert.match(await page.title(), /^Velm Dfu Tool V\d/);
+  await page.close();
+});
+
+// The Windows resource scripts are the templates every view copies: each
+// dialog's size in dialog units, and each control's id, place, size and text.
+async function readTemplates() {
+  const folder = path.join(repo, 'src/win32');
+  const ids = { IDOK: 1, IDCANCEL: 2, IDC_STATIC: -1 };
+  for (const [, name, value] of (await readFile(path.join(folder, 'ResourceIds.h'), 'utf8')).matchAll(/^#define (\w+) (\d+)$/gm)) {
+    ids[name] = Number(value);
+  }
+  const templates = {};
+  for (const file of (await readdir(folder)).filter((name) => name.endsWith('.rc'))) {
+    let current = null;
+    for (const line of (await readFile(path.join(folder, file), 'utf8')).split(/\r?\n/)) {
+      const head = line.match(/^(\w+) DIALOGEX \d+, \d+, (\d+), (\d+)/);
+      if (head) { current = templates[head[1]] = { w: Number(head[2]), h: Number(head[3]), controls: [] }; continue; }
+      if (!current) continue;
+      const caption = line.match(/^CAPTION "(.*)"/);
+      if (caption) current.caption = caption[1];
+      const font = line.match(/^FONT \d+, "(.*?)"/);
+      if (font) current.font = font[1];
+      const statement = line.match(/^\s+(LTEXT|PUSHBUTTON|DEFPUSHBUTTON|GROUPBOX|EDITTEXT|COMBOBOX|CONTROL)\s+(.*)$/);
+      if (!statement) { if (/^END/.test(line)) current = null; continue; }
+      const fields = statement[2].match(/"[^"]*"|[^,]+/g).map((f) => f.trim());
+      const text = fields[0].startsWith('"') ? fields.shift().slice(1, -1) : null;
+      const id = ids[fields.shift()];
+      if (statement[1] === 'CONTROL') fields.splice(0, 2); // class and style
+      const [x, y, w, h] = fields.slice(0, 4).map(Number);
+      assert.ok(id !== undefined && [x, y, w, h].every(Number.isInteger), `${file}: ${line}`);
+      current.controls.push({ kind: statement[1], text, id, x, y, w, h });
+    }
+  }
+  return templates;
+}
+
+// Opens each dialog in the page and reads it: its size in dialog units, its
+// caption, and each control's template id, place, size and text; also where
+// each control's text ends and which group frame holds it.
+async function readPageDialog(page, selector) {
+  return page.$eval(selector, (dialog) => {
+    const client = dialog.classList.contains('client') ? dialog : dialog.querySelector('.client');
+    const units = (element) => ['--x', '--y', '--w', '--h'].map((name) => Number(element.style.getPropertyValue(name)));
+    const box = (element) => element.getBoundingClientRect();
+    const textEnd = (element) => {
+      let end = -Infinity;
+      const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        if (!node.textContent.trim()) continue;
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        end = Math.max(end, range.getBoundingClientRect().right);
+      }
+      return end;
+    };
+    const placed = [...client.children].filter((element) => element.style.getPropertyValue('--x') !== '');
+    const frames = placed.filter((element) => element.matches('fieldset'));
+    const controls = placed.map((element) => {
+      const own = element.matches('[data-control-id]') ? element : element.querySelector('[data-control-id]');
+      const [x, y, w, h] = units(element);
+      // The innermost frame that holds the control's top-left corner.
+      const holder = frames.filter((frame) => frame !== element && box(frame).left <= box(element).left
+        && box(frame).top <= box(element).top && box(frame).right >= box(element).left && box(frame).bottom >= box(element).top)
+        .sort((a, b) => box(a).width - box(b).width)[0];
+      return {
+        id: own ? Number(own.dataset.controlId) : -1, x, y, w, h,
+        text: (element.matches('input, textarea, select') ? '' : element.textContent).trim(),
+        textEnd: element.matches('input, textarea, select') ? -Infinity
+          : textEnd(element.matches('fieldset') ? element.querySelector('legend') || element : element),
+        frameEnd: holder ? box(holder).right - 1 : box(client).right,
+        frameText: holder ? holder.textContent.trim() : 'the dialog',
+      };
+    });
+    const caption = (dialog.closest('.window') || dialog).querySelector('.caption span').textContent;
+    return { size: units(client).slice(2), caption, ux: parseFloat(client.style.getPropertyValue('--ux')), controls };
+  });
+}
+
+function checkAgainstTemplate(name, template, drawn) {
+  assert.deepEqual(drawn.size, [template.w, template.h], `${name}: size`);
+  assert.ok(drawn.caption.startsWith(template.caption), `${name}: caption ${drawn.caption}`);
+  const found = new Set();
+  for (const control of template.controls) {
+    if (control.id === -1 && !control.text) continue; // a frame without a text
+    const match = drawn.controls.find((c) => (control.id === -1 ? c.text === control.text : c.id === control.id));
+    assert.ok(match, `${name}: control ${control.id} "${control.text}" is drawn`);
+    found.add(match);
+    // A combo box's template height is its dropped list's.
+    const expected = [control.x, control.y, control.w, control.kind === 'COMBOBOX' ? match.h : control.h];
+    assert.deepEqual([match.x, match.y, match.w, match.h], expected, `${name}: control ${control.id} "${control.text}"`);
+    if (control.text) assert.equal(match.text, control.text, `${name}: control ${control.id}`);
+  }
+  // Every text ends inside its group frame (or the dialog), with at least a
+  // dialog unit to spare, as the desktop views draw them.
+  for (const control of drawn.controls) {
+    if (control.textEnd === -Infinity) continue;
+    assert.ok(control.textEnd <= control.frameEnd - drawn.ux,
+      `${name}: "${control.text}" ends at ${control.textEnd}, past ${control.frameEnd - drawn.ux} in ${control.frameText}`);
+  }
+}
+
+test('each dialog is drawn from its template: its size, and each control\'s id, place, size and text', async () => {
+  const templates = await readTemplates();
+  assert.deepEqual(Object.keys(templates).sort(), ['IDD_ABOUTBOX', 'IDD_MAIN', 'IDD_OPTION_BYTES', 'IDD_SET_ADDR_SIZE']);
+  const page = await openPage([VelmA100]);
+  checkAgainstTemplate('IDD_MAIN', templates.IDD_MAIN, await readPageDialog(page, '#main-dialog'));
+  const seen = {};
+  const open = async (name, action) => {
+    await action();
+    const selector = `dialog[open][data-template="${name}"]`;
+    await page.waitForSelector(selector);
+    const drawn = await readPageDialog(page, selector);
+    checkAgainstTemplate(name, templates[name], drawn);
+    seen[name] = await page.$$eval(`${selector} [data-control-id]`, (all) => [...new Set(all.map((e) => Number(e.dataset.controlId)))].sort((a, b) => a - b));
+    return drawn;
+  };
+  const closed = () => page.waitForFunction(() => !document.querySelector('dialog[open]'));
+
+  const about = await open('IDD_ABOUTBOX', () => page.click('#about'));
+  assert.match(about.controls.find((c) => c.id === 1021).text, /^VelmVovOvav, Version \d/);
+  assert.equal(about.controls.find((c) => c.id === 1022).text, 'Boot-ROM flash programmer');
+  await page.keyboard.press('Escape');
+  await closed();
+
+  // A BIN file asks for its address and size; Enter in a field takes them.
+  const [chooser] = await Promise.all([page.waitForFileChooser(), page.click(control(1005))]);
+  await chooser.accept([path.join(repo, 'examples/blinky-velma100.bin')]);
+  await open('IDD_SET_ADDR_SIZE', async () => {});
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.controlId), '1013');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.controlId), '1014');
+  await page.keyboard.press('Enter');
+  await closed();
+  await page.waitForFunction((id) => document.querySelector(`[data-control-id="${id}"]`).value === 'blinky-velma100.bin', {}, 1004);
+
+  await open('IDD_OPTION_BYTES', () => page.click(control(1014)));
+  // The first field is selected, its description shown below the grid.
+  assert.equal(await page.$eval('dialog[open] tr.selected td', (cell) => cell.textContent), 'RDP');
+  assert.match(await page.$eval(`dialog[open] ${control(1101)}`, (d) => d.textContent), /^RDP.*\S/s);
+  await page.keyboard.press('Escape');
+  await closed();
+
+  assert.deepEqual(seen, {
+    IDD_ABOUTBOX: [1, 1020, 1021, 1022],
+    IDD_SET_ADDR_SIZE: [1, 2, 1013, 1014],
+    IDD_OPTION_BYTES: [1, 2, 1100, 1101, 1102, 1103],
+  });
+  assert.deepEqual(page.errors, []);
   await page.close();
 });
 
@@ -250,6 +399,10 @@ test('option bytes changed in the editor are written by the Download', async () 
     const selector = `dialog[open] [data-field="${name}"]`;
     await page.waitForSelector(selector);
     assert.equal(await page.$eval('dialog[open] .caption', (c) => c.textContent), 'Option Bytes');
+    // The editor's picture for the README (scripts/web.sh shot), as it opens.
+    if (process.env.VELM_WEB_SHOT_OPTION_BYTES && model === VelmA100 && name === 'IWDG_SW') {
+      await (await page.$('dialog[open]')).screenshot({ path: process.env.VELM_WEB_SHOT_OPTION_BYTES });
+    }
     await page.$eval(selector, (input, value) => {
       input.value = value;
       input.dispatchEvent(new Event('change', { bubbles: true }));

@@ -25,6 +25,42 @@
     return run;
   }
 
+  // The dialog units of a dialog's font, as the desktop views compute them:
+  // a horizontal unit is a quarter of the average width of the 52 Latin
+  // letters (rounded as dialog templates assume), a vertical unit an eighth
+  // of the font's height. Every control's place and size follow from them.
+  const measure = document.createElement('canvas').getContext('2d');
+  function applyUnits(root) {
+    const style = getComputedStyle(root);
+    measure.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+    const letters = measure.measureText('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz');
+    const baseX = Math.max(1, Math.floor((Math.floor(Math.round(letters.width) / 26) + 1) / 2));
+    const baseY = Math.max(1, Math.round(letters.fontBoundingBoxAscent) + Math.round(letters.fontBoundingBoxDescent));
+    root.style.setProperty('--ux', `${baseX / 4}px`);
+    root.style.setProperty('--uy', `${baseY / 8}px`);
+  }
+
+  // The dialog layer's texts for the small dialogs (captions, labels, buttons).
+  let texts = {};
+
+  // A modal dialog made from its template in index.html. `setup` wires it and
+  // returns what closing it (Escape) answers; `finish` closes it with an answer.
+  function templateDialog(name, setup) {
+    return new Promise((resolve) => {
+      const dialog = $(name).content.firstElementChild.cloneNode(true);
+      for (const element of dialog.querySelectorAll('[data-text]')) element.textContent = texts[element.dataset.text];
+      const finish = (value) => { dialog.close(); dialog.remove(); resolve(value); };
+      const cancel = setup(dialog, finish);
+      dialog.addEventListener('cancel', (event) => { event.preventDefault(); finish(cancel); });
+      document.body.appendChild(dialog);
+      for (const client of dialog.querySelectorAll('.client, .message')) applyUnits(client);
+      dialog.showModal();
+      const first = dialog.querySelector('[autofocus]') || dialog.querySelector('input, select, button');
+      if (first) first.focus();
+    });
+  }
+
+  // The page's own dialog for what the desktop asks its system for (Save As).
   function question(title, build) {
     return new Promise((resolve) => {
       const dialog = document.createElement('dialog');
@@ -187,49 +223,66 @@
           const typed = name.value.replace(/[\\/]/g, '_');
           finish(typed ? { path: `/out/${typed}`, filter: type.selectedIndex } : null);
         };
-        name.addEventListener('keydown', (event) => { if (event.key === 'Enter') save(); });
+        name.addEventListener('keydown', (event) => { if (event.key === 'Enter') { event.preventDefault(); save(); } });
         buttons(body, [['Save', 1, save], ['Cancel', 2, () => finish(null)]]);
         return null;
       });
     },
     askYesNo(text) {
-      return question('VelmVovOvav', (body, finish) => {
-        const line = document.createElement('p');
-        line.textContent = text;
-        body.appendChild(line);
-        const row = buttons(body, [['Yes', 6, () => finish(true)], ['No', 7, () => finish(false)]]);
-        row.firstChild.autofocus = true;
+      return templateDialog('question', (dialog, finish) => {
+        dialog.querySelector('p').textContent = text;
+        const yes = dialog.querySelector('[data-control-id="6"]');
+        yes.autofocus = true;
+        yes.addEventListener('click', () => finish(true));
+        dialog.querySelector('[data-control-id="7"]').addEventListener('click', () => finish(false));
         return false;
       });
     },
     askAddressAndSize(address, size) {
-      return question('Set addr and size:', (body, finish) => {
-        const addressField = field(body, 'Addr: 0x', 1013, address);
-        const sizeField = field(body, 'Size: 0x', 1014, size);
+      return templateDialog('IDD_SET_ADDR_SIZE', (dialog, finish) => {
+        const inDialog = (id) => dialog.querySelector(`[data-control-id="${id}"]`);
+        const addressField = inDialog(1013);
+        const sizeField = inDialog(1014);
+        addressField.value = address;
+        sizeField.value = size;
         const ok = () => finish({ address: addressField.value, size: sizeField.value });
-        for (const input of [addressField, sizeField]) input.addEventListener('keydown', (event) => { if (event.key === 'Enter') ok(); });
-        buttons(body, [['OK', 1, ok], ['Cancel', 2, () => finish(null)]]);
+        // Enter takes the fields; its default is stopped, or the key would go
+        // on to the button that gets the focus back ("open") and press it again.
+        for (const input of [addressField, sizeField]) {
+          input.addEventListener('keydown', (event) => { if (event.key === 'Enter') { event.preventDefault(); ok(); } });
+        }
+        inDialog(1).addEventListener('click', ok);
+        inDialog(2).addEventListener('click', () => finish(null));
         return null;
       });
     },
     editOptionBytes(groups) {
-      return question('Option Bytes', (body, finish) => {
-        const table = document.createElement('table');
-        table.innerHTML = '<tr><th>Name</th><th>Function</th></tr>';
+      return templateDialog('IDD_OPTION_BYTES', (dialog, finish) => {
+        const body = dialog.querySelector('.grid tbody');
+        const description = dialog.querySelector('.description');
         const inputs = [];
+        // The selected row is marked, and its name and description are shown below the grid.
+        const select = (line, name, text) => {
+          for (const marked of body.querySelectorAll('tr.selected')) marked.classList.remove('selected');
+          line.classList.add('selected');
+          description.querySelector('b').textContent = name;
+          description.querySelector('p').textContent = text;
+        };
         for (const group of groups) {
-          const head = table.insertRow();
+          const head = body.insertRow();
+          head.className = 'group';
           const cell = head.insertCell();
           cell.colSpan = 2;
-          cell.className = 'group';
           cell.textContent = group.title;
+          head.addEventListener('click', () => select(head, group.title, ''));
           for (const row of group.fields) {
-            const line = table.insertRow();
-            line.title = row.description;
+            const line = body.insertRow();
             line.insertCell().textContent = row.name;
             let input;
             if (row.typed) {
               input = document.createElement('input');
+              input.dataset.controlId = 1103;
+              input.spellcheck = false;
               input.setAttribute('list', `choices-${inputs.length}`);
               const list = document.createElement('datalist');
               list.id = `choices-${inputs.length}`;
@@ -237,28 +290,30 @@
               line.appendChild(list);
             } else {
               input = document.createElement('select');
+              input.dataset.controlId = 1102;
               for (const choice of row.choices) input.appendChild(new Option(choice));
             }
             input.value = row.text;
             input.dataset.field = row.name;
+            input.setAttribute('aria-label', row.name);
             line.insertCell().appendChild(input);
+            const show = () => select(line, row.name, row.description);
+            line.addEventListener('click', show);
+            input.addEventListener('focus', show);
             inputs.push(input);
           }
         }
-        body.appendChild(table);
-        buttons(body, [['OK', 1, () => finish(inputs.map((input) => input.value))], ['Cancel', 2, () => finish(null)]]);
+        dialog.querySelector('[data-control-id="1"]').addEventListener('click', () => finish(inputs.map((input) => input.value)));
+        dialog.querySelector('[data-control-id="2"]').addEventListener('click', () => finish(null));
         return null;
       });
     },
     showAbout() {
-      return question('About VelmVovOvav', (body, finish) => {
-        for (const [id, text] of [[1021, module.UTF8ToString(module._web_about_name())], [1022, 'Boot-ROM flash programmer']]) {
-          const line = document.createElement('p');
-          line.dataset.controlId = id;
-          line.textContent = text;
-          body.appendChild(line);
-        }
-        buttons(body, [['OK', 1, () => finish()]]).firstChild.autofocus = true;
+      return templateDialog('IDD_ABOUTBOX', (dialog, finish) => {
+        dialog.querySelector('[data-control-id="1021"]').textContent = module.UTF8ToString(module._web_about_name());
+        const ok = dialog.querySelector('[data-control-id="1"]');
+        ok.autofocus = true;
+        ok.addEventListener('click', () => finish());
         return undefined;
       });
     },
@@ -312,8 +367,10 @@
     module.FS.mkdir('/in');
     module.FS.mkdir('/out');
     $('caption').textContent = module.UTF8ToString(module._web_window_title());
+    texts = JSON.parse(module.UTF8ToString(module._web_dialog_texts()));
     document.title = $('caption').textContent;
     $('window').hidden = false;
+    applyUnits($('main-dialog'));
     wire();
     return call('web_start');
   }).then(() => { document.body.dataset.ready = '1'; });
