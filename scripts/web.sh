@@ -9,7 +9,9 @@
 #        scripts/web.sh test           build, then run the WebUSB backend's contract
 #                                      tests in Node and the browser tests
 #        scripts/web.sh shot           the tests, keeping docs/window-web.png
-#        scripts/web.sh bench          build, then measure the page (bench/web_bench.mjs)
+#        scripts/web.sh bench          build, then measure the page against native velm
+#                                      (bench/web_bench.mjs; VELM_NATIVE names a built velm,
+#                                      VELM_WEB_BASELINE an earlier site to compare with)
 # Needs: scripts/deps.sh web
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,6 +52,14 @@ test | shot)
 bench)
   build_site
   (cd "$root/tests/web" && { [ -d node_modules/puppeteer-core ] || npm ci --ignore-scripts --no-audit --no-fund; })
+  # Native velm for the CPU-time ratio: VELM_NATIVE, or built as scripts/run.sh builds it.
+  if [ -z "${VELM_NATIVE:-}" ]; then
+    native_build=${VELM_BUILD_DIR:-build-run}
+    cmake -S "$root" -B "$root/$native_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELM_WERROR=ON \
+      -DVELM_TESTS=OFF -DVELM_BENCH=OFF -DVELM_USB_TESTS=OFF >/dev/null
+    cmake --build "$root/$native_build" -j"${VELM_JOBS:-2}" --target velm_cli
+    export VELM_NATIVE=$root/$native_build/src/velm
+  fi
   VELM_WEB_SITE=$site VELM_FAKECHIP=$build/tests/web/fakechip.js node "$root/bench/web_bench.mjs"
   ;;
 *)

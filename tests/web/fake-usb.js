@@ -99,8 +99,12 @@
             return { status: 'ok', moved, data: chip.HEAPU8.slice(pointer, pointer + moved) };
           }
           await new Promise((resolve) => {
-            this.nudge = () => { this.nudge = null; resolve(); };
-            yieldTask().then(resolve);
+            let woken = false;
+            this.nudge = () => { this.nudge = null; woken = true; resolve(); };
+            // The OUT of an exchange comes in this same turn and wakes it;
+            // only an IN still waiting after that takes a task's turn (a
+            // message a transfer cost more than the page's own work).
+            queueMicrotask(() => { if (!woken) yieldTask().then(resolve); });
           });
         }
       } finally {
