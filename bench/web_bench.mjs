@@ -173,7 +173,14 @@ try {
     const cpuMs = 1000 * (metricsAfter.ThreadTime - metricsBefore.ThreadTime);
     const taskMs = 1000 * (metricsAfter.TaskDuration - metricsBefore.TaskDuration);
     if (result.result !== '0') throw new Error(`the Download failed (${result.result})`);
-    const cost = { wall: (1000 * (result.ms - result.chipMs)) / result.awaits, cpu: (1000 * (cpuMs - result.chipMs)) / result.awaits };
+    // The chip's time is wall time: on a loaded machine it overstates the
+    // chip's CPU, so `cpu` is a lower bound; `cpuAll` keeps the chip's work
+    // in, an upper bound.
+    const cost = {
+      wall: (1000 * (result.ms - result.chipMs)) / result.awaits,
+      cpu: (1000 * (cpuMs - result.chipMs)) / result.awaits,
+      cpuAll: (1000 * cpuMs) / result.awaits,
+    };
     if (before) {
       perAwaitBaseline.push(cost);
     } else {
@@ -201,8 +208,10 @@ try {
   const costLine = (list) => {
     const wall = list.map((c) => c.wall);
     const cpu = list.map((c) => c.cpu);
-    return `${Math.min(...wall).toFixed(1)} µs best, ${median(wall).toFixed(1)} µs median of ${runs} ` +
-      `(main thread's CPU: ${Math.min(...cpu).toFixed(1)} µs best, ${median(cpu).toFixed(1)} µs median)`;
+    const cpuAll = list.map((c) => c.cpuAll);
+    return `${Math.min(...wall).toFixed(1)} µs best, ${median(wall).toFixed(1)} µs median of ${runs}; ` +
+      `main thread's CPU ${Math.min(...cpu).toFixed(1)} µs best, ${median(cpu).toFixed(1)} µs median ` +
+      `(${Math.min(...cpuAll).toFixed(1)} / ${median(cpuAll).toFixed(1)} µs with the chip's work in)`;
   };
   console.log(`site, gzipped:                 ${(gzipped / 1024).toFixed(0)} KiB (${(raw / 1024).toFixed(0)} KiB raw)`);
   console.log(`page ready (median of ${runs}):     ${median(readyMs).toFixed(0)} ms`);
