@@ -54,11 +54,11 @@ bench)
   (cd "$root/tests/web" && { [ -d node_modules/puppeteer-core ] || npm ci --ignore-scripts --no-audit --no-fund; })
   # Native velm for the CPU-time ratio: VELM_NATIVE, or built as scripts/run.sh builds it.
   if [ -z "${VELM_NATIVE:-}" ]; then
-    native_build=${VELM_BUILD_DIR:-build-run}
-    cmake -S "$root" -B "$root/$native_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELM_WERROR=ON \
+    native_build=$(realpath -m "${VELM_BUILD_DIR:-build-run}")
+    cmake -S "$root" -B "$native_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELM_WERROR=ON \
       -DVELM_TESTS=OFF -DVELM_BENCH=OFF -DVELM_USB_TESTS=OFF >/dev/null
-    cmake --build "$root/$native_build" -j"${VELM_JOBS:-2}" --target velm_cli
-    export VELM_NATIVE=$root/$native_build/src/velm
+    cmake --build "$native_build" -j"${VELM_JOBS:-2}" --target velm_cli
+    export VELM_NATIVE=$native_build/src/velm
   fi
   VELM_WEB_SITE=$site VELM_FAKECHIP=$build/tests/web/fakechip.js node "$root/bench/web_bench.mjs"
   ;;
