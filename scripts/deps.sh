@@ -17,7 +17,8 @@
 #            debootstrap for the clean root and the like
 #   web      run, plus the web page: emscripten, chromium-headless-shell for its
 #            tests, nodejs and npm (npm ci then takes puppeteer-core from
-#            tests/web/package-lock.json)
+#            tests/web/package-lock.json), googletest's sources for the
+#            backend's tests in Node
 #   all      every purpose above
 # `scripts/deps.sh --list PURPOSE...` prints the packages instead of installing them.
 set -euo pipefail
@@ -48,11 +49,11 @@ windows=(
   xvfb imagemagick fonts-wine
 )
 package=(dpkg-dev fakeroot file help2man desktop-file-utils lintian debootstrap)
-web=(emscripten chromium-headless-shell nodejs npm)
+web=(emscripten chromium-headless-shell nodejs npm googletest)
 # A nodejs that brings its own npm (as other vendors' builds do) conflicts with
 # Debian's npm package.
 if command -v npm >/dev/null 2>&1; then
-  web=(emscripten chromium-headless-shell nodejs)
+  web=(emscripten chromium-headless-shell nodejs googletest)
 fi
 
 list=false

@@ -91,6 +91,10 @@ public:
     UsbTransferResult BulkTransfer(std::uint8_t endpoint, std::uint8_t* data, int length,
                                    unsigned timeoutMs) override
     {
+        // Checked here: usb.js would read or write the module's memory at
+        // whatever the pointer says.
+        if (data == nullptr || length < 0)
+            return {UsbStatus::Error, 0};
         int moved = 0;
         const int status = velm_usb_transfer(handle_, endpoint, data, length, timeoutMs, &moved);
         return {StatusOf(status), moved};
@@ -100,6 +104,8 @@ public:
                                std::uint8_t inEndpoint, std::uint8_t* inData, int inLength,
                                unsigned timeoutMs) override
     {
+        if (outData == nullptr || outLength < 0 || inData == nullptr || inLength < 0)
+            return UsbHandle::Exchange(outEndpoint, outData, outLength, inEndpoint, inData, inLength, timeoutMs);
         int results[4] = {};
         velm_usb_exchange(handle_, outEndpoint, outData, outLength, inEndpoint, inData, inLength, timeoutMs,
                           results);

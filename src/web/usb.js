@@ -5,7 +5,12 @@
 Module.velmUsb = (() => {
   const ids = new WeakMap();
   const devices = new Map(); // number -> USBDevice, for the page's life
-  const handles = new Map(); // number -> {device, pendingIn}
+  const handles = new Map(); // number -> {device, pendingIn, shared}
+  // A USBDevice is one object however often the page opens it: handles on it
+  // share it, so it closes with its last handle, and an interface belongs to
+  // the handle that claimed it (another handle finds it busy, as another
+  // program's claim is).
+  const shared = new Map(); // USBDevice -> {opens, claims: Map(interface -> handle number)}
   let listed = [];
   let nextId = 1;
   let nextHandle = 1;
@@ -13,13 +18,46 @@ Module.velmUsb = (() => {
   const bus = () => Module.usb || (typeof navigator !== 'undefined' ? navigator.usb : undefined);
   const gone = (e) => e && e.name === 'NotFoundError';
 
-  // A transfer's promise against a deadline; 0 waits for ever.
+  // A transfer's promise against a deadline; 0 waits for ever. One shared
+  // timer serves every deadline: it is armed for the earliest and moved only
+  // when a nearer one comes, so a transfer that settles in time costs no timer
+  // of its own (a timer set and cleared per transfer cost more than the
+  // transfer itself).
+  const settle = (value) => ({ value });
+  const fail = (error) => ({ error });
+  const watched = new Set(); // {deadline, resolve}
+  let alarm = null;
+  let alarmAt = Infinity;
+  function armFor(deadline) {
+    if (alarm !== null && alarmAt <= deadline) return;
+    if (alarm !== null) clearTimeout(alarm);
+    alarmAt = deadline;
+    alarm = setTimeout(ring, Math.max(0, deadline - performance.now()));
+  }
+  function ring() {
+    alarm = null;
+    alarmAt = Infinity;
+    const now = performance.now();
+    let next = Infinity;
+    for (const entry of watched) {
+      if (entry.deadline <= now) {
+        watched.delete(entry);
+        entry.resolve({ late: true });
+      } else {
+        next = Math.min(next, entry.deadline);
+      }
+    }
+    if (next !== Infinity) armFor(next);
+  }
   function withTimeout(promise, timeout) {
-    if (!timeout) return promise.then((value) => ({ value }), (error) => ({ error }));
-    let timer;
-    const late = new Promise((resolve) => { timer = setTimeout(() => resolve({ late: true }), timeout); });
-    return Promise.race([promise.then((value) => ({ value }), (error) => ({ error })), late])
-      .finally(() => clearTimeout(timer));
+    if (!timeout) return promise.then(settle, fail);
+    return new Promise((resolve) => {
+      const entry = { deadline: performance.now() + timeout, resolve };
+      watched.add(entry);
+      armFor(entry.deadline);
+      const done = (outcome) => { if (watched.delete(entry)) resolve(outcome); };
+      promise.then((value) => done({ value }), (error) => done({ error }));
+    });
   }
 
   function failed(error) { return gone(error) ? 2 : 3; }
@@ -41,10 +79,15 @@ Module.velmUsb = (() => {
     if (outcome.error) return [failed(outcome.error), 0];
     const result = outcome.value;
     const data = result.data ? new Uint8Array(result.data.buffer, result.data.byteOffset, result.data.byteLength) : new Uint8Array(0);
-    const count = Math.min(data.length, length);
-    HEAPU8.set(data.subarray(0, count), pointer);
-    if (result.status === 'stall' || result.status === 'babble' || data.length > length) return [3, count];
-    return [0, count];
+    if (result.status === 'stall' || result.status === 'babble' || data.length > length) {
+      // Only the whole packets before the one that did not fit arrive; the
+      // device stalls that one, as libusb reports it.
+      const whole = Math.min(data.length, length) - (Math.min(data.length, length) % 64);
+      HEAPU8.set(data.subarray(0, whole), pointer);
+      return [3, whole];
+    }
+    HEAPU8.set(data, pointer);
+    return [0, data.length];
   }
 
   async function out(handle, endpoint, pointer, length, timeout) {
@@ -90,13 +133,19 @@ Module.velmUsb = (() => {
       }
       const handle = nextHandle;
       nextHandle += 1;
-      handles.set(handle, { device, pendingIn: null });
+      if (!shared.has(device)) shared.set(device, { opens: 0, claims: new Map() });
+      const state = shared.get(device);
+      state.opens += 1;
+      handles.set(handle, { device, pendingIn: null, shared: state });
       return handle;
     },
     async claim(number, iface) {
       const handle = handles.get(number);
+      const holder = handle.shared.claims.get(iface);
+      if (holder !== undefined && holder !== number) return -6;
       try {
         await handle.device.claimInterface(iface);
+        handle.shared.claims.set(iface, number);
         return 0;
       } catch (e) {
         if (gone(e)) return handle.device.opened ? -5 : -4;
@@ -106,12 +155,26 @@ Module.velmUsb = (() => {
     },
     async release(number, iface) {
       const handle = handles.get(number);
-      try { await handle.device.releaseInterface(iface); } catch (e) { /* gone or not claimed */ }
+      if (handle.shared.claims.get(iface) !== number) return; // not this handle's
+      handle.shared.claims.delete(iface);
+      try { await handle.device.releaseInterface(iface); } catch (e) { /* gone */ }
     },
+    // As closing a file does: its claims end with it.
     async close(number) {
       const handle = handles.get(number);
       handles.delete(number);
       if (!handle) return;
+      const state = handle.shared;
+      state.opens -= 1;
+      for (const iface of [...state.claims.keys()]) {
+        if (state.claims.get(iface) !== number) continue;
+        state.claims.delete(iface);
+        if (state.opens > 0) {
+          try { await handle.device.releaseInterface(iface); } catch (e) { /* gone */ }
+        }
+      }
+      if (state.opens > 0) return;
+      shared.delete(handle.device);
       try { await handle.device.close(); } catch (e) { /* gone */ }
     },
     async transfer(number, endpoint, pointer, length, timeout, moved) {

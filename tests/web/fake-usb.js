@@ -7,9 +7,12 @@
 // window.velmFake lets a test look at and handle the chips. A benchmark sets
 // window.velmFakeWaitMs high, so that a busy chip's held answer comes at once,
 // and reads velmFake.stats: the transfers and the time spent in the chip.
+// In Node (the backend's contract tests) there is no navigator: the bus is
+// velmFake.usb, and createFakeChip must be set on globalThis first.
 (() => {
-  const models = window.velmFakeModels || [0x0413];
-  const waitMs = window.velmFakeWaitMs || 2;
+  const scope = typeof window === 'undefined' ? globalThis : window;
+  const models = scope.velmFakeModels || [0x0413];
+  const waitMs = scope.velmFakeWaitMs || 2;
   const stats = { transfers: 0, chipMs: 0 };
   const gate = { after: null, held: [] };
   const NotFound = (text) => new DOMException(text, 'NotFoundError');
@@ -22,6 +25,9 @@
   let chip = null;
   const devices = new Map(); // key -> FakeDevice
   let present = new Set();
+  // Grows at each reset, so that no device of an earlier bus is taken for a new one.
+  let generation = 0;
+  const keyOf = (i) => `${generation}:${chip._fake_listed_key(i)}`;
 
   class FakeDevice {
     constructor(key, productId) {
@@ -93,8 +99,12 @@
             return { status: 'ok', moved, data: chip.HEAPU8.slice(pointer, pointer + moved) };
           }
           await new Promise((resolve) => {
-            this.nudge = () => { this.nudge = null; resolve(); };
-            yieldTask().then(resolve);
+            let woken = false;
+            this.nudge = () => { this.nudge = null; woken = true; resolve(); };
+            // The OUT of an exchange comes in this same turn and wakes it;
+            // only an IN still waiting after that takes a task's turn (a
+            // message a transfer cost more than the page's own work).
+            queueMicrotask(() => { if (!woken) yieldTask().then(resolve); });
           });
         }
       } finally {
@@ -123,7 +133,7 @@
     const count = chip._fake_list();
     const now = new Set();
     for (let i = 0; i < count; i += 1) {
-      const key = chip._fake_listed_key(i);
+      const key = keyOf(i);
       now.add(key);
       if (!devices.has(key)) devices.set(key, new FakeDevice(key, chip._fake_listed_product(i)));
       devices.get(key).listIndex = i;
@@ -139,7 +149,7 @@
     present = new Set();
     const count = chip._fake_list();
     for (let i = 0; i < count; i += 1) {
-      const key = chip._fake_listed_key(i);
+      const key = keyOf(i);
       present.add(key);
       const device = new FakeDevice(key, chip._fake_listed_product(i));
       device.listIndex = i;
@@ -153,11 +163,25 @@
     if (!listed.length) throw new DOMException('No device selected.', 'NotFoundError');
     return listed[0];
   };
-  Object.defineProperty(Navigator.prototype, 'usb', { get: () => usb, configurable: true });
+  if (typeof Navigator !== 'undefined') {
+    Object.defineProperty(Navigator.prototype, 'usb', { get: () => usb, configurable: true });
+  }
 
-  window.velmFake = {
+  scope.velmFake = {
     ready,
     stats,
+    usb,
+    // An empty bus: the chips, the devices and any held transfers are gone.
+    reset() {
+      this.release();
+      chip._fake_reset();
+      generation += 1;
+      devices.clear();
+      present = new Set();
+    },
+    // A chip plugged in; the bus tells of it as of any arrival.
+    attach(model) { chip._fake_attach(model); relist(); },
+    leaveAfterWrites(position, writes) { chip._fake_leave_after_writes(position, writes); },
     peek(position, address, length) {
       const pointer = chip._malloc(length);
       chip._fake_peek(position, address, length, pointer);

@@ -14,14 +14,14 @@
 
 namespace {
 
-velm::sim::SimBus bus;
+auto bus = std::make_unique<velm::sim::SimBus>();
 velm::UsbDeviceList listed;
 std::map<int, std::unique_ptr<velm::UsbHandle>> handles;
 int nextHandle = 1;
 
 velm::sim::VirtualChip* ChipAt(int position)
 {
-    auto chip = bus.Chip(static_cast<std::size_t>(position));
+    auto chip = bus->Chip(static_cast<std::size_t>(position));
     return chip.get();
 }
 
@@ -43,17 +43,25 @@ int StatusNumber(velm::UsbStatus status)
 
 extern "C" {
 
+// A fresh bus with no chip on it (the contract tests start each case so).
+EMSCRIPTEN_KEEPALIVE void fake_reset()
+{
+    handles.clear();
+    listed.clear();
+    bus = std::make_unique<velm::sim::SimBus>();
+}
+
 EMSCRIPTEN_KEEPALIVE int fake_attach(int chipId)
 {
-    bus.Attach(static_cast<std::uint16_t>(chipId));
-    return static_cast<int>(bus.Chips().size()) - 1;
+    bus->Attach(static_cast<std::uint16_t>(chipId));
+    return static_cast<int>(bus->Chips().size()) - 1;
 }
 
 // Lists the chips on the bus (a device-list call, as the bus sees it: a
 // restarting chip leaves or comes back here). Then fake_listed_* describe them.
 EMSCRIPTEN_KEEPALIVE int fake_list()
 {
-    if (!bus.GetDeviceList(listed))
+    if (!bus->GetDeviceList(listed))
         return -1;
     return static_cast<int>(listed.size());
 }
@@ -64,9 +72,9 @@ EMSCRIPTEN_KEEPALIVE int fake_listed_product(int i) { return listed.at(static_ca
 EMSCRIPTEN_KEEPALIVE int fake_listed_key(int i)
 {
     const auto& ref = listed.at(static_cast<std::size_t>(i));
-    const auto chips = bus.Chips();
+    const auto chips = bus->Chips();
     for (std::size_t position = 0; position < chips.size(); ++position) {
-        if (bus.DefaultPortPath(position) == ref->PortPath())
+        if (bus->DefaultPortPath(position) == ref->PortPath())
             return static_cast<int>(position * 1000000 + chips[position]->Enumeration());
     }
     return -1;
@@ -78,7 +86,7 @@ EMSCRIPTEN_KEEPALIVE int fake_open(int i)
     if (i < 0 || i >= static_cast<int>(listed.size()))
         return -1;
     velm::UsbOpenError cause = velm::UsbOpenError::None;
-    auto handle = bus.Open(*listed[static_cast<std::size_t>(i)], &cause);
+    auto handle = bus->Open(*listed[static_cast<std::size_t>(i)], &cause);
     if (!handle)
         return -static_cast<int>(cause);
     const int id = nextHandle++;
@@ -118,6 +126,16 @@ EMSCRIPTEN_KEEPALIVE void fake_unplug(int position) { ChipAt(position)->Unplug()
 EMSCRIPTEN_KEEPALIVE void fake_plug(int position) { ChipAt(position)->Plug(); }
 EMSCRIPTEN_KEEPALIVE void fake_set_read_protected(int position, int on) { ChipAt(position)->SetReadProtected(on != 0); }
 EMSCRIPTEN_KEEPALIVE int fake_read_protected(int position) { return ChipAt(position)->ReadProtected() ? 1 : 0; }
+// The chip leaves the bus right after it carried out its `writes`-th Write
+// Memory: from its own packet listener, as a board pulled mid-job.
+EMSCRIPTEN_KEEPALIVE void fake_leave_after_writes(int position, int writes)
+{
+    velm::sim::VirtualChip* chip = ChipAt(position);
+    chip->SetOutPacketListener([chip, writes](std::uint64_t) {
+        if (chip->Counters().writes == static_cast<std::uint64_t>(writes) && chip->OnBus())
+            chip->Unplug();
+    });
+}
 EMSCRIPTEN_KEEPALIVE void fake_set_silent(int position, int on) { ChipAt(position)->SetSilent(on != 0); }
 EMSCRIPTEN_KEEPALIVE double fake_last_go(int position)
 {
