@@ -168,7 +168,7 @@ windows() { # VERSION LIBUSB-SOURCE-VERSION SQLITE-SOURCE-VERSION
   local source=$2 sqlite=$3
   header "velm $1 for Windows (velm.exe and VelmVovOvav.exe)"
   echo "velm.exe (the command line) and VelmVovOvav.exe (the window) are linked statically: every library"
-  echo "below is part of both programs, except CLI11, which only velm.exe holds."
+  echo "below is part of both programs, except CLI11 and SQLite, which only velm.exe holds."
   echo
   libusb "statically linked into velm.exe and VelmVovOvav.exe, built from Debian's source package libusb-1.0 version $source"
   cat <<EOF
@@ -196,7 +196,7 @@ EOF
   library "{fmt}" libfmt-dev '*' "header-only (FMT_HEADER_ONLY), compiled into both programs"
   library "CLI11" libcli11-dev '*' "header-only, compiled into velm.exe"
   library "nlohmann-json" nlohmann-json3-dev '*' "header-only, compiled into both programs"
-  library "SQLite" libsqlite3-dev '*' "statically linked into both programs (the line database of velm --serial), built from Debian's source package sqlite3 version $sqlite"
+  library "SQLite" libsqlite3-dev '*' "statically linked into velm.exe (the line database of velm serial and --serial; the window does not use it), built from Debian's source package sqlite3 version $sqlite"
   library "MinGW-w64 runtime" mingw-w64-common 'mingw-w64-crt/crt/*' "the C runtime start-up code, statically linked into both programs"
   library "winpthreads" mingw-w64-common 'mingw-w64-libraries/winpthreads/*' "the threads library of MinGW-w64, statically linked into both programs"
   echo "## GCC runtime libraries"
