@@ -287,7 +287,7 @@ serial_has() { # LINE: the last run printed this line
     exit 1
   }
 }
-serial_run 0 serial pool add board --address 0x0800F000 --length 4 --encoding dec --start 1 --db line.sqlite
+serial_run 0 serial --db line.sqlite pool add board --address 0x0800F000 --length 4 --encoding dec --start 1
 serial_has "Pool board: 4 bytes of dec at 0800F000H, values 0001 to 9999 step 1 (9999 values)"
 for run in "VelmA100#7|0001 from pool board at 0800F000H" "VelmA100#7|0001 from pool board at 0800F000H, this chip's own" \
   "VelmA100#8|0002 from pool board at 0800F000H"; do
@@ -295,7 +295,7 @@ for run in "VelmA100#7|0001 from pool board at 0800F000H" "VelmA100#7|0001 from 
   serial_has "Serial number ${run#*|}"
   serial_has PASS
 done
-serial_run 0 serial list board --db line.sqlite
+serial_run 0 serial --db line.sqlite list board
 if [ "$(awk 'NR > 1 { print $1, $2 }' "$serial_out" | tr '\n' ' ')" != "0001 verified 0002 verified " ]; then
   cat "$serial_out" >&2
   echo "windows.sh: serial list does not show 0001 and 0002 verified, one each" >&2
