@@ -307,7 +307,7 @@ default_db=$("$wine" winepath -u "$default_db\velm\line.sqlite" 2>/dev/null)
 rm -f "$default_db"
 (unset VELM_DB && serial_run 0 serial pool list)
 if [ ! -s "$default_db" ]; then
-  echo "windows.sh: velm.exe made no line database at $default_db (%LOCALAPPDATA%\velm\line.sqlite)" >&2
+  printf '%s\n' "windows.sh: velm.exe made no line database at $default_db (%LOCALAPPDATA%\velm\line.sqlite)" >&2
   exit 1
 fi
 serial_run 74 --simulate VelmA100 download blinky-velma100.hex --serial board --db postgresql://station@line-server/velm
