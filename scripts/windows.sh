@@ -12,8 +12,9 @@
 # the unpacked zip.
 #
 # libusb and SQLite are built from Debian's source packages once and kept in
-# build-win/prefix; a second run only rebuilds what changed. VELM_LINUX names a Linux velm to
-# compare with (default build/src/velm; without it, velm is built in build-run/).
+# build-win/prefix; a second run only rebuilds what changed. VELM_LINUX names a
+# Linux velm to compare with (default build/src/velm; without it, velm is built
+# in build-run/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
