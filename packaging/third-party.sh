@@ -5,9 +5,11 @@
 # copyright), so that they name what was really linked:
 #
 #   third-party.sh linux VERSION              THIRD-PARTY.md for the Debian package
-#   third-party.sh windows VERSION LIBUSB     THIRD-PARTY.md for the Windows zip, whose
-#                                             velm.exe holds libusb built from Debian's
-#                                             source package libusb-1.0 version LIBUSB
+#   third-party.sh windows VERSION LIBUSB SQLITE
+#                                             THIRD-PARTY.md for the Windows zip, whose
+#                                             programs hold libusb and SQLite built from
+#                                             Debian's source packages libusb-1.0 version
+#                                             LIBUSB and sqlite3 version SQLITE
 #   third-party.sh copyright HEAD             the package's machine-readable copyright
 #                                             file: HEAD, then the libraries compiled
 #                                             into the programs
@@ -162,11 +164,11 @@ linux() { # VERSION
   echo "The full texts of the GNU licences named above are in /usr/share/common-licenses/ on Debian."
 }
 
-windows() { # VERSION LIBUSB-SOURCE-VERSION
-  local source=$2
+windows() { # VERSION LIBUSB-SOURCE-VERSION SQLITE-SOURCE-VERSION
+  local source=$2 sqlite=$3
   header "velm $1 for Windows (velm.exe and VelmVovOvav.exe)"
   echo "velm.exe (the command line) and VelmVovOvav.exe (the window) are linked statically: every library"
-  echo "below is part of both programs, except CLI11, which only velm.exe holds."
+  echo "below is part of both programs, except CLI11 and SQLite, which only velm.exe holds."
   echo
   libusb "statically linked into velm.exe and VelmVovOvav.exe, built from Debian's source package libusb-1.0 version $source"
   cat <<EOF
@@ -194,6 +196,7 @@ EOF
   library "{fmt}" libfmt-dev '*' "header-only (FMT_HEADER_ONLY), compiled into both programs"
   library "CLI11" libcli11-dev '*' "header-only, compiled into velm.exe"
   library "nlohmann-json" nlohmann-json3-dev '*' "header-only, compiled into both programs"
+  library "SQLite" libsqlite3-dev '*' "statically linked into velm.exe (the line database of velm serial and --serial; the window does not use it), built from Debian's source package sqlite3 version $sqlite"
   library "MinGW-w64 runtime" mingw-w64-common 'mingw-w64-crt/crt/*' "the C runtime start-up code, statically linked into both programs"
   library "winpthreads" mingw-w64-common 'mingw-w64-libraries/winpthreads/*' "the threads library of MinGW-w64, statically linked into both programs"
   echo "## GCC runtime libraries"
@@ -241,7 +244,7 @@ copyright() { # HEAD
 
 case "${1:-}" in
 linux) [ $# -eq 2 ] || fail "usage: third-party.sh linux VERSION"; linux "$2" ;;
-windows) [ $# -eq 3 ] || fail "usage: third-party.sh windows VERSION LIBUSB-SOURCE-VERSION"; windows "$2" "$3" ;;
+windows) [ $# -eq 4 ] || fail "usage: third-party.sh windows VERSION LIBUSB-SOURCE-VERSION SQLITE-SOURCE-VERSION"; windows "$2" "$3" "$4" ;;
 copyright) [ $# -eq 2 ] || fail "usage: third-party.sh copyright HEAD"; copyright "$2" ;;
 *) fail "usage: third-party.sh linux|windows|copyright ..." ;;
 esac

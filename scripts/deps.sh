@@ -11,8 +11,8 @@
 #            a PostgreSQL 15 server for the line-database tests
 #   windows  run, plus the Windows build: MinGW-w64, Wine, zip and unzip,
 #            GoogleTest's sources, make and dpkg-dev (build-essential) for
-#            Debian's libusb; Xvfb, xwd and ImageMagick for a screenshot of the
-#            window under Wine
+#            Debian's libusb, tclsh for Debian's SQLite; Xvfb, xwd and
+#            ImageMagick for a screenshot of the window under Wine
 #   package  run, plus the Debian package: dpkg-dev, lintian, help2man,
 #            debootstrap for the clean root and the like
 #   web      run, plus the web page: emscripten, chromium-headless-shell for its
@@ -47,6 +47,8 @@ windows=(
   # The window's picture: a virtual X display, convert, and Wine's own fonts
   # (its Marlett draws the title bar's buttons).
   xvfb imagemagick fonts-wine
+  # SQLite's build makes its one-file source with tclsh.
+  tcl
 )
 package=(dpkg-dev fakeroot file help2man desktop-file-utils lintian debootstrap)
 web=(emscripten chromium-headless-shell nodejs npm googletest)

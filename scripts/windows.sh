@@ -3,7 +3,7 @@
 # Cross-builds velm.exe for 64-bit Windows with MinGW-w64 into build-win/ and
 # tries it under Wine: the core tests, the window (VelmVovOvav.exe) with the
 # dialog layer's and its own tests under Wine's null display driver, the demo
-# download against a virtual chip,
+# download against a virtual chip, per-board serial numbers in an SQLite file,
 # `convert` both ways compared byte for byte with the Linux build, and a path
 # with non-ASCII folder and file names. Leaves
 # build-win/velm-<version>-windows-x86_64.zip (velm.exe, the window
@@ -11,9 +11,10 @@
 # NOTICE.txt and THIRD-PARTY.txt), and checks the README's first command in
 # the unpacked zip.
 #
-# libusb is built from Debian's source package once and kept in build-win/prefix;
-# a second run only rebuilds what changed. VELM_LINUX names a Linux velm to
-# compare with (default build/src/velm; without it, velm is built in build-run/).
+# libusb and SQLite are built from Debian's source packages once and kept in
+# build-win/prefix; a second run only rebuilds what changed. VELM_LINUX names a
+# Linux velm to compare with (default build/src/velm; without it, velm is built
+# in build-run/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -83,6 +84,44 @@ build_libusb() {
 
 build_libusb
 
+# SQLite, static, from Debian's source package: the line database of
+# `velm serial` and --serial. Its build makes the one-file amalgamation with
+# the host's compiler and tclsh; that file is then compiled for Windows. Its
+# version goes into THIRD-PARTY.txt (SQLite is in the public domain).
+sqlite_version_file=$prefix/sqlite-source-version
+build_sqlite() {
+  if [ -f "$prefix/lib/libsqlite3.a" ] && [ -f "$prefix/include/sqlite3.h" ] && [ -s "$sqlite_version_file" ]; then
+    return
+  fi
+  say "SQLite for Windows from Debian's sources"
+  local src=$out/src
+  rm -rf "$src/sqlite3" && mkdir -p "$src/sqlite3/amalgamation"
+  apt_sources update >/dev/null
+  (cd "$src/sqlite3" && apt_sources source sqlite3 >/dev/null)
+  local dir
+  dir=$(find "$src/sqlite3" -mindepth 1 -maxdepth 1 -type d -name 'sqlite3-*' | head -n 1)
+  [ -n "$dir" ] || {
+    echo "windows.sh: apt-get source sqlite3 gave no source folder" >&2
+    exit 1
+  }
+  # velm never loads SQLite extensions, so the code that would is left out.
+  (cd "$src/sqlite3/amalgamation" &&
+    "$dir/configure" -q --disable-tcl >/dev/null && make -s sqlite3.c >/dev/null &&
+    $triple-gcc-posix -O2 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_THREADSAFE=1 -c sqlite3.c -o sqlite3.o &&
+    $triple-gcc-ar-posix rcs libsqlite3.a sqlite3.o)
+  mkdir -p "$prefix/lib" "$prefix/include"
+  cp "$src/sqlite3/amalgamation/libsqlite3.a" "$prefix/lib/"
+  cp "$src/sqlite3/amalgamation/sqlite3.h" "$prefix/include/"
+  sed -n 's/^Version: //p' "$src"/sqlite3/*.dsc | head -n 1 >"$sqlite_version_file"
+  [ -s "$sqlite_version_file" ] || {
+    echo "windows.sh: the sqlite3 source package names no version" >&2
+    exit 1
+  }
+  rm -rf "$src/sqlite3"
+}
+
+build_sqlite
+
 # The Linux programs this script uses: the velm to compare with, and the tool
 # that draws the window's icon. VELM_LINUX names a ready velm; otherwise they
 # are brought up to date in build/ when it is configured, or are built in
@@ -106,7 +145,8 @@ icon=$out/VelmVovOvav.ico
 
 say "configure and build velm.exe, the window and the core tests"
 cmake -S . -B "$out/velm" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVELM_WIN_PREFIX="$prefix" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVELM_WERROR=ON -DVELM_WIN_ICON="$icon" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVELM_WERROR=ON -DVELM_WIN_ICON="$icon" \
+  -DVELM_SQLITE=ON -DVELM_POSTGRESQL=OFF >/dev/null
 cmake --build "$out/velm" -j "$jobs" --target velm_cli velm_core_tests VelmVovOvav
 
 # Wine, headless: a prefix of our own, no debug chatter, no offer to install
@@ -219,6 +259,65 @@ if [ "$status" -ne 0 ] || [ "$(unix_lines <"$demo_log" | tail -n 1)" != "PASS" ]
   echo "windows.sh: the demo download did not end in PASS (status $status)" >&2
   exit 1
 fi
+
+# Per-board serial numbers with the SQLite line database: a pool in a fresh
+# file, a chip downloaded twice (the second run gets the chip's own value back
+# and takes no new one), a second chip the next value, and the pool's list.
+# Then the default file in the user's data folder, and the one line for a
+# PostgreSQL server, for which this build has no client.
+say "serial numbers under Wine: an SQLite pool, download --serial, serial list"
+serial=$out/serial
+rm -rf "$serial" && mkdir -p "$serial"
+cp examples/blinky-velma100.hex "$serial/"
+serial_out=$serial/out
+serial_run() { # STATUS ARGUMENTS...: velm.exe in $serial, its output in $serial_out
+  local want=$1 status=0
+  shift
+  (cd "$serial" && "$wine" "$out/velm/src/velm.exe" "$@") >"$serial/raw" 2>&1 || status=$?
+  unix_lines <"$serial/raw" >"$serial_out"
+  if [ "$status" -ne "$want" ]; then
+    cat "$serial_out" >&2
+    echo "windows.sh: velm.exe $* ended with status $status, not $want" >&2
+    exit 1
+  fi
+}
+serial_has() { # LINE: the last run printed this line
+  grep -qxF -- "$1" "$serial_out" || {
+    cat "$serial_out" >&2
+    echo "windows.sh: velm.exe did not print '$1'" >&2
+    exit 1
+  }
+}
+serial_run 0 serial --db line.sqlite pool add board --address 0x0800F000 --length 4 --encoding dec --start 1
+serial_has "Pool board: 4 bytes of dec at 0800F000H, values 0001 to 9999 step 1 (9999 values)"
+for run in "VelmA100#7|0001 from pool board at 0800F000H" "VelmA100#7|0001 from pool board at 0800F000H, this chip's own" \
+  "VelmA100#8|0002 from pool board at 0800F000H"; do
+  serial_run 0 --simulate "${run%%|*}" download blinky-velma100.hex --serial board --db line.sqlite
+  serial_has "Serial number ${run#*|}"
+  serial_has PASS
+done
+serial_run 0 serial --db line.sqlite list board
+if [ "$(awk 'NR > 1 { print $1, $2 }' "$serial_out" | tr '\n' ' ')" != "0001 verified 0002 verified " ]; then
+  cat "$serial_out" >&2
+  echo "windows.sh: serial list does not show 0001 and 0002 verified, one each" >&2
+  exit 1
+fi
+# Without --db or VELM_DB: line.sqlite in %LOCALAPPDATA%\velm.
+default_db=$("$wine" cmd /c echo %LOCALAPPDATA% 2>/dev/null | unix_lines)
+default_db=$("$wine" winepath -u "$default_db\velm\line.sqlite" 2>/dev/null)
+rm -f "$default_db"
+(unset VELM_DB && serial_run 0 serial pool list)
+if [ ! -s "$default_db" ]; then
+  printf '%s\n' "windows.sh: velm.exe made no line database at $default_db (%LOCALAPPDATA%\velm\line.sqlite)" >&2
+  exit 1
+fi
+serial_run 74 --simulate VelmA100 download blinky-velma100.hex --serial board --db postgresql://station@line-server/velm
+if [ "$(cat "$serial_out")" != "velm download: --db postgresql:// needs the Linux build of velm; this one has the SQLite line database only" ]; then
+  cat "$serial_out" >&2
+  echo "windows.sh: --db postgresql:// did not say in one line that it needs the Linux build" >&2
+  exit 1
+fi
+say "serial numbers: a chip keeps its value on a re-run, the next chip gets the next; the default database is in %LOCALAPPDATA%"
 
 # convert both ways with velm.exe and the Linux velm, in twin folders with the
 # same relative names (the Windows side with backslashes); files and log must match.
@@ -359,7 +458,7 @@ crlf <packaging/windows/velm-winusb.inf >"$stage/velm-winusb.inf"
 # The licence and the notices of what velm.exe holds, libusb's source version among them.
 crlf <LICENSE >"$stage/LICENSE.txt"
 crlf <NOTICE >"$stage/NOTICE.txt"
-packaging/third-party.sh windows "$version" "$(cat "$libusb_version_file")" | crlf >"$stage/THIRD-PARTY.txt"
+packaging/third-party.sh windows "$version" "$(cat "$libusb_version_file")" "$(cat "$sqlite_version_file")" | crlf >"$stage/THIRD-PARTY.txt"
 (cd "$out" && zip -q -r -X "$zip_name.zip" "$zip_name")
 
 # The README's first command, as a user types it in a freshly unpacked zip.

@@ -43,8 +43,11 @@ else
   bad "third-party.sh linux failed: $(cat "$work/err")"
 fi
 
-if bash "$tool" windows 9.8.7 2:1.0.99-7 >"$work/windows.md" 2>"$work/err"; then
+if bash "$tool" windows 9.8.7 2:1.0.99-7 3.40.9-2 >"$work/windows.md" 2>"$work/err"; then
   has_library "$work/windows.md" libusb-1.0 LGPL-2.1-or-later
+  section SQLite "$work/windows.md" | grep -qF -- '- Licence: public-domain' || bad "windows: no SQLite in the public domain"
+  grep -qF "Debian's source package sqlite3 version 3.40.9-2" "$work/windows.md" ||
+    bad "windows: the SQLite source version is not named"
   has_library "$work/windows.md" CLI11 BSD-3-clause
   has_library "$work/windows.md" winpthreads expat
   grep -qF "Debian's source package libusb-1.0 version 2:1.0.99-7" "$work/windows.md" ||
