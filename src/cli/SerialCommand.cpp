@@ -93,6 +93,9 @@ void SerialCommand::Configure(CLI::App& sub)
     void_->add_option("NAME", name_, "The pool")->required();
     void_->add_option("VALUE", value_, "The value, as a number or as shown (VA1-000123)")->required();
     void_->add_option("--reason", reason_, "Why, in a few words")->required();
+    // --db belongs to `serial`, but people write it after the whole command.
+    for (CLI::App* leaf : {pool, add_, pools_, list_, export_, void_})
+        leaf->fallthrough();
 }
 
 int SerialCommand::Run(CommandEnv& env)

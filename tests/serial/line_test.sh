@@ -53,7 +53,7 @@ values() { "$velm" serial export "$1" --csv | tail -n +2 | cut -d, -f2,4,5 | tr 
 run pool_conc 0 "$velm" serial pool add conc --address 0x0800F000 --length 4 --encoding le --start 1000 &&
   [ "$out" == "Pool conc: 4 bytes of le at 0800F000H, values 1000 to 4294967295 step 1 (4294966296 values)" ] ||
   bad "pool line"
-run pool_taken 1 "$velm" serial pool add conc --address 0x0800F000 --length 4 --encoding le &&
+run pool_taken 1 env -u VELM_DB "$velm" serial pool add conc --address 0x0800F000 --length 4 --encoding le --db "$db" &&
   usage_error "velm serial pool add: pool conc exists already"
 
 # Concurrency: 8 stations at once, each with 20 boards of its own, take 160
