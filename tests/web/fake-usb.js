@@ -27,6 +27,16 @@
   let present = new Set();
   // Grows at each reset, so that no device of an earlier bus is taken for a new one.
   let generation = 0;
+  let scratchPointer = 0;
+  let scratchSize = 0;
+  function scratch(size) {
+    if (size > scratchSize) {
+      if (scratchPointer) chip._free(scratchPointer);
+      scratchSize = Math.max(size, 1024);
+      scratchPointer = chip._malloc(scratchSize);
+    }
+    return scratchPointer;
+  }
   const keyOf = (i) => `${generation}:${chip._fake_listed_key(i)}`;
 
   class FakeDevice {
@@ -81,38 +91,39 @@
         await new Promise((resolve) => { gate.held.push(resolve); });
       }
       const size = bytes ? bytes.length : length;
-      const pointer = chip._malloc(Math.max(size, 1) + 4);
-      try {
-        for (;;) {
-          if (this.aborted !== round) throw new DOMException('The transfer was cancelled.', 'AbortError');
-          if (!present.has(this.key)) throw NotFound('The device was disconnected.');
-          if (bytes) chip.HEAPU8.set(bytes, pointer);
-          const start = performance.now();
-          const status = chip._fake_transfer(this.handle, endpoint, pointer, size, waitMs, pointer + size);
-          stats.chipMs += performance.now() - start;
-          const moved = chip.HEAP32[(pointer + size) >> 2];
-          if (status === 2) { present.delete(this.key); throw NotFound('The device was disconnected.'); }
-          if (status === 3) return { status: bytes ? 'stall' : 'babble', moved: 0, data: new Uint8Array(0) };
-          if (status === 0 || moved > 0) {
-            // An IN waiting for the chip's answer to this OUT gets it now.
-            if (bytes && this.nudge) this.nudge();
-            return { status: 'ok', moved, data: chip.HEAPU8.slice(pointer, pointer + moved) };
-          }
-          await new Promise((resolve) => {
-            let woken = false;
-            this.nudge = () => { this.nudge = null; woken = true; resolve(); };
-            // The OUT of an exchange comes in this same turn and wakes it;
-            // only an IN still waiting after that takes a task's turn (a
-            // message a transfer cost more than the page's own work).
-            queueMicrotask(() => { if (!woken) yieldTask().then(resolve); });
-          });
+      for (;;) {
+        if (this.aborted !== round) throw new DOMException('The transfer was cancelled.', 'AbortError');
+        if (!present.has(this.key)) throw NotFound('The device was disconnected.');
+        // The chip's side of one step, in a buffer of the chip's memory that
+        // every step uses in turn (nothing awaits while it is in use).
+        const pointer = scratch(size + 4);
+        if (bytes) chip.HEAPU8.set(bytes, pointer);
+        const start = performance.now();
+        const status = chip._fake_transfer(this.handle, endpoint, pointer, size, waitMs, pointer + size);
+        stats.chipMs += performance.now() - start;
+        const moved = chip.HEAP32[(pointer + size) >> 2];
+        if (status === 2) { present.delete(this.key); throw NotFound('The device was disconnected.'); }
+        if (status === 3) return { status: bytes ? 'stall' : 'babble', moved: 0, data: new Uint8Array(0) };
+        if (status === 0 || moved > 0) {
+          // An IN waiting for the chip's answer to this OUT gets it now.
+          if (bytes && this.nudge) this.nudge();
+          return { status: 'ok', moved, data: chip.HEAPU8.slice(pointer, pointer + moved) };
         }
-      } finally {
-        chip._free(pointer);
+        await new Promise((resolve) => {
+          let woken = false;
+          this.nudge = () => { this.nudge = null; woken = true; resolve(); };
+          // The OUT of an exchange comes in this same turn and wakes it;
+          // only an IN still waiting after that takes a task's turn (a
+          // message a transfer cost more than the page's own work).
+          queueMicrotask(() => { if (!woken) yieldTask().then(resolve); });
+        });
       }
     }
+    // The bytes are copied as the transfer is submitted, as the browser does.
     async transferOut(endpointNumber, data) {
-      const bytes = data instanceof Uint8Array ? data : new Uint8Array(data.buffer || data);
+      const bytes = ArrayBuffer.isView(data)
+        ? new Uint8Array(data.buffer, data.byteOffset, data.byteLength).slice()
+        : new Uint8Array(data).slice();
       const result = await this.transfer(endpointNumber & 0x7f, bytes, bytes.length);
       return { status: result.status, bytesWritten: result.moved };
     }
