@@ -18,7 +18,8 @@ Module.velmUsb = (() => {
   const bus = () => Module.usb || (typeof navigator !== 'undefined' ? navigator.usb : undefined);
   const gone = (e) => e && e.name === 'NotFoundError';
 
-  // A transfer against its deadline. One shared timer serves
+  // A transfer against its deadline (Date.now(): a deadline needs no finer
+  // clock, and performance.now() costs more). One shared timer serves
   // every deadline: it is armed for the earliest and moved only when a nearer
   // one comes, so a transfer that settles in time costs no timer of its own
   // (a timer set and cleared per transfer cost more than the transfer itself).
@@ -31,12 +32,12 @@ Module.velmUsb = (() => {
     if (alarm !== null && alarmAt <= deadline) return;
     if (alarm !== null) clearTimeout(alarm);
     alarmAt = deadline;
-    alarm = setTimeout(ring, Math.max(0, deadline - performance.now()));
+    alarm = setTimeout(ring, Math.max(0, deadline - Date.now()));
   }
   function ring() {
     alarm = null;
     alarmAt = Infinity;
-    const now = performance.now();
+    const now = Date.now();
     let next = Infinity;
     for (const entry of watched) {
       if (entry.deadline <= now) {
@@ -55,7 +56,7 @@ Module.velmUsb = (() => {
       promise.then(done, (error) => done(new Failure(error)));
       return;
     }
-    const entry = { deadline: performance.now() + timeout, done };
+    const entry = { deadline: Date.now() + timeout, done };
     watched.add(entry);
     armFor(entry.deadline);
     promise.then((value) => { if (watched.delete(entry)) done(value); },

@@ -81,7 +81,8 @@
       if (this.opened) chip._fake_release(this.handle, number);
     }
     // Packets move as the chip takes or gives them; while it is busy the
-    // transfer waits, letting the chip's own clock run.
+    // transfer waits, letting the chip's own clock run. It settles as
+    // WebUSB's transferOut or transferIn does.
     async transfer(endpoint, bytes, length) {
       if (!this.opened) throw new DOMException('The device must be opened first.', 'InvalidStateError');
       const round = this.aborted;
@@ -103,11 +104,14 @@
         stats.chipMs += performance.now() - start;
         const moved = chip.HEAP32[(pointer + size) >> 2];
         if (status === 2) { present.delete(this.key); throw NotFound('The device was disconnected.'); }
-        if (status === 3) return { status: bytes ? 'stall' : 'babble', moved: 0, data: new Uint8Array(0) };
+        if (status === 3) {
+          return bytes ? { status: 'stall', bytesWritten: 0 } : { status: 'babble', data: new DataView(new ArrayBuffer(0)) };
+        }
         if (status === 0 || moved > 0) {
+          if (!bytes) return { status: 'ok', data: new DataView(chip.HEAPU8.slice(pointer, pointer + moved).buffer) };
           // An IN waiting for the chip's answer to this OUT gets it now.
-          if (bytes && this.nudge) this.nudge();
-          return { status: 'ok', moved, data: chip.HEAPU8.slice(pointer, pointer + moved) };
+          if (this.nudge) this.nudge();
+          return { status: 'ok', bytesWritten: moved };
         }
         await new Promise((resolve) => {
           let woken = false;
@@ -120,16 +124,14 @@
       }
     }
     // The bytes are copied as the transfer is submitted, as the browser does.
-    async transferOut(endpointNumber, data) {
+    transferOut(endpointNumber, data) {
       const bytes = ArrayBuffer.isView(data)
         ? new Uint8Array(data.buffer, data.byteOffset, data.byteLength).slice()
         : new Uint8Array(data).slice();
-      const result = await this.transfer(endpointNumber & 0x7f, bytes, bytes.length);
-      return { status: result.status, bytesWritten: result.moved };
+      return this.transfer(endpointNumber & 0x7f, bytes, bytes.length);
     }
-    async transferIn(endpointNumber, length) {
-      const result = await this.transfer(0x80 | endpointNumber, null, length);
-      return { status: result.status, data: new DataView(result.data.buffer, 0, result.moved) };
+    transferIn(endpointNumber, length) {
+      return this.transfer(0x80 | endpointNumber, null, length);
     }
   }
 
