@@ -92,6 +92,9 @@
         await new Promise((resolve) => { gate.held.push(resolve); });
       }
       const size = bytes ? bytes.length : length;
+      // An IN looks at the chip a microtask late: the OUT of an exchange,
+      // submitted in the same turn, has reached it by then.
+      if (!bytes) await null;
       for (;;) {
         if (this.aborted !== round) throw new DOMException('The transfer was cancelled.', 'AbortError');
         if (!present.has(this.key)) throw NotFound('The device was disconnected.');
