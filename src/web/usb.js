@@ -19,13 +19,15 @@ Module.velmUsb = (() => {
   const gone = (e) => e && e.name === 'NotFoundError';
 
   // A transfer against its deadline (Date.now(): a deadline needs no finer
-  // clock, and performance.now() costs more). One shared timer serves
-  // every deadline: it is armed for the earliest and moved only when a nearer
+  // clock, and performance.now() costs more). The core waits for one
+  // transfer at a time (it is suspended in it; an exchange waits for its OUT,
+  // then its IN), so one deadline is watched at a time. One shared timer
+  // serves them: it is armed for the deadline and moved only when a nearer
   // one comes, so a transfer that settles in time costs no timer of its own
   // (a timer set and cleared per transfer cost more than the transfer itself).
   const LATE = { late: true };
   class Failure { constructor(error) { this.error = error; } }
-  const watched = new Set(); // {deadline, done}
+  let watched = null; // {deadline, done}
   let alarm = null;
   let alarmAt = Infinity;
   function armFor(deadline) {
@@ -37,17 +39,14 @@ Module.velmUsb = (() => {
   function ring() {
     alarm = null;
     alarmAt = Infinity;
-    const now = Date.now();
-    let next = Infinity;
-    for (const entry of watched) {
-      if (entry.deadline <= now) {
-        watched.delete(entry);
-        entry.done(LATE);
-      } else {
-        next = Math.min(next, entry.deadline);
-      }
+    const entry = watched;
+    if (entry === null) return;
+    if (entry.deadline <= Date.now()) {
+      watched = null;
+      entry.done(LATE);
+    } else {
+      armFor(entry.deadline);
     }
-    if (next !== Infinity) armFor(next);
   }
   // Calls `done` with the transfer's result, a Failure, or LATE once its
   // deadline has passed; a timeout of 0 waits for ever.
@@ -57,10 +56,10 @@ Module.velmUsb = (() => {
       return;
     }
     const entry = { deadline: Date.now() + timeout, done };
-    watched.add(entry);
+    watched = entry;
     armFor(entry.deadline);
-    promise.then((value) => { if (watched.delete(entry)) done(value); },
-      (error) => { if (watched.delete(entry)) done(new Failure(error)); });
+    promise.then((value) => { if (watched === entry) { watched = null; done(value); } },
+      (error) => { if (watched === entry) { watched = null; done(new Failure(error)); } });
   }
 
   function failed(error) { return gone(error) ? 2 : 3; }
