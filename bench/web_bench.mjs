@@ -262,8 +262,11 @@ try {
   // process's CPU time, as bash's `times` gives it for its child.
   const nativeCpuMs = [];
   let nativeChipShare = null;
+  // A run takes a few tens of ms, so a loaded machine's noise weighs more on
+  // it: more runs for its best.
+  const nativeRuns = Math.max(20, runs);
   if (existsSync(native)) {
-    for (let i = 0; i < runs; i += 1) {
+    for (let i = 0; i < nativeRuns; i += 1) {
       const out = execFileSync('bash', ['-c', '"$0" --simulate VelmB200 download "$1" >/dev/null; times', native, image], { encoding: 'utf8' });
       const child = out.trim().split('\n')[1].split(/\s+/).map((t) => {
         const [, minutes, seconds] = /^(\d+)m([\d.]+)s$/.exec(t);
@@ -312,7 +315,7 @@ try {
     const nativeCpu = Math.min(...nativeCpuMs);
     const chip = nativeChipShare === null ? 'its simulated chip\'s share not measured (no usable perf)'
       : `its simulated chip's share ${pct(nativeChipShare)} (perf), ${ms(nativeCpu * (1 - nativeChipShare))} without it`;
-    console.log(`native velm, same Download:    ${ms(nativeCpu)} CPU best, ${ms(median(nativeCpuMs))} median; ${chip} (${native})`);
+    console.log(`native velm, same Download:    ${ms(nativeCpu)} CPU best of ${nativeRuns}, ${ms(median(nativeCpuMs))} median; ${chip} (${native})`);
     console.log(`page / native, raw (both with their chips):           ${(now.cpu / nativeCpu).toFixed(2)}×`);
     if (nativeChipShare !== null) {
       console.log(`page / native, separated (both without their chips):  ${(now.own / (nativeCpu * (1 - nativeChipShare))).toFixed(2)}×`);
