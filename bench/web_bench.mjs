@@ -11,8 +11,9 @@
 //   in wall time less the time spent inside the chip's calls;
 // - native velm's CPU time (user and system, the whole process) on the same
 //   image into a simulated VelmB200, and, where perf works, the share of its
-//   samples in the simulated bus and chip; the ratio raw (both sides with
-//   their chips) and separated (both without);
+//   samples in the simulated bus and chip, and in the job itself; the ratio
+//   raw (both sides with their chips), separated (both without), and of the
+//   jobs alone (native's process start and image reading left out too);
 // - the site's size as transferred, every file gzipped;
 // - the time until the page is ready, from a local server, median of a few loads.
 // VELM_NATIVE names the velm to compare with (default build/src/velm).
@@ -143,9 +144,13 @@ function fakeShareOf(profile) {
   return busy ? fake / busy : 0;
 }
 
-// The share of native velm's samples with a frame of the simulated bus or
-// chip on their stack, through perf; null without a usable perf.
-function nativeSimShare(image) {
+// Shares of native velm's samples, through perf: those with a frame of the
+// simulated bus or chip on their stack, and those of the job itself
+// (JobRunner::RunJob) without such a frame. The process's other time
+// (loading and relocating, reading the image, exit) has no counterpart in the
+// page's Download, which is timed from the click with the image read before.
+// Null without a usable perf.
+function nativeShares(image) {
   const data = path.join(folder, 'perf.data');
   try {
     execFileSync('perf', ['record', '-q', '-F', '10000', '--call-graph', 'dwarf', '-o', data, '--', native,
@@ -154,12 +159,14 @@ function nativeSimShare(image) {
       { encoding: 'utf8', maxBuffer: 1 << 28, stdio: ['ignore', 'pipe', 'ignore'] });
     let samples = 0;
     let sim = 0;
+    let job = 0;
     for (const stack of script.split(/\n\s*\n/)) {
       if (!stack.trim()) continue;
       samples += 1;
       if (/velm::sim::/.test(stack)) sim += 1;
+      else if (/JobRunner::RunJob/.test(stack)) job += 1;
     }
-    return samples ? sim / samples : null;
+    return samples ? { sim: sim / samples, job: job / samples } : null;
   } catch {
     return null;
   }
@@ -261,7 +268,7 @@ try {
   // The same image through native velm into a simulated VelmB200: the
   // process's CPU time, as bash's `times` gives it for its child.
   const nativeCpuMs = [];
-  let nativeChipShare = null;
+  let nativeShare = null;
   // A run takes a few tens of ms, so a loaded machine's noise weighs more on
   // it: more runs for its best.
   const nativeRuns = Math.max(20, runs);
@@ -274,7 +281,10 @@ try {
       });
       nativeCpuMs.push(child[0] + child[1]);
     }
-    nativeChipShare = nativeSimShare(image);
+    const shareRuns = [0, 1, 2].map(() => nativeShares(image)).filter((share) => share !== null);
+    if (shareRuns.length) {
+      nativeShare = { sim: median(shareRuns.map((r) => r.sim)), job: median(shareRuns.map((r) => r.job)) };
+    }
   }
 
   const ms = (value) => `${value.toFixed(0)} ms`;
@@ -313,14 +323,16 @@ try {
   if (baseline) lines('baseline:', summary(true));
   if (nativeCpuMs.length) {
     const nativeCpu = Math.min(...nativeCpuMs);
-    const chip = nativeChipShare === null ? 'its simulated chip\'s share not measured (no usable perf)'
-      : `its simulated chip's share ${pct(nativeChipShare)} (perf), ${ms(nativeCpu * (1 - nativeChipShare))} without it`;
+    const chip = nativeShare === null ? 'its simulated chip\'s share not measured (no usable perf)'
+      : `its simulated chip's share ${pct(nativeShare.sim)}, its job without them ${pct(nativeShare.job)} (perf, median of 3)`;
     console.log(`native velm, same Download:    ${ms(nativeCpu)} CPU best of ${nativeRuns}, ${ms(median(nativeCpuMs))} median; ${chip} (${native})`);
-    console.log(`page / native, raw (both with their chips):           ${(now.cpu / nativeCpu).toFixed(2)}×`);
-    if (nativeChipShare !== null) {
-      console.log(`page / native, separated (both without their chips):  ${(now.own / (nativeCpu * (1 - nativeChipShare))).toFixed(2)}×`);
+    console.log(`page / native, raw (both with their chips, native's whole process):  ${(now.cpu / nativeCpu).toFixed(2)}×`);
+    if (nativeShare !== null) {
+      const withoutChip = nativeCpu * (1 - nativeShare.sim);
+      const jobOnly = nativeCpu * nativeShare.job;
+      console.log(`page / native, separated (both without their chips):                 ${(now.own / withoutChip).toFixed(2)}× (${ms(now.own)} / ${ms(withoutChip)})`);
+      console.log(`page / native, the jobs alone, both without bus and chip:            ${(now.own / jobOnly).toFixed(1)}× (${ms(now.own)} / ${jobOnly.toFixed(1)} ms)`);
     }
-    console.log(`page / native, the page without its fake, native whole: ${(now.own / nativeCpu).toFixed(2)}× (favours the page)`);
   } else {
     console.log(`native velm: ${native} not built; no CPU ratio`);
   }
