@@ -116,32 +116,42 @@ const fakeScripts = (models) => [
   `window.velmFakeModels = ${JSON.stringify(models)}; window.velmFakeWaitMs = 1000;\n${fakeChip}\n//# sourceURL=fakechip.js`,
   `${fakeUsb}\n//# sourceURL=fake-usb.js`,
 ];
-// The fake's share of a CPU profile's busy samples: its scripts, the virtual
-// chip's WebAssembly (compiled from memory, so its address is wasm://), and
-// what they call without a script of its own (builtins, calls into wasm).
-// Garbage collection and the renderer's own work stay the page's.
-function fakeShareOf(profile) {
+// A CPU profile's busy samples, by whose they are: the fake's (its scripts,
+// the virtual chip's WebAssembly, compiled from memory so its address is
+// wasm://, and what they call without a script of its own: builtins, calls
+// into wasm), the module's WebAssembly (the core, with ASYNCIFY's
+// unwinding), the page's JavaScript (usb.js and the module's glue, app.js),
+// garbage collection and the renderer's own work. The last two stay the
+// page's. Shares of all busy samples.
+function sharesOf(profile) {
   const parent = new Map();
   for (const node of profile.nodes) for (const child of node.children || []) parent.set(child, node.id);
   const byId = new Map(profile.nodes.map((node) => [node.id, node]));
-  const isFake = new Map();
-  const fakeNode = (id) => {
-    if (isFake.has(id)) return isFake.get(id);
+  const kinds = new Map();
+  const kindOf = (id) => {
+    if (kinds.has(id)) return kinds.get(id);
     const { url, functionName } = byId.get(id).callFrame;
-    let fake = false;
-    if (url) fake = /(^|\/)(fake-usb|fakechip)\.js$/.test(url) || url.startsWith('wasm://');
-    else if (!functionName.startsWith('(') && parent.has(id)) fake = fakeNode(parent.get(id));
-    isFake.set(id, fake);
-    return fake;
+    let kind = 'renderer';
+    if (url) {
+      if (/(^|\/)(fake-usb|fakechip)\.js$/.test(url) || url.startsWith('wasm://')) kind = 'fake';
+      else kind = url.endsWith('.wasm') ? 'wasm' : 'js';
+    } else if (functionName === '(garbage collector)') {
+      kind = 'gc';
+    } else if (!functionName.startsWith('(') && parent.has(id)) {
+      kind = kindOf(parent.get(id));
+    }
+    kinds.set(id, kind);
+    return kind;
   };
+  const counts = { fake: 0, wasm: 0, js: 0, gc: 0, renderer: 0 };
   let busy = 0;
-  let fake = 0;
   for (const id of profile.samples) {
     if (byId.get(id).callFrame.functionName === '(idle)') continue;
     busy += 1;
-    if (fakeNode(id)) fake += 1;
+    counts[kindOf(id)] += 1;
   }
-  return busy ? fake / busy : 0;
+  for (const kind of Object.keys(counts)) counts[kind] = busy ? counts[kind] / busy : 0;
+  return counts;
 }
 
 // Shares of native velm's samples, through perf: those with a frame of the
@@ -214,7 +224,7 @@ async function download(before, profiled) {
     if (result.result !== '0') throw new Error(`the Download failed (${result.result})`);
     result.cpuMs = 1000 * (metricsAfter.ThreadTime - metricsBefore.ThreadTime);
     result.taskMs = 1000 * (metricsAfter.TaskDuration - metricsBefore.TaskDuration);
-    if (profiled) result.fakeShare = fakeShareOf((await devtools.send('Profiler.stop')).profile);
+    if (profiled) result.shares = sharesOf((await devtools.send('Profiler.stop')).profile);
     return result;
   } finally {
     await context.close();
@@ -256,7 +266,7 @@ try {
       for (const before of sides) {
         const run = await download(before, profiled);
         if (profiled) {
-          shares[before].push(run.fakeShare);
+          shares[before].push(run.shares);
         } else {
           measured[before].push(run);
           if (!before) last = run;
@@ -295,7 +305,8 @@ try {
   const summary = (before) => {
     const list = measured[before];
     const best = list.reduce((a, b) => (b.cpuMs < a.cpuMs ? b : a));
-    const share = median(shares[before]);
+    const share = median(shares[before].map((r) => r.fake));
+    const part = (kind) => median(shares[before].map((r) => r[kind]));
     const wall = list.map((r) => (1000 * (r.ms - r.chipMs)) / r.awaits);
     return {
       best,
@@ -307,6 +318,7 @@ try {
       ownPerAwait: (1000 * best.cpuMs * (1 - share)) / best.awaits,
       wallBest: Math.min(...wall),
       wallMedian: median(wall),
+      parts: `module's wasm ${pct(part('wasm'))}, page's JavaScript ${pct(part('js'))}, garbage collection ${pct(part('gc'))}, renderer ${pct(part('renderer'))}`,
     };
   };
   const now = summary(false);
@@ -316,6 +328,7 @@ try {
   const lines = (label, side) => {
     console.log(`${label} main thread's CPU for the Download, best of ${runs}: ${ms(side.cpu)} raw (median ${ms(side.medianCpu)}; tasks ${ms(side.best.taskMs)}), ` +
       `the fake's share ${pct(side.share)} (median of ${runs} profiles), ${ms(side.own)} the page's own`);
+    console.log(`${label} the busy samples besides the fake's: ${side.parts}`);
     console.log(`${label} per round trip: CPU ${us(side.perAwait)} raw, ${us(side.ownPerAwait)} the page's own; ` +
       `wall less the chip's calls ${us(side.wallBest)} best, ${us(side.wallMedian)} median`);
   };
@@ -331,7 +344,7 @@ try {
       const withoutChip = nativeCpu * (1 - nativeShare.sim);
       const jobOnly = nativeCpu * nativeShare.job;
       console.log(`page / native, separated (both without their chips):                 ${(now.own / withoutChip).toFixed(2)}× (${ms(now.own)} / ${ms(withoutChip)})`);
-      console.log(`page / native, the jobs alone, both without bus and chip:            ${(now.own / jobOnly).toFixed(1)}× (${ms(now.own)} / ${jobOnly.toFixed(1)} ms)`);
+      console.log(`page / native, jobs alone: the page's own, its backend in, / native's job without its simulated bus and chip: ${(now.own / jobOnly).toFixed(1)}× (${ms(now.own)} / ${jobOnly.toFixed(1)} ms)`);
     }
   } else {
     console.log(`native velm: ${native} not built; no CPU ratio`);
