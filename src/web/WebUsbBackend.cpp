@@ -48,13 +48,16 @@ EM_ASYNC_JS(int, velm_usb_open, (int id), { return await Module.velmUsb.open(id)
 EM_ASYNC_JS(int, velm_usb_claim, (int handle, int number), { return await Module.velmUsb.claim(handle, number); });
 EM_ASYNC_JS(void, velm_usb_release, (int handle, int number), { await Module.velmUsb.release(handle, number); });
 EM_ASYNC_JS(void, velm_usb_close, (int handle), { await Module.velmUsb.close(handle); });
-EM_ASYNC_JS(int, velm_usb_transfer, (int handle, int endpoint, std::uint8_t* data, int length, unsigned timeout, int* moved), {
-    return await Module.velmUsb.transfer(handle, endpoint, data, length, timeout, moved);
+// The transfers suspend the core through ASYNCIFY directly (listed in
+// ASYNCIFY_IMPORTS by the build): an async function's promises per transfer
+// cost more than the transfer.
+EM_JS(int, velm_usb_transfer, (int handle, int endpoint, std::uint8_t* data, int length, unsigned timeout, int* results), {
+    return Asyncify.handleSleep((wakeUp) => Module.velmUsb.transfer(handle, endpoint, data, length, timeout, results, wakeUp));
 });
-EM_ASYNC_JS(int, velm_usb_exchange, (int handle, int outEndpoint, const std::uint8_t* outData, int outLength,
-                                     int inEndpoint, std::uint8_t* inData, int inLength, unsigned timeout, int* results), {
-    return await Module.velmUsb.exchange(handle, outEndpoint, outData, outLength, inEndpoint, inData, inLength,
-                                         timeout, results);
+EM_JS(int, velm_usb_exchange, (int handle, int outEndpoint, const std::uint8_t* outData, int outLength,
+                               int inEndpoint, std::uint8_t* inData, int inLength, unsigned timeout, int* results), {
+    return Asyncify.handleSleep((wakeUp) => Module.velmUsb.exchange(handle, outEndpoint, outData, outLength, inEndpoint,
+                                                                    inData, inLength, timeout, results, wakeUp));
 });
 // clang-format on
 
@@ -95,9 +98,9 @@ public:
         // whatever the pointer says.
         if (data == nullptr || length < 0)
             return {UsbStatus::Error, 0};
-        int moved = 0;
-        const int status = velm_usb_transfer(handle_, endpoint, data, length, timeoutMs, &moved);
-        return {StatusOf(status), moved};
+        int results[2] = {}; // status, count moved
+        velm_usb_transfer(handle_, endpoint, data, length, timeoutMs, results);
+        return {StatusOf(results[0]), results[1]};
     }
 
     UsbExchangeResult Exchange(std::uint8_t outEndpoint, const std::uint8_t* outData, int outLength,

@@ -23,9 +23,15 @@ EM_JS(void, velm_view_enable, (int enable), { Module.view.enableJobControls(!!en
 EM_JS(void, velm_view_path, (const char* path), { Module.view.showImagePath(UTF8ToString(path)); });
 EM_JS(void, velm_view_append, (const char* text, int follow), { Module.view.appendLog(UTF8ToString(text), !!follow); });
 EM_JS(void, velm_view_clear, (), { Module.view.clearLog(); });
-EM_JS(void, velm_view_progress, (int upper, int position, const char* caption), {
-    Module.view.showProgress(upper < 0 ? null : upper, position === -0x7fffffff ? null : position,
-                             caption ? UTF8ToString(caption) : null);
+// The bar's state (range, position, caption's address and length, and
+// whether the page has a frame coming) stays in the module's memory: the page
+// reads it when it draws, and is called only when no frame is coming.
+EM_JS(void, velm_view_progress, (std::int32_t* state), {
+    Module.view.showProgress(() => {
+        const at = state >> 2;
+        HEAP32[at + 4] = 0;
+        return {upper: HEAP32[at], position: HEAP32[at + 1], caption: UTF8ToString(HEAP32[at + 2], HEAP32[at + 3])};
+    });
 });
 EM_JS(void, velm_view_background, (int red, int green, int blue), { Module.view.showProgressBackground(red, green, blue); });
 EM_JS(void, velm_view_focus, (int what), { Module.view.focus(what); });
@@ -178,8 +184,19 @@ void WebView::ClearLogText() { velm_view_clear(); }
 
 void WebView::ShowProgress(const dialog::ProgressChange& change)
 {
-    velm_view_progress(change.upper ? *change.upper : -1, change.position ? *change.position : -0x7fffffff,
-                       change.caption ? change.caption->c_str() : nullptr);
+    // A job changes the bar once a packet; the page draws once a frame.
+    if (change.upper)
+        bar_[0] = *change.upper;
+    if (change.position)
+        bar_[1] = *change.position;
+    if (change.caption)
+        caption_ = *change.caption;
+    bar_[2] = static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(caption_.c_str()));
+    bar_[3] = static_cast<std::int32_t>(caption_.size());
+    if (bar_[4] == 0) {
+        bar_[4] = 1;
+        velm_view_progress(bar_.data());
+    }
 }
 
 void WebView::ShowProgressBackground(Rgb color) { velm_view_background(color.red, color.green, color.blue); }

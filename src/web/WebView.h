@@ -4,7 +4,9 @@
 #include "dialog/GuiThread.h"
 #include "dialog/MainDialogView.h"
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -59,6 +61,12 @@ public:
     // The texts of the small dialogs (captions, labels, buttons) as one JSON
     // object, from the dialog layer's table, so the page shows the desktop's words.
     static std::string DialogTexts();
+
+private:
+    // The bar as the page is to draw it: range, position, the caption's
+    // address and length, and 1 while the page has a frame coming.
+    std::array<std::int32_t, 5> bar_{100, 0, 0, 0, 0};
+    std::string caption_;
 };
 
 } // namespace velm::web

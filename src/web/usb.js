@@ -18,46 +18,48 @@ Module.velmUsb = (() => {
   const bus = () => Module.usb || (typeof navigator !== 'undefined' ? navigator.usb : undefined);
   const gone = (e) => e && e.name === 'NotFoundError';
 
-  // A transfer's promise against a deadline; 0 waits for ever. One shared
-  // timer serves every deadline: it is armed for the earliest and moved only
-  // when a nearer one comes, so a transfer that settles in time costs no timer
-  // of its own (a timer set and cleared per transfer cost more than the
-  // transfer itself).
-  const settle = (value) => ({ value });
-  const fail = (error) => ({ error });
-  const watched = new Set(); // {deadline, resolve}
+  // A transfer against its deadline (Date.now(): a deadline needs no finer
+  // clock, and performance.now() costs more). The core waits for one
+  // transfer at a time (it is suspended in it; an exchange waits for its OUT,
+  // then its IN), so one deadline is watched at a time. One shared timer
+  // serves them: it is armed for the deadline and moved only when a nearer
+  // one comes, so a transfer that settles in time costs no timer of its own
+  // (a timer set and cleared per transfer cost more than the transfer itself).
+  const LATE = { late: true };
+  class Failure { constructor(error) { this.error = error; } }
+  let watched = null; // {deadline, done}
   let alarm = null;
   let alarmAt = Infinity;
   function armFor(deadline) {
     if (alarm !== null && alarmAt <= deadline) return;
     if (alarm !== null) clearTimeout(alarm);
     alarmAt = deadline;
-    alarm = setTimeout(ring, Math.max(0, deadline - performance.now()));
+    alarm = setTimeout(ring, Math.max(0, deadline - Date.now()));
   }
   function ring() {
     alarm = null;
     alarmAt = Infinity;
-    const now = performance.now();
-    let next = Infinity;
-    for (const entry of watched) {
-      if (entry.deadline <= now) {
-        watched.delete(entry);
-        entry.resolve({ late: true });
-      } else {
-        next = Math.min(next, entry.deadline);
-      }
-    }
-    if (next !== Infinity) armFor(next);
-  }
-  function withTimeout(promise, timeout) {
-    if (!timeout) return promise.then(settle, fail);
-    return new Promise((resolve) => {
-      const entry = { deadline: performance.now() + timeout, resolve };
-      watched.add(entry);
+    const entry = watched;
+    if (entry === null) return;
+    if (entry.deadline <= Date.now()) {
+      watched = null;
+      entry.done(LATE);
+    } else {
       armFor(entry.deadline);
-      const done = (outcome) => { if (watched.delete(entry)) resolve(outcome); };
-      promise.then((value) => done({ value }), (error) => done({ error }));
-    });
+    }
+  }
+  // Calls `done` with the transfer's result, a Failure, or LATE once its
+  // deadline has passed; a timeout of 0 waits for ever.
+  function wait(promise, timeout, done) {
+    if (!timeout) {
+      promise.then(done, (error) => done(new Failure(error)));
+      return;
+    }
+    const entry = { deadline: Date.now() + timeout, done };
+    watched = entry;
+    armFor(entry.deadline);
+    promise.then((value) => { if (watched === entry) { watched = null; done(value); } },
+      (error) => { if (watched === entry) { watched = null; done(new Failure(error)); } });
   }
 
   function failed(error) { return gone(error) ? 2 : 3; }
@@ -72,31 +74,55 @@ Module.velmUsb = (() => {
     return handle.pendingIn;
   }
 
-  async function finishIn(handle, endpoint, pointer, length, timeout) {
-    const outcome = await withTimeout(startIn(handle, endpoint, length), timeout);
-    if (outcome.late) return [1, 0];
-    handle.pendingIn = null;
-    if (outcome.error) return [failed(outcome.error), 0];
-    const result = outcome.value;
-    const data = result.data ? new Uint8Array(result.data.buffer, result.data.byteOffset, result.data.byteLength) : new Uint8Array(0);
-    if (result.status === 'stall' || result.status === 'babble' || data.length > length) {
-      // Only the whole packets before the one that did not fit arrive; the
-      // device stalls that one, as libusb reports it.
-      const whole = Math.min(data.length, length) - (Math.min(data.length, length) % 64);
-      HEAPU8.set(data.subarray(0, whole), pointer);
-      return [3, whole];
-    }
-    HEAPU8.set(data, pointer);
-    return [0, data.length];
+  // An OUT's bytes go straight from the module's memory: the browser copies
+  // them as the transfer is submitted.
+  function startOut(handle, endpoint, pointer, length) {
+    return handle.device.transferOut(endpoint & 0x7f, HEAPU8.subarray(pointer, pointer + length));
   }
 
-  async function out(handle, endpoint, pointer, length, timeout) {
-    const bytes = HEAPU8.slice(pointer, pointer + length);
-    const outcome = await withTimeout(handle.device.transferOut(endpoint & 0x7f, bytes), timeout);
-    if (outcome.late) return [1, 0];
-    if (outcome.error) return [failed(outcome.error), 0];
-    const result = outcome.value;
-    return [result.status === 'ok' ? 0 : 3, result.bytesWritten || 0];
+  // Each writes the status and the count moved at `at` (two ints) and
+  // returns the status.
+  function endIn(handle, outcome, pointer, length, at) {
+    let status = 0;
+    let count = 0;
+    if (outcome === LATE) {
+      status = 1;
+    } else {
+      handle.pendingIn = null;
+      if (outcome instanceof Failure) {
+        status = failed(outcome.error);
+      } else {
+        const view = outcome.data;
+        const data = view ? new Uint8Array(view.buffer, view.byteOffset, view.byteLength) : new Uint8Array(0);
+        if (outcome.status === 'stall' || outcome.status === 'babble' || data.length > length) {
+          // Only the whole packets before the one that did not fit arrive;
+          // the device stalls that one, as libusb reports it.
+          count = Math.min(data.length, length) - (Math.min(data.length, length) % 64);
+          HEAPU8.set(data.subarray(0, count), pointer);
+          status = 3;
+        } else {
+          HEAPU8.set(data, pointer);
+          count = data.length;
+        }
+      }
+    }
+    HEAP32[at >> 2] = status;
+    HEAP32[(at >> 2) + 1] = count;
+    return status;
+  }
+
+  function endOut(outcome, at) {
+    let status = 0;
+    let count = 0;
+    if (outcome === LATE) status = 1;
+    else if (outcome instanceof Failure) status = failed(outcome.error);
+    else {
+      status = outcome.status === 'ok' ? 0 : 3;
+      count = outcome.bytesWritten || 0;
+    }
+    HEAP32[at >> 2] = status;
+    HEAP32[(at >> 2) + 1] = count;
+    return status;
   }
 
   return {
@@ -177,27 +203,32 @@ Module.velmUsb = (() => {
       shared.delete(handle.device);
       try { await handle.device.close(); } catch (e) { /* gone */ }
     },
-    async transfer(number, endpoint, pointer, length, timeout, moved) {
+    // A transfer or an exchange suspends the core until `wakeUp` (no promise
+    // of its own: the browser's settling calls straight back into the core).
+    // `results` takes the status and the count moved.
+    transfer(number, endpoint, pointer, length, timeout, results, wakeUp) {
       const handle = handles.get(number);
-      const [status, count] = endpoint & 0x80
-        ? await finishIn(handle, endpoint, pointer, length, timeout)
-        : await out(handle, endpoint, pointer, length, timeout);
-      HEAP32[moved >> 2] = count;
-      return status;
+      if (endpoint & 0x80) {
+        wait(startIn(handle, endpoint, length), timeout,
+          (outcome) => wakeUp(endIn(handle, outcome, pointer, length, results)));
+      } else {
+        wait(startOut(handle, endpoint, pointer, length), timeout, (outcome) => wakeUp(endOut(outcome, results)));
+      }
     },
     // The IN is submitted before the OUT, so the pair costs one round trip.
-    async exchange(number, outEndpoint, outPointer, outLength, inEndpoint, inPointer, inLength, timeout, results) {
+    // `results` takes the OUT's status and count, then the IN's.
+    exchange(number, outEndpoint, outPointer, outLength, inEndpoint, inPointer, inLength, timeout, results, wakeUp) {
       const handle = handles.get(number);
-      const started = Date.now();
+      const started = timeout ? Date.now() : 0;
       startIn(handle, inEndpoint, inLength);
-      const sent = await out(handle, outEndpoint, outPointer, outLength, timeout);
-      const left = timeout ? Math.max(1, timeout - (Date.now() - started)) : 0;
-      const got = await finishIn(handle, inEndpoint, inPointer, inLength, left);
-      HEAP32[results >> 2] = sent[0];
-      HEAP32[(results >> 2) + 1] = sent[1];
-      HEAP32[(results >> 2) + 2] = got[0];
-      HEAP32[(results >> 2) + 3] = got[1];
-      return 0;
+      wait(startOut(handle, outEndpoint, outPointer, outLength), timeout, (sent) => {
+        endOut(sent, results);
+        const left = timeout ? Math.max(1, timeout - (Date.now() - started)) : 0;
+        wait(startIn(handle, inEndpoint, inLength), left, (got) => {
+          endIn(handle, got, inPointer, inLength, results + 8);
+          wakeUp(0);
+        });
+      });
     },
   };
 })();

@@ -27,6 +27,16 @@
   let present = new Set();
   // Grows at each reset, so that no device of an earlier bus is taken for a new one.
   let generation = 0;
+  let scratchPointer = 0;
+  let scratchSize = 0;
+  function scratch(size) {
+    if (size > scratchSize) {
+      if (scratchPointer) chip._free(scratchPointer);
+      scratchSize = Math.max(size, 1024);
+      scratchPointer = chip._malloc(scratchSize);
+    }
+    return scratchPointer;
+  }
   const keyOf = (i) => `${generation}:${chip._fake_listed_key(i)}`;
 
   class FakeDevice {
@@ -71,7 +81,8 @@
       if (this.opened) chip._fake_release(this.handle, number);
     }
     // Packets move as the chip takes or gives them; while it is busy the
-    // transfer waits, letting the chip's own clock run.
+    // transfer waits, letting the chip's own clock run. It settles as
+    // WebUSB's transferOut or transferIn does.
     async transfer(endpoint, bytes, length) {
       if (!this.opened) throw new DOMException('The device must be opened first.', 'InvalidStateError');
       const round = this.aborted;
@@ -81,44 +92,49 @@
         await new Promise((resolve) => { gate.held.push(resolve); });
       }
       const size = bytes ? bytes.length : length;
-      const pointer = chip._malloc(Math.max(size, 1) + 4);
-      try {
-        for (;;) {
-          if (this.aborted !== round) throw new DOMException('The transfer was cancelled.', 'AbortError');
-          if (!present.has(this.key)) throw NotFound('The device was disconnected.');
-          if (bytes) chip.HEAPU8.set(bytes, pointer);
-          const start = performance.now();
-          const status = chip._fake_transfer(this.handle, endpoint, pointer, size, waitMs, pointer + size);
-          stats.chipMs += performance.now() - start;
-          const moved = chip.HEAP32[(pointer + size) >> 2];
-          if (status === 2) { present.delete(this.key); throw NotFound('The device was disconnected.'); }
-          if (status === 3) return { status: bytes ? 'stall' : 'babble', moved: 0, data: new Uint8Array(0) };
-          if (status === 0 || moved > 0) {
-            // An IN waiting for the chip's answer to this OUT gets it now.
-            if (bytes && this.nudge) this.nudge();
-            return { status: 'ok', moved, data: chip.HEAPU8.slice(pointer, pointer + moved) };
-          }
-          await new Promise((resolve) => {
-            let woken = false;
-            this.nudge = () => { this.nudge = null; woken = true; resolve(); };
-            // The OUT of an exchange comes in this same turn and wakes it;
-            // only an IN still waiting after that takes a task's turn (a
-            // message a transfer cost more than the page's own work).
-            queueMicrotask(() => { if (!woken) yieldTask().then(resolve); });
-          });
+      // An IN looks at the chip a microtask late: the OUT of an exchange,
+      // submitted in the same turn, has reached it by then.
+      if (!bytes) await null;
+      for (;;) {
+        if (this.aborted !== round) throw new DOMException('The transfer was cancelled.', 'AbortError');
+        if (!present.has(this.key)) throw NotFound('The device was disconnected.');
+        // The chip's side of one step, in a buffer of the chip's memory that
+        // every step uses in turn (nothing awaits while it is in use).
+        const pointer = scratch(size + 4);
+        if (bytes) chip.HEAPU8.set(bytes, pointer);
+        const start = performance.now();
+        const status = chip._fake_transfer(this.handle, endpoint, pointer, size, waitMs, pointer + size);
+        stats.chipMs += performance.now() - start;
+        const moved = chip.HEAP32[(pointer + size) >> 2];
+        if (status === 2) { present.delete(this.key); throw NotFound('The device was disconnected.'); }
+        if (status === 3) {
+          return bytes ? { status: 'stall', bytesWritten: 0 } : { status: 'babble', data: new DataView(new ArrayBuffer(0)) };
         }
-      } finally {
-        chip._free(pointer);
+        if (status === 0 || moved > 0) {
+          if (!bytes) return { status: 'ok', data: new DataView(chip.HEAPU8.slice(pointer, pointer + moved).buffer) };
+          // An IN waiting for the chip's answer to this OUT gets it now.
+          if (this.nudge) this.nudge();
+          return { status: 'ok', bytesWritten: moved };
+        }
+        await new Promise((resolve) => {
+          let woken = false;
+          this.nudge = () => { this.nudge = null; woken = true; resolve(); };
+          // The OUT of an exchange comes in this same turn and wakes it;
+          // only an IN still waiting after that takes a task's turn (a
+          // message a transfer cost more than the page's own work).
+          queueMicrotask(() => { if (!woken) yieldTask().then(resolve); });
+        });
       }
     }
-    async transferOut(endpointNumber, data) {
-      const bytes = data instanceof Uint8Array ? data : new Uint8Array(data.buffer || data);
-      const result = await this.transfer(endpointNumber & 0x7f, bytes, bytes.length);
-      return { status: result.status, bytesWritten: result.moved };
+    // The bytes are copied as the transfer is submitted, as the browser does.
+    transferOut(endpointNumber, data) {
+      const bytes = ArrayBuffer.isView(data)
+        ? new Uint8Array(data.buffer, data.byteOffset, data.byteLength).slice()
+        : new Uint8Array(data).slice();
+      return this.transfer(endpointNumber & 0x7f, bytes, bytes.length);
     }
-    async transferIn(endpointNumber, length) {
-      const result = await this.transfer(0x80 | endpointNumber, null, length);
-      return { status: result.status, data: new DataView(result.data.buffer, 0, result.moved) };
+    transferIn(endpointNumber, length) {
+      return this.transfer(0x80 | endpointNumber, null, length);
     }
   }
 

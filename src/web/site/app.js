@@ -20,7 +20,8 @@
 
   // The one queue: `name` is an exported function taking numbers.
   function call(name, ...args) {
-    const run = tail.then(() => module.ccall(name, 'number', args.map(() => 'number'), args, { async: true }));
+    const run = tail.then(() => module.ccall(name, 'number', args.map(() => 'number'), args, { async: true }))
+      .finally(flushLog);
     tail = run.catch((error) => console.error(name, error));
     return run;
   }
@@ -122,15 +123,53 @@
     }
   }
 
-  const bar = { upper: 100, position: 0, caption: '', frame: 0, element: () => control(1011) };
+  // The bar's elements are the page's for its life: found once, not at
+  // every move of a running job.
+  const bar = {
+    upper: 100, position: 0, caption: '', frame: 0, read: null,
+    drawnFilled: null, drawnCaption: '', element: null, fill: null, spans: [],
+  };
+  function barElements() {
+    bar.element = control(1011);
+    bar.fill = bar.element.querySelector('.fill');
+    bar.spans = [...bar.element.querySelectorAll('span')];
+  }
+  // Only what changed since the last drawing is written: a job moves the
+  // bar and names the next address once a packet, far oftener than frames.
   function drawBar() {
     if (bar.frame) cancelAnimationFrame(bar.frame);
     bar.frame = 0;
-    const element = bar.element();
+    if (bar.read) {
+      ({ upper: bar.upper, position: bar.position, caption: bar.caption } = bar.read());
+      bar.read = null;
+    }
     const filled = bar.upper > 0 ? Math.min(100, (100 * bar.position) / bar.upper) : 0;
-    element.querySelector('.fill').style.width = `${filled}%`;
-    element.style.setProperty('--filled', `${filled}%`);
-    element.setAttribute('aria-valuenow', String(Math.round(filled)));
+    if (filled !== bar.drawnFilled) {
+      bar.drawnFilled = filled;
+      bar.fill.style.width = `${filled}%`;
+      bar.element.style.setProperty('--filled', `${filled}%`);
+      bar.element.setAttribute('aria-valuenow', String(Math.round(filled)));
+    }
+    if (bar.caption !== bar.drawnCaption) {
+      bar.drawnCaption = bar.caption;
+      for (const span of bar.spans) span.textContent = bar.caption;
+    }
+  }
+  // The log's text not yet in its field, in order; the field is scrolled to
+  // its end after the last piece appended while it followed its end.
+  const log = { element: null, pending: [], followUpTo: 0, frame: 0 };
+  function flushLog() {
+    if (log.frame) cancelAnimationFrame(log.frame);
+    log.frame = 0;
+    if (!log.pending.length) return;
+    const field = log.element;
+    if (log.followUpTo) {
+      field.value += log.pending.slice(0, log.followUpTo).join('');
+      field.scrollTop = field.scrollHeight;
+    }
+    if (log.followUpTo < log.pending.length) field.value += log.pending.slice(log.followUpTo).join('');
+    log.pending.length = 0;
+    log.followUpTo = 0;
   }
   let focusNoted = null;
   let jobsEnded = 0;
@@ -153,38 +192,36 @@
       $('add-board').disabled = !enable;
     },
     showImagePath(path) { control(1004).value = path.replace(/^\/in\//, ''); },
+    // Appended text waits for the next frame (or the end of the call into
+    // the core that wrote it): each append to the field lays it out again.
     appendLog(text, follow) {
-      const log = control(1013);
-      log.value += text;
-      if (follow) log.scrollTop = log.scrollHeight;
+      log.pending.push(text);
+      if (follow) log.followUpTo = log.pending.length;
+      if (!log.frame) log.frame = requestAnimationFrame(flushLog);
     },
-    clearLog() { control(1013).value = ''; },
-    // A job moves the bar once a packet: the moves are drawn once a frame,
-    // a new range or caption at once.
-    showProgress(upper, position, caption) {
-      const now = (upper !== null && upper !== bar.upper) || (caption !== null && caption !== bar.caption);
-      if (upper !== null) bar.upper = upper;
-      if (position !== null) bar.position = position;
-      if (!now) {
-        if (!bar.frame) bar.frame = requestAnimationFrame(drawBar);
-        return;
-      }
-      drawBar();
-      if (caption !== null && caption !== bar.caption) {
-        bar.caption = caption;
-        for (const span of bar.element().querySelectorAll('span')) span.textContent = caption;
-      }
+    clearLog() {
+      log.pending.length = 0;
+      log.followUpTo = 0;
+      log.element.value = '';
+    },
+    // A job moves the bar and changes its caption once a packet: the
+    // changes are drawn once a frame, and at the job's end (jobEnded).
+    // `read` gives the bar's latest state; the core calls again only once
+    // it has been read.
+    showProgress(read) {
+      bar.read = read;
+      if (!bar.frame) bar.frame = requestAnimationFrame(drawBar);
     },
     showProgressBackground(red, green, blue) {
       // Once a job has ended, its outcome colour fills the bar too, with the
       // caption black all over, as in the desktop views; the running colour
       // (235, 235, 235) brings the usual bar back.
-      const element = control(1011);
+      const { element } = bar;
       const colour = `rgb(${red}, ${green}, ${blue})`;
       const outcome = !(red === 235 && green === 235 && blue === 235);
       element.style.background = colour;
       element.classList.toggle('outcome', outcome);
-      element.querySelector('.fill').style.background = outcome ? colour : '';
+      bar.fill.style.background = outcome ? colour : '';
     },
     focus(what) {
       if (what === 0 && !focusNoted) focusNoted = document.activeElement;
@@ -318,9 +355,15 @@
       });
     },
     readSetting(name) { return localStorage.getItem(settingKey(name)); },
-    writeSetting(name, value) { localStorage.setItem(settingKey(name), value); },
+    // A job writes its settings again as it starts: storage is written only
+    // for a value that changed.
+    writeSetting(name, value) {
+      const key = settingKey(name);
+      if (localStorage.getItem(key) !== value) localStorage.setItem(key, value);
+    },
     closeWindow() { /* a page is closed by its browser; nothing to tear down */ },
     jobEnded(result) {
+      flushLog();
       drawBar();
       handOverWrittenFiles();
       jobsEnded += 1;
@@ -344,8 +387,8 @@
     control(1001).addEventListener('click', () => call('web_start_job', 9));
     control(1003).addEventListener('click', () => call('web_start_job', 11));
     control(1013).addEventListener('scroll', (event) => {
-      const log = event.target;
-      call('web_log_scrolled', log.scrollTop + log.clientHeight >= log.scrollHeight - 2 ? 1 : 0);
+      const field = event.target;
+      call('web_log_scrolled', field.scrollTop + field.clientHeight >= field.scrollHeight - 2 ? 1 : 0);
     });
     $('about').addEventListener('click', () => call('web_about'));
     $('add-board').addEventListener('click', async () => {
@@ -371,6 +414,8 @@
     document.title = $('caption').textContent;
     $('window').hidden = false;
     applyUnits($('main-dialog'));
+    barElements();
+    log.element = control(1013);
     wire();
     return call('web_start');
   }).then(() => { document.body.dataset.ready = '1'; });
