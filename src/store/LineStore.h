@@ -46,6 +46,7 @@ struct BoardRecord {
     std::uint32_t code = 0;
     std::string result;
     double seconds = 0;
+    std::string jobId; // the run that wrote this row: a row is written once
 };
 
 // The allocator and the board records of a line, in SQLite or PostgreSQL.
@@ -97,14 +98,19 @@ public:
 
 private:
     bool CreateSchema(std::string& error);
+    bool AddRecordJobColumn(std::string& cause);
     std::optional<Reservation> TryReserve(const std::string& pool, const std::string& chipUid,
                                           const std::string& jobId, const std::string& station,
                                           const std::string& now, std::string& error);
+    std::optional<Reservation> TryReserveOnServer(const std::string& pool, const std::string& chipUid,
+                                                  const std::string& jobId, const std::string& station,
+                                                  const std::string& now, std::string& error);
     void Rollback();
     void NoteFailure();
 
     std::mutex mutex_;
     std::unique_ptr<SqlConnection> connection_;
+    bool server_; // PostgreSQL: each round trip costs, so fewer statements
     bool lost_ = false;
 };
 
