@@ -207,12 +207,25 @@ TEST(SerialBoards, AllocatorKeepsItsPromises)
     EXPECT_FALSE(store->LastFailureWasLoss());
     ASSERT_TRUE(store->Void("two", 5, "scrapped", "t", error)) << error;
     EXPECT_EQ(reserve("A", "job-5"), -1); // a voided value never comes back
+    // A board's record is written once per job: the same job again (a
+    // retried commit, a journal replayed twice) adds no row; the chip run
+    // again by a new job does.
+    store::BoardRecord record{"t", "s", "1-1", "VelmA100", "B", "", "", "two", 6, 0, "PASS", 0.5, "job-3"};
+    for (const char* job : {"job-3", "job-3", "job-6"}) {
+        record.jobId = job;
+        ASSERT_TRUE(store->Finish(record, true, error)) << error;
+    }
+    std::vector<store::BoardRecord> records;
+    ASSERT_TRUE(store->ListRecords("two", records, error)) << error;
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(std::set<std::string>({records[0].jobId, records[1].jobId}), std::set<std::string>({"job-3", "job-6"}));
     std::vector<store::ValueRow> rows;
     ASSERT_TRUE(store->ListValues("two", rows, error)) << error;
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].status, "void");
     EXPECT_EQ(rows[0].reason, "scrapped");
     EXPECT_EQ(rows[1].chipUid, "B");
+    EXPECT_EQ(rows[1].status, "verified");
 }
 
 } // namespace
