@@ -202,7 +202,19 @@ void LineStore::Rollback()
     connection_->Execute("ROLLBACK", {}, nullptr, ignored);
 }
 
-void LineStore::NoteFailure() { lost_ = connection_->LastFailure() == SqlFailure::Gone; }
+namespace {
+// Whether the last call of this thread on a store failed because the
+// database went away: boards on several threads share one store.
+struct LastLoss {
+    const LineStore* store = nullptr;
+    bool lost = false;
+};
+thread_local LastLoss lastLoss;
+} // namespace
+
+bool LineStore::LastFailureWasLoss() const { return lastLoss.store == this && lastLoss.lost; }
+
+void LineStore::NoteFailure() { lastLoss = {this, connection_->LastFailure() == SqlFailure::Gone}; }
 
 bool LineStore::AddRecordJobColumn(std::string& cause)
 {
@@ -290,161 +302,241 @@ bool LineStore::ListPools(std::vector<PoolDefinition>& pools, std::string& error
     return true;
 }
 
-std::optional<Reservation> LineStore::TryReserve(const std::string& pool, const std::string& chipUid,
-                                                 const std::string& jobId, const std::string& station,
-                                                 const std::string& now, std::string& error)
+// One board's call, run by whichever thread commits for the boards that
+// wait at that moment.
+struct LineStore::Work {
+    bool finish = false;
+    // Reserve's
+    std::string pool, chipUid, jobId, station, now;
+    // Finish's
+    const BoardRecord* record = nullptr;
+    bool verified = false;
+    // What came of it.
+    bool ok = false;
+    std::optional<Reservation> reservation;
+    std::string error;
+    SqlFailure failure = SqlFailure::None;
+    bool lost = false;
+    bool done = false;
+};
+
+bool LineStore::ReserveIn(Work& work)
 {
-    if (server_)
-        return TryReserveOnServer(pool, chipUid, jobId, station, now, error);
+    const std::string& pool = work.pool;
+    const std::string& chipUid = work.chipUid;
+    const std::string& jobId = work.jobId;
+    std::string& error = work.error;
     std::vector<SqlRow> rows;
-    if (!connection_->BeginWrite(error))
-        return std::nullopt;
-    const auto fail = [&]() -> std::optional<Reservation> {
-        NoteFailure();
-        Rollback();
-        return std::nullopt;
-    };
-    const auto commit = [&](Reservation reservation) -> std::optional<Reservation> {
-        if (!connection_->Execute("COMMIT", {}, nullptr, error))
-            return fail();
-        return reservation;
-    };
+    if (server_) {
+        if (!connection_->Execute(kServerReserve, {pool, chipUid, jobId, work.station, work.now}, &rows, error))
+            return false;
+        const SqlRow& row = rows.at(0);
+        if (row.at(0))
+            work.reservation = Reservation{Number(row.at(0)), true};
+        else if (row.at(1) && (Text(row.at(2)) != pool || Text(row.at(3)) != chipUid))
+            error = fmt::format("job id {} was used for another board", jobId);
+        else if (row.at(1))
+            work.reservation = Reservation{Number(row.at(1)), false};
+        else if (row.at(4))
+            work.reservation = Reservation{Number(row.at(4)), false};
+        else
+            error = !row.at(5) ? fmt::format("there is no pool {}", pool)
+                               : fmt::format("pool {} is exhausted (its last value {} is taken)", pool,
+                                             Text(row.at(5)));
+        return true;
+    }
     // A chip that has a live value gets it again.
     if (!connection_->Execute("SELECT value FROM serial_values WHERE pool = ? AND chip_uid = ? AND status <> 'void'",
                               {pool, chipUid}, &rows, error))
-        return fail();
-    if (!rows.empty())
-        return commit({Number(rows.front().at(0)), true});
+        return false;
+    if (!rows.empty()) {
+        work.reservation = Reservation{Number(rows.front().at(0)), true};
+        return true;
+    }
     // A retried commit of this job: the value it took.
     if (!connection_->Execute("SELECT value, pool, chip_uid FROM serial_values WHERE job_id = ?", {jobId}, &rows,
                               error))
-        return fail();
+        return false;
     if (!rows.empty()) {
-        if (Text(rows.front().at(1)) != pool || Text(rows.front().at(2)) != chipUid) {
+        if (Text(rows.front().at(1)) != pool || Text(rows.front().at(2)) != chipUid)
             error = fmt::format("job id {} was used for another board", jobId);
-            Rollback();
-            return std::nullopt;
-        }
-        return commit({Number(rows.front().at(0)), false});
+        else
+            work.reservation = Reservation{Number(rows.front().at(0)), false};
+        return true;
     }
     // The pool's row is locked until the commit, so stations take turns and
     // the values stay contiguous; a failed insert rolls the counter back.
     if (!connection_->Execute("UPDATE serial_pools SET next_value = next_value + step "
                               "WHERE name = ? AND next_value <= end_value RETURNING next_value - step",
                               {pool}, &rows, error))
-        return fail();
+        return false;
     if (rows.empty()) {
         if (!connection_->Execute("SELECT end_value FROM serial_pools WHERE name = ?", {pool}, &rows, error))
-            return fail();
+            return false;
         error = rows.empty() ? fmt::format("there is no pool {}", pool)
                              : fmt::format("pool {} is exhausted (its last value {} is taken)", pool,
                                            Text(rows.front().at(0)));
-        Rollback();
-        return std::nullopt;
+        return true;
     }
     const std::int64_t value = Number(rows.front().at(0));
     if (!connection_->Execute("INSERT INTO serial_values (pool, value, chip_uid, job_id, station, status, reason, "
                               "reserved_at, updated_at) VALUES (?, ?, ?, ?, ?, 'reserved', '', ?, ?)",
-                              {pool, std::to_string(value), chipUid, jobId, station, now, now}, nullptr, error))
-        return fail();
-    return commit({value, false});
+                              {pool, std::to_string(value), chipUid, jobId, work.station, work.now, work.now},
+                              nullptr, error))
+        return false;
+    work.reservation = Reservation{value, false};
+    return true;
 }
 
-std::optional<Reservation> LineStore::TryReserveOnServer(const std::string& pool, const std::string& chipUid,
-                                                         const std::string& jobId, const std::string& station,
-                                                         const std::string& now, std::string& error)
+bool LineStore::FinishIn(Work& work)
 {
-    std::vector<SqlRow> rows;
-    if (!connection_->Execute(kServerReserve, {pool, chipUid, jobId, station, now}, &rows, error)) {
-        NoteFailure();
-        return std::nullopt;
+    const BoardRecord& record = *work.record;
+    const std::vector<SqlText> mark{work.verified ? "verified" : "failed", record.time, record.pool,
+                                    std::to_string(record.value)};
+    const std::vector<SqlText> row{record.time,
+                                   record.station,
+                                   record.port,
+                                   record.model,
+                                   record.uid,
+                                   record.imageSha256,
+                                   record.patchedSha256,
+                                   record.pool,
+                                   std::to_string(record.value),
+                                   std::to_string(record.code),
+                                   record.result,
+                                   fmt::format("{:.3f}", record.seconds),
+                                   record.jobId.empty() ? SqlText() : SqlText(record.jobId)};
+    if (server_)
+        return connection_->Execute(kServerFinish,
+                                    {mark[0], mark[1], mark[2], mark[3], row[1], row[2], row[3], row[4], row[5],
+                                     row[6], row[9], row[10], row[11], row[12]},
+                                    nullptr, work.error);
+    return connection_->Execute(kMarkValue, mark, nullptr, work.error) &&
+           connection_->Execute(kAddRecord, row, nullptr, work.error);
+}
+
+bool LineStore::Attempt(Work& work)
+{
+    work.reservation.reset();
+    work.error.clear();
+    work.failure = SqlFailure::None;
+    // On the server one statement commits by itself; SQLite takes the
+    // file's write lock first.
+    const bool transaction = !server_;
+    if (transaction && !connection_->BeginWrite(work.error)) {
+        work.failure = connection_->LastFailure();
+        return false;
     }
-    const SqlRow& row = rows.at(0);
-    if (row.at(0))
-        return Reservation{Number(row.at(0)), true};
-    if (row.at(1)) {
-        if (Text(row.at(2)) != pool || Text(row.at(3)) != chipUid) {
-            error = fmt::format("job id {} was used for another board", jobId);
-            return std::nullopt;
+    bool ok = work.finish ? FinishIn(work) : ReserveIn(work);
+    ok = ok && (!transaction || connection_->Execute("COMMIT", {}, nullptr, work.error));
+    if (!ok) {
+        if (transaction) {
+            // The rollback must not hide why the call failed.
+            const SqlFailure failure = connection_->LastFailure();
+            Rollback();
+            work.failure = failure;
+        } else {
+            work.failure = connection_->LastFailure();
         }
-        return Reservation{Number(row.at(1)), false};
+        return false;
     }
-    if (row.at(4))
-        return Reservation{Number(row.at(4)), false};
-    error = !row.at(5) ? fmt::format("there is no pool {}", pool)
-                       : fmt::format("pool {} is exhausted (its last value {} is taken)", pool, Text(row.at(5)));
-    return std::nullopt;
+    return work.finish || work.reservation.has_value();
+}
+
+void LineStore::RunAlone(Work& work)
+{
+    work.ok = Attempt(work);
+    if (!work.ok) {
+        // The same job id again: a commit that reached the server before the
+        // connection broke gives its value back instead of a second one, and
+        // writes no second record; a chip bound meanwhile by another station
+        // gives that chip's value.
+        const SqlFailure failure = work.failure;
+        const bool retry = work.finish ? failure == SqlFailure::Gone
+                                       : failure == SqlFailure::Unique || failure == SqlFailure::Busy ||
+                                             failure == SqlFailure::Gone;
+        if (retry && (failure != SqlFailure::Gone || connection_->Reconnect(work.error)))
+            work.ok = Attempt(work);
+    }
+    work.lost = !work.ok && work.failure == SqlFailure::Gone;
+}
+
+void LineStore::RunTogether(const std::vector<Work*>& batch)
+{
+    const std::lock_guard lock(mutex_);
+    if (batch.size() > 1) {
+        // The boards that wait together share one transaction, so one synced
+        // commit serves them all; each call still returns only after it.
+        std::string error;
+        bool ok = connection_->BeginWrite(error);
+        for (Work* work : batch)
+            ok = ok && (work->finish ? FinishIn(*work) : ReserveIn(*work));
+        ok = ok && connection_->Execute("COMMIT", {}, nullptr, error);
+        if (ok) {
+            for (Work* work : batch) {
+                work->ok = work->finish || work->reservation.has_value();
+                if (work->ok)
+                    work->error.clear();
+            }
+            return;
+        }
+        // Nothing of the batch stays; each board goes on its own, with the
+        // retries of a single call.
+        Rollback();
+    }
+    for (Work* work : batch)
+        RunAlone(*work);
+}
+
+void LineStore::Submit(Work& work)
+{
+    std::unique_lock lock(queueMutex_);
+    queue_.push_back(&work);
+    while (!work.done) {
+        if (running_) {
+            finished_.wait(lock);
+            continue;
+        }
+        running_ = true;
+        std::vector<Work*> batch;
+        batch.swap(queue_);
+        lock.unlock();
+        RunTogether(batch);
+        lock.lock();
+        for (Work* done : batch)
+            done->done = true;
+        running_ = false;
+        finished_.notify_all();
+    }
+    lastLoss = {this, work.lost};
 }
 
 std::optional<Reservation> LineStore::Reserve(const std::string& pool, const std::string& chipUid,
                                               const std::string& jobId, const std::string& station,
                                               const std::string& now, std::string& error)
 {
-    const std::lock_guard lock(mutex_);
-    lost_ = false;
-    auto reservation = TryReserve(pool, chipUid, jobId, station, now, error);
-    if (reservation)
-        return reservation;
-    // The same job id again: a commit that reached the server before the
-    // connection broke gives its value back instead of a second one; a chip
-    // bound meanwhile by another station gives that chip's value.
-    const SqlFailure failure = connection_->LastFailure();
-    if (failure == SqlFailure::Unique || failure == SqlFailure::Busy ||
-        (failure == SqlFailure::Gone && connection_->Reconnect(error))) {
-        reservation = TryReserve(pool, chipUid, jobId, station, now, error);
-        if (reservation)
-            return reservation;
-    }
-    lost_ = lost_ || connection_->LastFailure() == SqlFailure::Gone;
-    return std::nullopt;
+    Work work;
+    work.pool = pool;
+    work.chipUid = chipUid;
+    work.jobId = jobId;
+    work.station = station;
+    work.now = now;
+    Submit(work);
+    if (!work.ok)
+        error = work.error;
+    return work.ok ? work.reservation : std::nullopt;
 }
 
 bool LineStore::Finish(const BoardRecord& record, bool verified, std::string& error)
 {
-    const std::lock_guard lock(mutex_);
-    lost_ = false;
-    const auto attempt = [&] {
-        const std::vector<SqlText> mark{verified ? "verified" : "failed", record.time, record.pool,
-                                        std::to_string(record.value)};
-        const std::vector<SqlText> row{record.time,
-                                       record.station,
-                                       record.port,
-                                       record.model,
-                                       record.uid,
-                                       record.imageSha256,
-                                       record.patchedSha256,
-                                       record.pool,
-                                       std::to_string(record.value),
-                                       std::to_string(record.code),
-                                       record.result,
-                                       fmt::format("{:.3f}", record.seconds),
-                                       record.jobId.empty() ? SqlText() : SqlText(record.jobId)};
-        if (server_) {
-            const bool done = connection_->Execute(kServerFinish,
-                                                   {mark[0], mark[1], mark[2], mark[3], row[1], row[2], row[3], row[4],
-                                                    row[5], row[6], row[9], row[10], row[11], row[12]},
-                                                   nullptr, error);
-            if (!done)
-                NoteFailure();
-            return done;
-        }
-        if (!connection_->BeginWrite(error))
-            return false;
-        const bool ok = connection_->Execute(kMarkValue, mark, nullptr, error) &&
-                        connection_->Execute(kAddRecord, row, nullptr, error) &&
-                        connection_->Execute("COMMIT", {}, nullptr, error);
-        if (!ok) {
-            NoteFailure();
-            Rollback();
-        }
-        return ok;
-    };
-    if (attempt())
-        return true;
-    if (connection_->LastFailure() == SqlFailure::Gone && connection_->Reconnect(error) && attempt())
-        return true;
-    lost_ = lost_ || connection_->LastFailure() == SqlFailure::Gone;
-    return false;
+    Work work;
+    work.finish = true;
+    work.record = &record;
+    work.verified = verified;
+    Submit(work);
+    if (!work.ok)
+        error = work.error;
+    return work.ok;
 }
 
 bool LineStore::Void(const std::string& pool, std::int64_t value, const std::string& reason, const std::string& now,

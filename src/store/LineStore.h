@@ -5,6 +5,7 @@
 #include "store/SqlConnection.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -94,24 +95,35 @@ public:
 
     // Whether the last failure was the database going away (as opposed to a
     // refusal such as an exhausted pool).
-    bool LastFailureWasLoss() const { return lost_; }
+    // On the calling thread.
+    bool LastFailureWasLoss() const;
 
 private:
     bool CreateSchema(std::string& error);
     bool AddRecordJobColumn(std::string& cause);
-    std::optional<Reservation> TryReserve(const std::string& pool, const std::string& chipUid,
-                                          const std::string& jobId, const std::string& station,
-                                          const std::string& now, std::string& error);
-    std::optional<Reservation> TryReserveOnServer(const std::string& pool, const std::string& chipUid,
-                                                  const std::string& jobId, const std::string& station,
-                                                  const std::string& now, std::string& error);
+    struct Work;
+    // A reservation's or a final mark's statements, in the open transaction
+    // or as one statement on the server. False when a statement failed: the
+    // transaction must be rolled back. A refusal (an exhausted pool) is not a
+    // failure: the work holds no reservation and the cause.
+    bool ReserveIn(Work& work);
+    bool FinishIn(Work& work);
+    // One call in its own transaction.
+    bool Attempt(Work& work);
+    void RunAlone(Work& work);
+    void RunTogether(const std::vector<Work*>& batch);
+    // Queues the call; the first waiting thread runs every queued call.
+    void Submit(Work& work);
     void Rollback();
     void NoteFailure();
 
-    std::mutex mutex_;
+    std::mutex mutex_; // the connection
+    std::mutex queueMutex_;
+    std::condition_variable finished_;
+    std::vector<Work*> queue_;
+    bool running_ = false;
     std::unique_ptr<SqlConnection> connection_;
     bool server_; // PostgreSQL: each round trip costs, so fewer statements
-    bool lost_ = false;
 };
 
 } // namespace velm::store
