@@ -23,4 +23,5 @@ start=$(date +%s%N)
 dd if=/dev/zero of="$work/sync-probe" bs=8k count=200 oflag=dsync status=none
 echo "disk: $(( ($(date +%s%N) - start) / 200000 )) us per synced 8 KiB write (200 writes)"
 rm -f "$work/sync-probe"
-VELM_BENCH_PG="postgresql:///postgres?host=$work/sock&port=$port&user=velm" "$build/bench/SerialBench" "$@"
+# The benchmark's SQLite file goes in $work too, which the trap removes.
+TMPDIR=$work VELM_BENCH_PG="postgresql:///postgres?host=$work/sock&port=$port&user=velm" "$build/bench/SerialBench" "$@"
