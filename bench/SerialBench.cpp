@@ -12,7 +12,7 @@
 //
 // AllBoardsSerial: `--all` over 8 virtual boards with a pool against without,
 // every round trip lasting its modelled time for real, both in one run.
-// Counter ratio = with / without (goal: at most 1.05).
+// Counter ratio = with / without, the median of 7 pairs (goal: at most 1.05).
 #include "host/BoardJob.h"
 #include "host/SerialStation.h"
 #include "host/TextEventSink.h"
@@ -27,6 +27,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -90,7 +91,7 @@ void ReserveAndMark(benchmark::State& state)
         const std::string uid = Uid(n++);
         const auto reservation = store->Reserve(pool, uid, pool + "/" + uid, "bench", "2026-01-01T00:00:00Z", error);
         velm::store::BoardRecord record{"2026-01-01T00:00:00Z", "bench", "1-1", "VelmA100", uid, "", "", pool,
-                                        reservation ? reservation->value : 0, 0, "PASS", 0.5};
+                                        reservation ? reservation->value : 0, 0, "PASS", 0.5, pool + "/" + uid};
         if (!reservation || !store->Finish(record, true, error)) {
             state.SkipWithError(error.c_str());
             return;
@@ -196,23 +197,33 @@ void AllBoardsSerial(benchmark::State& state)
         state.SkipWithError(url.empty() ? "set VELM_BENCH_PG (bench/serial_bench.sh)" : error.c_str());
         return;
     }
-    double without = 0, with = 0;
+    // Other work on the machine comes and goes within a run: each
+    // iteration times a pair back to back, in turn in either order, and
+    // the median pair is reported.
+    std::vector<double> withouts, withs, ratios;
     for (auto _ : state) {
-        const double a = AllBoardsSeconds(nullptr);
-        const double b = AllBoardsSeconds(store.get());
+        const bool serialFirst = withs.size() % 2 == 1;
+        const double first = AllBoardsSeconds(serialFirst ? store.get() : nullptr);
+        const double second = AllBoardsSeconds(serialFirst ? nullptr : store.get());
+        const double a = serialFirst ? second : first;
+        const double b = serialFirst ? first : second;
         if (a < 0 || b < 0) {
             state.SkipWithError("a job failed");
             return;
         }
-        without += a;
-        with += b;
+        withouts.push_back(a);
+        withs.push_back(b);
+        ratios.push_back(b / a);
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["without_s"] = without / n;
-    state.counters["with_serial_s"] = with / n;
-    state.counters["ratio"] = with / without;
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    state.counters["without_s"] = median(withouts);
+    state.counters["with_serial_s"] = median(withs);
+    state.counters["ratio"] = median(ratios);
     state.SetLabel(store->EngineName());
 }
-BENCHMARK(AllBoardsSerial)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(AllBoardsSerial)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 } // namespace

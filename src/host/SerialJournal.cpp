@@ -30,7 +30,7 @@ json ToJson(const store::BoardRecord& r, bool verified)
     return {{"time", r.time},   {"station", r.station},   {"port", r.port},     {"model", r.model},
             {"uid", r.uid},     {"sha256", r.imageSha256}, {"patched_sha256", r.patchedSha256},
             {"pool", r.pool},   {"value", r.value},       {"code", r.code},     {"result", r.result},
-            {"seconds", r.seconds}, {"verified", verified}};
+            {"seconds", r.seconds}, {"verified", verified}, {"job_id", r.jobId}};
 }
 
 bool Sync(std::FILE* file)
@@ -118,6 +118,10 @@ int SerialJournal::Replay(const std::filesystem::path& path, store::LineStore& s
         r.code = entry.value("code", std::uint32_t{0});
         r.result = entry.value("result", "");
         r.seconds = entry.value("seconds", 0.0);
+        // The database takes a board's row once per job id, so a row that
+        // reached it before the server went away, or in a replay cut short
+        // before the journal was emptied, is not written twice.
+        r.jobId = entry.value("job_id", "");
         if (cause.empty() && store.Finish(r, entry.value("verified", false), cause))
             ++written;
         else

@@ -12,7 +12,10 @@ namespace velm::host {
 // line database is away: a JSON Lines file of its own per database, in the
 // user's data folder. The next run with that database writes them there and
 // empties the journal, so that a board programmed while the server was down
-// is neither lost nor given its value twice.
+// is neither lost nor given its value twice. Each line keeps its job id, and
+// the database takes one record row per job id: a line whose row reached the
+// server before it went away, or a replay cut short before the journal was
+// emptied, writes nothing twice.
 class SerialJournal {
 public:
     // journal-<first 16 hex digits of the URL's SHA-256>.jsonl beside the

@@ -124,6 +124,7 @@ void SerialStation::Finish(const SerialClaim& claim, const BoardOutcome& outcome
     record.code = CodeValue(outcome.code);
     record.result = outcome.message;
     record.seconds = outcome.seconds;
+    record.jobId = claim.jobId;
     std::string error;
     if (store_.Finish(record, outcome.code == rc::Ok, error))
         return;

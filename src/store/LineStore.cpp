@@ -59,6 +59,57 @@ CREATE TABLE IF NOT EXISTS board_records (
 );
 )sql";
 
+// The job id a board's record row was written by, so that writing the same
+// board again (a retried commit, a journal replayed twice) adds no second
+// row. Rows written before it was kept have none.
+constexpr const char* kRecordJobIndex =
+    "CREATE UNIQUE INDEX IF NOT EXISTS board_records_job ON board_records (job_id)";
+
+// One round trip to the server per reservation: the chip's own value, or
+// the value this job id took, or the pool's next bound to the chip and the
+// job, committed as one statement. The pool's row stays locked until that
+// commit, so stations take turns and the values stay contiguous; a refused
+// insert rolls the counter back with it.
+constexpr const char* kServerReserve = R"sql(
+WITH own AS (
+    SELECT value FROM serial_values WHERE pool = $1::text AND chip_uid = $2::text AND status <> 'void'
+), job AS (
+    SELECT value, pool, chip_uid FROM serial_values WHERE job_id = $3::text
+), taken AS (
+    UPDATE serial_pools SET next_value = next_value + step
+    WHERE name = $1::text AND next_value <= end_value
+      AND NOT EXISTS (SELECT 1 FROM own) AND NOT EXISTS (SELECT 1 FROM job)
+    RETURNING next_value - step AS value
+), added AS (
+    INSERT INTO serial_values (pool, value, chip_uid, job_id, station, status, reason, reserved_at, updated_at)
+    SELECT $1::text, value, $2::text, $3::text, $4::text, 'reserved', '', $5::text, $5::text FROM taken
+    RETURNING value
+)
+SELECT (SELECT value FROM own), (SELECT value FROM job), (SELECT pool FROM job), (SELECT chip_uid FROM job),
+       (SELECT value FROM added), (SELECT end_value FROM serial_pools WHERE name = $1::text)
+)sql";
+
+// The final mark and the board's record as one statement (one round trip,
+// one commit).
+constexpr const char* kServerFinish = R"sql(
+WITH marked AS (
+    UPDATE serial_values SET status = $1::text, updated_at = $2::text
+    WHERE pool = $3::text AND value = $4::bigint AND status <> 'void'
+    RETURNING value
+)
+INSERT INTO board_records (time, station, port, model, uid, image_sha256, patched_sha256, pool, value, code, result,
+                           seconds, job_id)
+VALUES ($2::text, $5::text, $6::text, $7::text, $8::text, $9::text, $10::text, $3::text, $4::bigint, $11::integer,
+        $12::text, $13::double precision, $14::text)
+ON CONFLICT (job_id) DO NOTHING
+)sql";
+
+constexpr const char* kMarkValue = "UPDATE serial_values SET status = ?, updated_at = ? "
+                                   "WHERE pool = ? AND value = ? AND status <> 'void'";
+constexpr const char* kAddRecord = "INSERT INTO board_records (time, station, port, model, uid, image_sha256, "
+                                   "patched_sha256, pool, value, code, result, seconds, job_id) "
+                                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (job_id) DO NOTHING";
+
 constexpr const char* kPoolColumns = "name, address, length, encoding, start_value, step, end_value, next_value, "
                                      "format, crc32, values_path, values_sha256";
 
@@ -140,7 +191,10 @@ std::unique_ptr<LineStore> LineStore::Open(const std::string& url, std::string& 
     return store;
 }
 
-LineStore::LineStore(std::unique_ptr<SqlConnection> connection) : connection_(std::move(connection)) {}
+LineStore::LineStore(std::unique_ptr<SqlConnection> connection)
+    : connection_(std::move(connection)), server_(std::string(connection_->EngineName()) == "PostgreSQL")
+{
+}
 
 void LineStore::Rollback()
 {
@@ -148,17 +202,52 @@ void LineStore::Rollback()
     connection_->Execute("ROLLBACK", {}, nullptr, ignored);
 }
 
-void LineStore::NoteFailure() { lost_ = connection_->LastFailure() == SqlFailure::Gone; }
+namespace {
+// Whether the last call of this thread on a store failed because the
+// database went away: boards on several threads share one store.
+struct LastLoss {
+    const LineStore* store = nullptr;
+    bool lost = false;
+};
+thread_local LastLoss lastLoss;
+} // namespace
+
+bool LineStore::LastFailureWasLoss() const { return lastLoss.store == this && lastLoss.lost; }
+
+void LineStore::NoteFailure() { lastLoss = {this, connection_->LastFailure() == SqlFailure::Gone}; }
+
+bool LineStore::AddRecordJobColumn(std::string& cause)
+{
+    // A database made before records kept their job id gains the column.
+    if (server_)
+        return connection_->ExecuteScript("ALTER TABLE board_records ADD COLUMN IF NOT EXISTS job_id TEXT", cause);
+    std::vector<SqlRow> rows;
+    if (!connection_->Execute("SELECT name FROM pragma_table_info('board_records') WHERE name = 'job_id'", {}, &rows,
+                              cause))
+        return false;
+    return !rows.empty() || connection_->ExecuteScript("ALTER TABLE board_records ADD COLUMN job_id TEXT", cause);
+}
 
 bool LineStore::CreateSchema(std::string& error)
 {
     const std::lock_guard lock(mutex_);
     std::string cause;
+    // The records' job index is made last: once it is there, so is the
+    // rest, and a station's start costs one read instead of a write
+    // transaction whose DDL would lock the tables other stations write.
+    std::vector<SqlRow> rows;
+    const bool made = connection_->Execute(
+        server_ ? "SELECT 1 FROM pg_indexes WHERE schemaname = current_schema() AND indexname = 'board_records_job'"
+                : "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'board_records_job'",
+        {}, &rows, cause);
+    if (made && !rows.empty())
+        return true;
     bool ok = connection_->BeginWrite(cause);
     // Stations that start together would otherwise race on the catalog.
-    if (ok && std::string(connection_->EngineName()) == "PostgreSQL")
+    if (ok && server_)
         ok = connection_->Execute("SELECT pg_advisory_xact_lock(7432001)", {}, nullptr, cause);
-    ok = ok && connection_->ExecuteScript(kSchema, cause) && connection_->Execute("COMMIT", {}, nullptr, cause);
+    ok = ok && connection_->ExecuteScript(kSchema, cause) && AddRecordJobColumn(cause) &&
+         connection_->ExecuteScript(kRecordJobIndex, cause) && connection_->Execute("COMMIT", {}, nullptr, cause);
     if (!ok) {
         Rollback();
         error = "cannot make the tables of the line database: " + cause;
@@ -213,120 +302,241 @@ bool LineStore::ListPools(std::vector<PoolDefinition>& pools, std::string& error
     return true;
 }
 
-std::optional<Reservation> LineStore::TryReserve(const std::string& pool, const std::string& chipUid,
-                                                 const std::string& jobId, const std::string& station,
-                                                 const std::string& now, std::string& error)
+// One board's call, run by whichever thread commits for the boards that
+// wait at that moment.
+struct LineStore::Work {
+    bool finish = false;
+    // Reserve's
+    std::string pool, chipUid, jobId, station, now;
+    // Finish's
+    const BoardRecord* record = nullptr;
+    bool verified = false;
+    // What came of it.
+    bool ok = false;
+    std::optional<Reservation> reservation;
+    std::string error;
+    SqlFailure failure = SqlFailure::None;
+    bool lost = false;
+    bool done = false;
+};
+
+bool LineStore::ReserveIn(Work& work)
 {
+    const std::string& pool = work.pool;
+    const std::string& chipUid = work.chipUid;
+    const std::string& jobId = work.jobId;
+    std::string& error = work.error;
     std::vector<SqlRow> rows;
-    if (!connection_->BeginWrite(error))
-        return std::nullopt;
-    const auto fail = [&]() -> std::optional<Reservation> {
-        NoteFailure();
-        Rollback();
-        return std::nullopt;
-    };
-    const auto commit = [&](Reservation reservation) -> std::optional<Reservation> {
-        if (!connection_->Execute("COMMIT", {}, nullptr, error))
-            return fail();
-        return reservation;
-    };
+    if (server_) {
+        if (!connection_->Execute(kServerReserve, {pool, chipUid, jobId, work.station, work.now}, &rows, error))
+            return false;
+        const SqlRow& row = rows.at(0);
+        if (row.at(0))
+            work.reservation = Reservation{Number(row.at(0)), true};
+        else if (row.at(1) && (Text(row.at(2)) != pool || Text(row.at(3)) != chipUid))
+            error = fmt::format("job id {} was used for another board", jobId);
+        else if (row.at(1))
+            work.reservation = Reservation{Number(row.at(1)), false};
+        else if (row.at(4))
+            work.reservation = Reservation{Number(row.at(4)), false};
+        else
+            error = !row.at(5) ? fmt::format("there is no pool {}", pool)
+                               : fmt::format("pool {} is exhausted (its last value {} is taken)", pool,
+                                             Text(row.at(5)));
+        return true;
+    }
     // A chip that has a live value gets it again.
     if (!connection_->Execute("SELECT value FROM serial_values WHERE pool = ? AND chip_uid = ? AND status <> 'void'",
                               {pool, chipUid}, &rows, error))
-        return fail();
-    if (!rows.empty())
-        return commit({Number(rows.front().at(0)), true});
+        return false;
+    if (!rows.empty()) {
+        work.reservation = Reservation{Number(rows.front().at(0)), true};
+        return true;
+    }
     // A retried commit of this job: the value it took.
     if (!connection_->Execute("SELECT value, pool, chip_uid FROM serial_values WHERE job_id = ?", {jobId}, &rows,
                               error))
-        return fail();
+        return false;
     if (!rows.empty()) {
-        if (Text(rows.front().at(1)) != pool || Text(rows.front().at(2)) != chipUid) {
+        if (Text(rows.front().at(1)) != pool || Text(rows.front().at(2)) != chipUid)
             error = fmt::format("job id {} was used for another board", jobId);
-            Rollback();
-            return std::nullopt;
-        }
-        return commit({Number(rows.front().at(0)), false});
+        else
+            work.reservation = Reservation{Number(rows.front().at(0)), false};
+        return true;
     }
     // The pool's row is locked until the commit, so stations take turns and
     // the values stay contiguous; a failed insert rolls the counter back.
     if (!connection_->Execute("UPDATE serial_pools SET next_value = next_value + step "
                               "WHERE name = ? AND next_value <= end_value RETURNING next_value - step",
                               {pool}, &rows, error))
-        return fail();
+        return false;
     if (rows.empty()) {
         if (!connection_->Execute("SELECT end_value FROM serial_pools WHERE name = ?", {pool}, &rows, error))
-            return fail();
+            return false;
         error = rows.empty() ? fmt::format("there is no pool {}", pool)
                              : fmt::format("pool {} is exhausted (its last value {} is taken)", pool,
                                            Text(rows.front().at(0)));
-        Rollback();
-        return std::nullopt;
+        return true;
     }
     const std::int64_t value = Number(rows.front().at(0));
     if (!connection_->Execute("INSERT INTO serial_values (pool, value, chip_uid, job_id, station, status, reason, "
                               "reserved_at, updated_at) VALUES (?, ?, ?, ?, ?, 'reserved', '', ?, ?)",
-                              {pool, std::to_string(value), chipUid, jobId, station, now, now}, nullptr, error))
-        return fail();
-    return commit({value, false});
+                              {pool, std::to_string(value), chipUid, jobId, work.station, work.now, work.now},
+                              nullptr, error))
+        return false;
+    work.reservation = Reservation{value, false};
+    return true;
+}
+
+bool LineStore::FinishIn(Work& work)
+{
+    const BoardRecord& record = *work.record;
+    const std::vector<SqlText> mark{work.verified ? "verified" : "failed", record.time, record.pool,
+                                    std::to_string(record.value)};
+    const std::vector<SqlText> row{record.time,
+                                   record.station,
+                                   record.port,
+                                   record.model,
+                                   record.uid,
+                                   record.imageSha256,
+                                   record.patchedSha256,
+                                   record.pool,
+                                   std::to_string(record.value),
+                                   std::to_string(record.code),
+                                   record.result,
+                                   fmt::format("{:.3f}", record.seconds),
+                                   record.jobId.empty() ? SqlText() : SqlText(record.jobId)};
+    if (server_)
+        return connection_->Execute(kServerFinish,
+                                    {mark[0], mark[1], mark[2], mark[3], row[1], row[2], row[3], row[4], row[5],
+                                     row[6], row[9], row[10], row[11], row[12]},
+                                    nullptr, work.error);
+    return connection_->Execute(kMarkValue, mark, nullptr, work.error) &&
+           connection_->Execute(kAddRecord, row, nullptr, work.error);
+}
+
+bool LineStore::Attempt(Work& work)
+{
+    work.reservation.reset();
+    work.error.clear();
+    work.failure = SqlFailure::None;
+    // On the server one statement commits by itself; SQLite takes the
+    // file's write lock first.
+    const bool transaction = !server_;
+    if (transaction && !connection_->BeginWrite(work.error)) {
+        work.failure = connection_->LastFailure();
+        return false;
+    }
+    bool ok = work.finish ? FinishIn(work) : ReserveIn(work);
+    ok = ok && (!transaction || connection_->Execute("COMMIT", {}, nullptr, work.error));
+    if (!ok) {
+        if (transaction) {
+            // The rollback must not hide why the call failed.
+            const SqlFailure failure = connection_->LastFailure();
+            Rollback();
+            work.failure = failure;
+        } else {
+            work.failure = connection_->LastFailure();
+        }
+        return false;
+    }
+    return work.finish || work.reservation.has_value();
+}
+
+void LineStore::RunAlone(Work& work)
+{
+    work.ok = Attempt(work);
+    if (!work.ok) {
+        // The same job id again: a commit that reached the server before the
+        // connection broke gives its value back instead of a second one, and
+        // writes no second record; a chip bound meanwhile by another station
+        // gives that chip's value.
+        const SqlFailure failure = work.failure;
+        const bool retry = work.finish ? failure == SqlFailure::Gone
+                                       : failure == SqlFailure::Unique || failure == SqlFailure::Busy ||
+                                             failure == SqlFailure::Gone;
+        if (retry && (failure != SqlFailure::Gone || connection_->Reconnect(work.error)))
+            work.ok = Attempt(work);
+    }
+    work.lost = !work.ok && work.failure == SqlFailure::Gone;
+}
+
+void LineStore::RunTogether(const std::vector<Work*>& batch)
+{
+    const std::lock_guard lock(mutex_);
+    if (batch.size() > 1) {
+        // The boards that wait together share one transaction, so one synced
+        // commit serves them all; each call still returns only after it.
+        std::string error;
+        bool ok = connection_->BeginWrite(error);
+        for (Work* work : batch)
+            ok = ok && (work->finish ? FinishIn(*work) : ReserveIn(*work));
+        ok = ok && connection_->Execute("COMMIT", {}, nullptr, error);
+        if (ok) {
+            for (Work* work : batch) {
+                work->ok = work->finish || work->reservation.has_value();
+                if (work->ok)
+                    work->error.clear();
+            }
+            return;
+        }
+        // Nothing of the batch stays; each board goes on its own, with the
+        // retries of a single call.
+        Rollback();
+    }
+    for (Work* work : batch)
+        RunAlone(*work);
+}
+
+void LineStore::Submit(Work& work)
+{
+    std::unique_lock lock(queueMutex_);
+    queue_.push_back(&work);
+    while (!work.done) {
+        if (running_) {
+            finished_.wait(lock);
+            continue;
+        }
+        running_ = true;
+        std::vector<Work*> batch;
+        batch.swap(queue_);
+        lock.unlock();
+        RunTogether(batch);
+        lock.lock();
+        for (Work* done : batch)
+            done->done = true;
+        running_ = false;
+        finished_.notify_all();
+    }
+    lastLoss = {this, work.lost};
 }
 
 std::optional<Reservation> LineStore::Reserve(const std::string& pool, const std::string& chipUid,
                                               const std::string& jobId, const std::string& station,
                                               const std::string& now, std::string& error)
 {
-    const std::lock_guard lock(mutex_);
-    lost_ = false;
-    auto reservation = TryReserve(pool, chipUid, jobId, station, now, error);
-    if (reservation)
-        return reservation;
-    // The same job id again: a commit that reached the server before the
-    // connection broke gives its value back instead of a second one; a chip
-    // bound meanwhile by another station gives that chip's value.
-    const SqlFailure failure = connection_->LastFailure();
-    if (failure == SqlFailure::Unique || failure == SqlFailure::Busy ||
-        (failure == SqlFailure::Gone && connection_->Reconnect(error))) {
-        reservation = TryReserve(pool, chipUid, jobId, station, now, error);
-        if (reservation)
-            return reservation;
-    }
-    lost_ = lost_ || connection_->LastFailure() == SqlFailure::Gone;
-    return std::nullopt;
+    Work work;
+    work.pool = pool;
+    work.chipUid = chipUid;
+    work.jobId = jobId;
+    work.station = station;
+    work.now = now;
+    Submit(work);
+    if (!work.ok)
+        error = work.error;
+    return work.ok ? work.reservation : std::nullopt;
 }
 
 bool LineStore::Finish(const BoardRecord& record, bool verified, std::string& error)
 {
-    const std::lock_guard lock(mutex_);
-    lost_ = false;
-    const auto attempt = [&] {
-        if (!connection_->BeginWrite(error))
-            return false;
-        const bool ok =
-            connection_->Execute("UPDATE serial_values SET status = ?, updated_at = ? "
-                                 "WHERE pool = ? AND value = ? AND status <> 'void'",
-                                 {verified ? "verified" : "failed", record.time, record.pool,
-                                  std::to_string(record.value)},
-                                 nullptr, error) &&
-            connection_->Execute("INSERT INTO board_records (time, station, port, model, uid, image_sha256, "
-                                 "patched_sha256, pool, value, code, result, seconds) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                                 {record.time, record.station, record.port, record.model, record.uid,
-                                  record.imageSha256, record.patchedSha256, record.pool, std::to_string(record.value),
-                                  std::to_string(record.code), record.result, fmt::format("{:.3f}", record.seconds)},
-                                 nullptr, error) &&
-            connection_->Execute("COMMIT", {}, nullptr, error);
-        if (!ok) {
-            NoteFailure();
-            Rollback();
-        }
-        return ok;
-    };
-    if (attempt())
-        return true;
-    if (connection_->LastFailure() == SqlFailure::Gone && connection_->Reconnect(error) && attempt())
-        return true;
-    lost_ = lost_ || connection_->LastFailure() == SqlFailure::Gone;
-    return false;
+    Work work;
+    work.finish = true;
+    work.record = &record;
+    work.verified = verified;
+    Submit(work);
+    if (!work.ok)
+        error = work.error;
+    return work.ok;
 }
 
 bool LineStore::Void(const std::string& pool, std::int64_t value, const std::string& reason, const std::string& now,
@@ -368,7 +578,7 @@ bool LineStore::ListRecords(const std::string& pool, std::vector<BoardRecord>& r
     const std::lock_guard lock(mutex_);
     std::vector<SqlRow> rows;
     if (!connection_->Execute("SELECT time, station, port, model, uid, image_sha256, patched_sha256, pool, value, "
-                              "code, result, seconds FROM board_records WHERE pool = ? ORDER BY time, value",
+                              "code, result, seconds, job_id FROM board_records WHERE pool = ? ORDER BY time, value",
                               {pool}, &rows, error)) {
         NoteFailure();
         return false;
@@ -377,7 +587,7 @@ bool LineStore::ListRecords(const std::string& pool, std::vector<BoardRecord>& r
         records.push_back({Text(row.at(0)), Text(row.at(1)), Text(row.at(2)), Text(row.at(3)), Text(row.at(4)),
                            Text(row.at(5)), Text(row.at(6)), Text(row.at(7)), Number(row.at(8)),
                            static_cast<std::uint32_t>(Number(row.at(9))), Text(row.at(10)),
-                           row.at(11) ? std::strtod(row.at(11)->c_str(), nullptr) : 0.0});
+                           row.at(11) ? std::strtod(row.at(11)->c_str(), nullptr) : 0.0, Text(row.at(12))});
     return true;
 }
 

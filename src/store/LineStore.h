@@ -5,6 +5,7 @@
 #include "store/SqlConnection.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -46,6 +47,7 @@ struct BoardRecord {
     std::uint32_t code = 0;
     std::string result;
     double seconds = 0;
+    std::string jobId; // the run that wrote this row: a row is written once
 };
 
 // The allocator and the board records of a line, in SQLite or PostgreSQL.
@@ -93,19 +95,35 @@ public:
 
     // Whether the last failure was the database going away (as opposed to a
     // refusal such as an exhausted pool).
-    bool LastFailureWasLoss() const { return lost_; }
+    // On the calling thread.
+    bool LastFailureWasLoss() const;
 
 private:
     bool CreateSchema(std::string& error);
-    std::optional<Reservation> TryReserve(const std::string& pool, const std::string& chipUid,
-                                          const std::string& jobId, const std::string& station,
-                                          const std::string& now, std::string& error);
+    bool AddRecordJobColumn(std::string& cause);
+    struct Work;
+    // A reservation's or a final mark's statements, in the open transaction
+    // or as one statement on the server. False when a statement failed: the
+    // transaction must be rolled back. A refusal (an exhausted pool) is not a
+    // failure: the work holds no reservation and the cause.
+    bool ReserveIn(Work& work);
+    bool FinishIn(Work& work);
+    // One call in its own transaction.
+    bool Attempt(Work& work);
+    void RunAlone(Work& work);
+    void RunTogether(const std::vector<Work*>& batch);
+    // Queues the call; the first waiting thread runs every queued call.
+    void Submit(Work& work);
     void Rollback();
     void NoteFailure();
 
-    std::mutex mutex_;
+    std::mutex mutex_; // the connection
+    std::mutex queueMutex_;
+    std::condition_variable finished_;
+    std::vector<Work*> queue_;
+    bool running_ = false;
     std::unique_ptr<SqlConnection> connection_;
-    bool lost_ = false;
+    bool server_; // PostgreSQL: each round trip costs, so fewer statements
 };
 
 } // namespace velm::store

@@ -112,13 +112,25 @@ bool PostgresConnection::Execute(std::string_view sql, const std::vector<SqlText
                                  std::string& error)
 {
     failure_ = SqlFailure::None;
-    const std::string text = Numbered(sql);
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& param : params)
         values.push_back(param ? param->c_str() : nullptr);
-    Result result{PQexecParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                               nullptr, 0)};
+    // The store's statements run for every board: each is parsed and planned
+    // once per connection, and a board's run then costs one round trip each.
+    auto found = prepared_.find(sql);
+    Result result;
+    if (found == prepared_.end()) {
+        const std::string name = fmt::format("velm_{}", prepared_.size() + 1);
+        result.handle = PQprepare(conn_, name.c_str(), Numbered(sql).c_str(), 0, nullptr);
+        if (PQresultStatus(result.handle) == PGRES_COMMAND_OK)
+            found = prepared_.emplace(std::string(sql), name).first;
+    }
+    if (found != prepared_.end()) {
+        PQclear(result.handle);
+        result.handle = PQexecPrepared(conn_, found->second.c_str(), static_cast<int>(values.size()), values.data(),
+                                       nullptr, nullptr, 0);
+    }
     const ExecStatusType status = PQresultStatus(result.handle);
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
         if (rows != nullptr) {
@@ -177,6 +189,7 @@ bool PostgresConnection::Reconnect(std::string& error)
         return false;
     PQfinish(conn_);
     conn_ = conn;
+    prepared_.clear(); // they lived in the old session
     return true;
 }
 

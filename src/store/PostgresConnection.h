@@ -4,7 +4,10 @@
 #include "store/SqlConnection.h"
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
 
 struct pg_conn;
 
@@ -52,6 +55,9 @@ private:
     std::string url_;
     ServerTimeouts timeouts_;
     SqlFailure failure_ = SqlFailure::None;
+    // Our statement texts and the names they are prepared under in this
+    // session.
+    std::map<std::string, std::string, std::less<>> prepared_;
 };
 
 } // namespace velm::store

@@ -10,10 +10,15 @@
 namespace velm::store {
 namespace {
 
-// Finalises a statement however the call ends.
-struct Statement {
+// Leaves a cached statement ready for its next use however the call ends:
+// a statement left stepped would keep its read snapshot open.
+struct Reset {
     sqlite3_stmt* handle = nullptr;
-    ~Statement() { sqlite3_finalize(handle); }
+    ~Reset()
+    {
+        sqlite3_reset(handle);
+        sqlite3_clear_bindings(handle);
+    }
 };
 
 } // namespace
@@ -44,7 +49,30 @@ std::unique_ptr<SqliteConnection> SqliteConnection::Open(const std::filesystem::
     return connection;
 }
 
-SqliteConnection::~SqliteConnection() { sqlite3_close(db_); }
+SqliteConnection::~SqliteConnection()
+{
+    for (auto& [text, statement] : statements_)
+        sqlite3_finalize(statement);
+    sqlite3_close(db_);
+}
+
+sqlite3_stmt* SqliteConnection::Prepared(std::string_view sql, int& code)
+{
+    // The store runs a handful of constant statements for every board:
+    // each is compiled once per connection.
+    code = SQLITE_OK;
+    if (const auto found = statements_.find(sql); found != statements_.end())
+        return found->second;
+    sqlite3_stmt* statement = nullptr;
+    code = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement,
+                              nullptr);
+    if (code != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return nullptr;
+    }
+    statements_.emplace(std::string(sql), statement);
+    return statement;
+}
 
 bool SqliteConnection::Fail(int code, std::string& error)
 {
@@ -65,9 +93,9 @@ bool SqliteConnection::Execute(std::string_view sql, const std::vector<SqlText>&
                                std::string& error)
 {
     failure_ = SqlFailure::None;
-    Statement statement;
-    int code = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement.handle, nullptr);
-    if (code != SQLITE_OK)
+    int code = SQLITE_OK;
+    const Reset statement{Prepared(sql, code)};
+    if (statement.handle == nullptr)
         return Fail(code, error);
     for (std::size_t i = 0; i < params.size(); ++i) {
         const int index = static_cast<int>(i + 1);

@@ -5,9 +5,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace velm::store {
 
@@ -32,8 +36,10 @@ public:
 private:
     explicit SqliteConnection(sqlite3* db) : db_(db) {}
     bool Fail(int code, std::string& error);
+    sqlite3_stmt* Prepared(std::string_view sql, int& code);
 
     sqlite3* db_;
+    std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
     SqlFailure failure_ = SqlFailure::None;
 };
 

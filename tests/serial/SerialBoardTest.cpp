@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 namespace velm::test {
 namespace {
@@ -207,12 +208,83 @@ TEST(SerialBoards, AllocatorKeepsItsPromises)
     EXPECT_FALSE(store->LastFailureWasLoss());
     ASSERT_TRUE(store->Void("two", 5, "scrapped", "t", error)) << error;
     EXPECT_EQ(reserve("A", "job-5"), -1); // a voided value never comes back
+    // A board's record is written once per job: the same job again (a
+    // retried commit, a journal replayed twice) adds no row; the chip run
+    // again by a new job does.
+    store::BoardRecord record{"t", "s", "1-1", "VelmA100", "B", "", "", "two", 6, 0, "PASS", 0.5, "job-3"};
+    for (const char* job : {"job-3", "job-3", "job-6"}) {
+        record.jobId = job;
+        ASSERT_TRUE(store->Finish(record, true, error)) << error;
+    }
+    std::vector<store::BoardRecord> records;
+    ASSERT_TRUE(store->ListRecords("two", records, error)) << error;
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(std::set<std::string>({records[0].jobId, records[1].jobId}), std::set<std::string>({"job-3", "job-6"}));
     std::vector<store::ValueRow> rows;
     ASSERT_TRUE(store->ListValues("two", rows, error)) << error;
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].status, "void");
     EXPECT_EQ(rows[0].reason, "scrapped");
     EXPECT_EQ(rows[1].chipUid, "B");
+    EXPECT_EQ(rows[1].status, "verified");
+}
+
+// Boards on several threads share one store, and the calls that wait
+// together are committed together: a refusal among them (the pool ran out)
+// costs the others nothing, and each value still goes to one chip only.
+TEST(SerialBoards, BoardsOnManyThreadsShareOneStore)
+{
+    ScratchFolder folder;
+    std::string error;
+    auto store = store::LineStore::Open((folder.Path() / "line.sqlite").string(), error);
+    if (!store && error.find("needs the Linux build") != std::string::npos)
+        GTEST_SKIP() << error;
+    ASSERT_TRUE(store) << error;
+    store::PoolDefinition pool = Pool("le", 1);
+    pool.name = "five";
+    pool.start = 10;
+    pool.end = 14;
+    ASSERT_TRUE(serial::SerialEncoding::CheckPool(pool, nullptr, error)) << error;
+    ASSERT_TRUE(store->AddPool(pool, error)) << error;
+    constexpr int kBoards = 8;
+    std::vector<std::int64_t> values(kBoards, -1);
+    std::vector<std::string> errors(kBoards);
+    std::vector<int> finished(kBoards, 0);
+    std::vector<std::thread> boards;
+    for (int b = 0; b < kBoards; ++b)
+        boards.emplace_back([&, b] {
+            const std::string uid = "U" + std::to_string(b);
+            const auto r = store->Reserve("five", uid, "job-" + uid, "s", "t", errors[b]);
+            if (!r)
+                return;
+            values[b] = r->value;
+            const store::BoardRecord record{"t", "s", "1-1", "VelmA100", uid, "", "", "five", r->value, 0, "PASS",
+                                            0.5, "job-" + uid};
+            finished[b] = store->Finish(record, true, errors[b]);
+        });
+    for (auto& board : boards)
+        board.join();
+    std::multiset<std::int64_t> taken;
+    int refused = 0;
+    for (int b = 0; b < kBoards; ++b) {
+        if (values[b] < 0) {
+            EXPECT_EQ(errors[b], "pool five is exhausted (its last value 14 is taken)");
+            ++refused;
+            continue;
+        }
+        EXPECT_TRUE(finished[b]) << errors[b];
+        taken.insert(values[b]);
+    }
+    EXPECT_EQ(refused, 3);
+    EXPECT_EQ(taken, std::multiset<std::int64_t>({10, 11, 12, 13, 14}));
+    std::vector<store::ValueRow> rows;
+    ASSERT_TRUE(store->ListValues("five", rows, error)) << error;
+    ASSERT_EQ(rows.size(), 5u);
+    for (const auto& row : rows)
+        EXPECT_EQ(row.status, "verified") << row.value;
+    std::vector<store::BoardRecord> records;
+    ASSERT_TRUE(store->ListRecords("five", records, error)) << error;
+    EXPECT_EQ(records.size(), 5u);
 }
 
 } // namespace

@@ -201,6 +201,7 @@ if [ "$engine" = postgresql ]; then
     bad "record file without both boards' values"
   echo "ok   server_lost"
   server_start || { echo "FAIL: the server did not start again"; exit 1; }
+  cp "$journal" "$work/journal.kept"
   run replay 0 "$velm" --simulate "VelmA100#803" download app.bin --address 0x08000000 --serial jrnl &&
     { [ "$err" == "velm download: wrote 2 boards from the journal $journal to the database" ] || bad "replay line"; } &&
     in_order "Serial number 3 from pool jrnl at 0800F000H" "PASS"
@@ -208,6 +209,14 @@ if [ "$engine" = postgresql ]; then
   [ "$(values jrnl | cut -d' ' -f1,2 | tr '\n' ' ')" == "1 verified 2 verified 3 verified " ] ||
     bad "jrnl pool: $(values jrnl)"
   [ "$("$velm" serial export jrnl --csv --records | tail -n +2 | wc -l)" = 3 ] || bad "want 3 records"
+  # A replay cut short after its rows reached the database, before the
+  # journal was emptied: replaying the same rows again adds none.
+  cp "$work/journal.kept" "$journal"
+  run replay_again 0 "$velm" --simulate "VelmA100#803" download app.bin --address 0x08000000 --serial jrnl &&
+    in_order "Serial number 3 from pool jrnl at 0800F000H, this chip's own" "PASS"
+  [ ! -e "$journal" ] || bad "the journal is still there"
+  [ "$("$velm" serial export jrnl --csv --records | tail -n +2 | cut -d, -f9 | sort | tr '\n' ' ')" == "1 2 3 3 " ] ||
+    bad "want one record for each journalled board and two for the board run twice"
 fi
 
 exit $fail
