@@ -59,6 +59,18 @@ std::string DatabaseUrl(std::int64_t engine)
     return (folder / "line.sqlite").string();
 }
 
+// A connection to the engine of the benchmark's argument, or null after the
+// benchmark was told why it is skipped.
+std::unique_ptr<velm::store::LineStore> OpenStore(benchmark::State& state)
+{
+    const std::string url = DatabaseUrl(state.range(0));
+    std::string error;
+    auto store = url.empty() ? nullptr : velm::store::LineStore::Open(url, error);
+    if (!store)
+        state.SkipWithError(url.empty() ? "set VELM_BENCH_PG (bench/serial_bench.sh)" : error.c_str());
+    return store;
+}
+
 // A fresh pool of 4-byte values, unique per call, so runs never collide.
 std::string NewPool(velm::store::LineStore& store, std::uint32_t address = 0x0800F000)
 {
@@ -78,14 +90,11 @@ std::string Uid(std::int64_t n) { return "B" + std::to_string(1'000'000'000 + n)
 
 void ReserveAndMark(benchmark::State& state)
 {
-    const std::string url = DatabaseUrl(state.range(0));
-    std::string error;
-    auto store = url.empty() ? nullptr : velm::store::LineStore::Open(url, error);
-    if (!store) {
-        state.SkipWithError(url.empty() ? "set VELM_BENCH_PG (bench/serial_bench.sh)" : error.c_str());
+    auto store = OpenStore(state);
+    if (!store)
         return;
-    }
     const std::string pool = NewPool(*store);
+    std::string error;
     std::int64_t n = 0;
     for (auto _ : state) {
         const std::string uid = Uid(n++);
@@ -105,17 +114,11 @@ void ConcurrentReserve(benchmark::State& state)
 {
     constexpr int kStations = 8;
     constexpr int kEach = 50;
-    const std::string url = DatabaseUrl(state.range(0));
-    std::string error;
     std::vector<std::unique_ptr<velm::store::LineStore>> stores;
-    for (int i = 0; i < kStations && !url.empty(); ++i) {
-        stores.push_back(velm::store::LineStore::Open(url, error));
+    for (int i = 0; i < kStations; ++i) {
+        stores.push_back(OpenStore(state));
         if (!stores.back())
-            break;
-    }
-    if (stores.size() != kStations || !stores.back()) {
-        state.SkipWithError(url.empty() ? "set VELM_BENCH_PG (bench/serial_bench.sh)" : error.c_str());
-        return;
+            return;
     }
     std::int64_t total = 0;
     std::atomic<int> failures{0};
@@ -190,13 +193,9 @@ double AllBoardsSeconds(velm::store::LineStore* store)
 
 void AllBoardsSerial(benchmark::State& state)
 {
-    const std::string url = DatabaseUrl(state.range(0));
-    std::string error;
-    auto store = url.empty() ? nullptr : velm::store::LineStore::Open(url, error);
-    if (!store) {
-        state.SkipWithError(url.empty() ? "set VELM_BENCH_PG (bench/serial_bench.sh)" : error.c_str());
+    auto store = OpenStore(state);
+    if (!store)
         return;
-    }
     // Other work on the machine comes and goes within a run: each
     // iteration times a pair back to back, in turn in either order, and
     // the median pair is reported.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/SerialCommand.h"
 
+#include "host/RecordFile.h"
 #include "image/NumberText.h"
 #include "platform/PathText.h"
 #include "serial/SerialEncoding.h"
@@ -13,7 +14,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 
 namespace velm::cli {
@@ -30,33 +30,6 @@ std::optional<std::int64_t> ReadNumber(const std::string& text)
     if (ec != std::errc() || end != last || first == last || value < 0)
         return std::nullopt;
     return value;
-}
-
-std::string UtcNow()
-{
-    const std::time_t time = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &time);
-#else
-    gmtime_r(&time, &utc);
-#endif
-    char text[32] = {};
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
-
-std::string CsvField(const std::string& text)
-{
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + '"';
 }
 
 } // namespace
@@ -224,9 +197,9 @@ int SerialCommand::ListValues(CommandEnv& env, bool exporting)
     for (const auto& row : rows) {
         const std::string shown = serial::SerialEncoding::Show(*pool, row.value);
         if (csv_) {
-            env.out << fmt::format("{},{},{},{},{},{},{},{},{},{}\n", CsvField(pool->name), row.value,
-                                   CsvField(shown), row.status, CsvField(row.chipUid), CsvField(row.station),
-                                   CsvField(row.jobId), row.reservedAt, row.updatedAt, CsvField(row.reason));
+            env.out << fmt::format("{},{},{},{},{},{},{},{},{},{}\n", host::RecordFile::CsvField(pool->name), row.value,
+                                   host::RecordFile::CsvField(shown), row.status, host::RecordFile::CsvField(row.chipUid), host::RecordFile::CsvField(row.station),
+                                   host::RecordFile::CsvField(row.jobId), row.reservedAt, row.updatedAt, host::RecordFile::CsvField(row.reason));
         } else {
             const nlohmann::ordered_json object = {
                 {"pool", pool->name},       {"value", row.value},       {"shown", shown},
@@ -252,10 +225,10 @@ int SerialCommand::ExportRecords(CommandEnv& env, store::LineStore& db, const st
     for (const auto& r : records) {
         const std::string shown = serial::SerialEncoding::Show(pool, r.value);
         if (csv_) {
-            env.out << fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{:.3f}\n", r.time, CsvField(r.station),
-                                   CsvField(r.port), CsvField(r.model), CsvField(r.uid), r.imageSha256,
-                                   r.patchedSha256, CsvField(r.pool), r.value, CsvField(shown), r.code,
-                                   CsvField(r.result), r.seconds);
+            env.out << fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{:.3f}\n", r.time, host::RecordFile::CsvField(r.station),
+                                   host::RecordFile::CsvField(r.port), host::RecordFile::CsvField(r.model), host::RecordFile::CsvField(r.uid), r.imageSha256,
+                                   r.patchedSha256, host::RecordFile::CsvField(r.pool), r.value, host::RecordFile::CsvField(shown), r.code,
+                                   host::RecordFile::CsvField(r.result), r.seconds);
         } else {
             const nlohmann::ordered_json object = {
                 {"time", r.time},          {"station", r.station},   {"port", r.port},
@@ -298,7 +271,7 @@ int SerialCommand::VoidValue(CommandEnv& env)
         env.err << "velm serial void: pool " << name_ << " has no value " << value_ << '\n';
         return ExitStatus(rc::Failed);
     }
-    if (!db->Void(name_, *value, reason_, UtcNow(), error)) {
+    if (!db->Void(name_, *value, reason_, host::RecordFile::UtcText(std::chrono::system_clock::now()), error)) {
         env.err << "velm serial void: " << error << '\n';
         return db->LastFailureWasLoss() ? kExitOutput : ExitStatus(rc::Failed);
     }

@@ -37,6 +37,17 @@ store::PoolDefinition Pool(const std::string& encoding, std::uint32_t length, st
     return pool;
 }
 
+// A line database in a scratch SQLite file, holding `pool`; null with the
+// cause in `error`.
+std::unique_ptr<store::LineStore> StoreWithPool(const ScratchFolder& folder, store::PoolDefinition& pool,
+                                                std::string& error)
+{
+    auto store = store::LineStore::Open((folder.Path() / "line.sqlite").string(), error);
+    if (!store || !serial::SerialEncoding::CheckPool(pool, nullptr, error) || !store->AddPool(pool, error))
+        return nullptr;
+    return store;
+}
+
 TEST(SerialEncoding, BlocksOfEachEncoding)
 {
     struct Case {
@@ -117,17 +128,13 @@ TEST(SerialBoards, EachChipHoldsItsOwnValue)
 {
     ScratchFolder folder;
     std::string error;
-    auto store = store::LineStore::Open((folder.Path() / "line.sqlite").string(), error);
-    if (!store && error.find("needs the Linux build") != std::string::npos)
-        GTEST_SKIP() << error;
-    ASSERT_TRUE(store) << error;
     store::PoolDefinition pool = Pool("be", 4, {}, true);
     pool.name = "boards";
     pool.address = 0x08001000; // beyond the image: a segment of its own
     pool.start = 7;
     pool.step = 3;
-    ASSERT_TRUE(serial::SerialEncoding::CheckPool(pool, nullptr, error)) << error;
-    ASSERT_TRUE(store->AddPool(pool, error)) << error;
+    auto store = StoreWithPool(folder, pool, error);
+    ASSERT_TRUE(store) << error;
     pool.next = pool.start;
     std::vector<std::string> problems;
     host::SerialStation station(*store, pool, std::nullopt, "bench-1",
@@ -184,16 +191,12 @@ TEST(SerialBoards, AllocatorKeepsItsPromises)
 {
     ScratchFolder folder;
     std::string error;
-    auto store = store::LineStore::Open((folder.Path() / "line.sqlite").string(), error);
-    if (!store && error.find("needs the Linux build") != std::string::npos)
-        GTEST_SKIP() << error;
-    ASSERT_TRUE(store) << error;
     store::PoolDefinition pool = Pool("le", 1);
     pool.name = "two";
     pool.start = 5;
     pool.end = 6;
-    ASSERT_TRUE(serial::SerialEncoding::CheckPool(pool, nullptr, error)) << error;
-    ASSERT_TRUE(store->AddPool(pool, error)) << error;
+    auto store = StoreWithPool(folder, pool, error);
+    ASSERT_TRUE(store) << error;
     const auto reserve = [&](const std::string& uid, const std::string& job) {
         const auto r = store->Reserve("two", uid, job, "s", "t", error);
         return r ? r->value : -1;
@@ -236,16 +239,12 @@ TEST(SerialBoards, BoardsOnManyThreadsShareOneStore)
 {
     ScratchFolder folder;
     std::string error;
-    auto store = store::LineStore::Open((folder.Path() / "line.sqlite").string(), error);
-    if (!store && error.find("needs the Linux build") != std::string::npos)
-        GTEST_SKIP() << error;
-    ASSERT_TRUE(store) << error;
     store::PoolDefinition pool = Pool("le", 1);
     pool.name = "five";
     pool.start = 10;
     pool.end = 14;
-    ASSERT_TRUE(serial::SerialEncoding::CheckPool(pool, nullptr, error)) << error;
-    ASSERT_TRUE(store->AddPool(pool, error)) << error;
+    auto store = StoreWithPool(folder, pool, error);
+    ASSERT_TRUE(store) << error;
     constexpr int kBoards = 8;
     std::vector<std::int64_t> values(kBoards, -1);
     std::vector<std::string> errors(kBoards);
