@@ -49,6 +49,21 @@ apt_sources() {
     -o APT::Sandbox::User=root "$@"
 }
 
+# Debian's source package $1, unpacked into $out/src/$1; prints its folder.
+fetch_source() {
+  local into=$out/src/$1
+  rm -rf "$into" && mkdir -p "$into"
+  apt_sources update >/dev/null
+  (cd "$into" && apt_sources source "$1" >/dev/null)
+  local dir
+  dir=$(find "$into" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n 1)
+  [ -n "$dir" ] || {
+    echo "windows.sh: apt-get source $1 gave no source folder" >&2
+    exit 1
+  }
+  echo "$dir"
+}
+
 # libusb-1.0, static, from Debian's source package. Its version goes into
 # THIRD-PARTY.txt, and its source files stay in build-win/libusb-source/ to be
 # offered beside the zip (libusb's licence asks for the source of what ships).
@@ -58,28 +73,20 @@ build_libusb() {
     return
   fi
   say "libusb-1.0 for Windows from Debian's sources"
-  local src=$out/src
-  rm -rf "$src/libusb" && mkdir -p "$src/libusb"
-  apt_sources update >/dev/null
-  (cd "$src/libusb" && apt_sources source libusb-1.0 >/dev/null)
-  local dir
-  dir=$(find "$src/libusb" -mindepth 1 -maxdepth 1 -type d -name 'libusb-1.0-*' | head -n 1)
-  [ -n "$dir" ] || {
-    echo "windows.sh: apt-get source libusb-1.0 gave no source folder" >&2
-    exit 1
-  }
+  local src=$out/src/libusb-1.0 dir
+  dir=$(fetch_source libusb-1.0)
   (cd "$dir" &&
     ./configure -q --host=$triple --prefix="$prefix" --disable-shared --enable-static \
       --disable-udev --disable-examples-build --disable-tests-build CFLAGS="-O2" >/dev/null &&
     make -s -j "$jobs" >/dev/null && make -s install >/dev/null)
   rm -rf "$out/libusb-source" && mkdir -p "$out/libusb-source"
-  find "$src/libusb" -maxdepth 1 -type f -exec mv {} "$out/libusb-source/" \;
+  find "$src" -maxdepth 1 -type f -exec mv {} "$out/libusb-source/" \;
   sed -n 's/^Version: //p' "$out"/libusb-source/*.dsc | head -n 1 >"$libusb_version_file"
   [ -s "$libusb_version_file" ] || {
     echo "windows.sh: the libusb-1.0 source package names no version" >&2
     exit 1
   }
-  rm -rf "$src/libusb"
+  rm -rf "$src"
 }
 
 build_libusb
@@ -94,30 +101,23 @@ build_sqlite() {
     return
   fi
   say "SQLite for Windows from Debian's sources"
-  local src=$out/src
-  rm -rf "$src/sqlite3" && mkdir -p "$src/sqlite3/amalgamation"
-  apt_sources update >/dev/null
-  (cd "$src/sqlite3" && apt_sources source sqlite3 >/dev/null)
-  local dir
-  dir=$(find "$src/sqlite3" -mindepth 1 -maxdepth 1 -type d -name 'sqlite3-*' | head -n 1)
-  [ -n "$dir" ] || {
-    echo "windows.sh: apt-get source sqlite3 gave no source folder" >&2
-    exit 1
-  }
+  local src=$out/src/sqlite3 dir
+  dir=$(fetch_source sqlite3)
+  mkdir -p "$src/amalgamation"
   # velm never loads SQLite extensions, so the code that would is left out.
-  (cd "$src/sqlite3/amalgamation" &&
+  (cd "$src/amalgamation" &&
     "$dir/configure" -q --disable-tcl >/dev/null && make -s sqlite3.c >/dev/null &&
     $triple-gcc-posix -O2 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_THREADSAFE=1 -c sqlite3.c -o sqlite3.o &&
     $triple-gcc-ar-posix rcs libsqlite3.a sqlite3.o)
   mkdir -p "$prefix/lib" "$prefix/include"
-  cp "$src/sqlite3/amalgamation/libsqlite3.a" "$prefix/lib/"
-  cp "$src/sqlite3/amalgamation/sqlite3.h" "$prefix/include/"
-  sed -n 's/^Version: //p' "$src"/sqlite3/*.dsc | head -n 1 >"$sqlite_version_file"
+  cp "$src/amalgamation/libsqlite3.a" "$prefix/lib/"
+  cp "$src/amalgamation/sqlite3.h" "$prefix/include/"
+  sed -n 's/^Version: //p' "$src"/*.dsc | head -n 1 >"$sqlite_version_file"
   [ -s "$sqlite_version_file" ] || {
     echo "windows.sh: the sqlite3 source package names no version" >&2
     exit 1
   }
-  rm -rf "$src/sqlite3"
+  rm -rf "$src"
 }
 
 build_sqlite
