@@ -597,7 +597,9 @@ protected:
     void SetUp() override
     {
         cwd = std::filesystem::current_path();
-        folder = std::filesystem::temp_directory_path() / "velm dialog quotes";
+        // Each case in a folder of its own: ctest runs the cases side by side,
+        // and one case's teardown must not take another's image away.
+        folder = std::filesystem::temp_directory_path() / ("velm dialog quotes " + std::string(GetParam().name));
         std::filesystem::create_directories(folder);
         std::filesystem::copy_file(kBlinky, folder / "with space.hex",
                                    std::filesystem::copy_options::overwrite_existing);
