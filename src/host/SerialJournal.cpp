@@ -120,9 +120,10 @@ int SerialJournal::Replay(const std::filesystem::path& path, store::LineStore& s
         r.seconds = entry.value("seconds", 0.0);
         // The database takes a board's row once per job id, so a row that
         // reached it before the server went away, or in a replay cut short
-        // before the journal was emptied, is not written twice.
+        // before the journal was emptied, is not written twice. A chip run
+        // again since keeps the mark of that later run.
         r.jobId = entry.value("job_id", "");
-        if (cause.empty() && store.Finish(r, entry.value("verified", false), cause))
+        if (cause.empty() && store.Finish(r, entry.value("verified", false), cause, true))
             ++written;
         else
             kept.push_back(line);

@@ -95,6 +95,7 @@ constexpr const char* kServerFinish = R"sql(
 WITH marked AS (
     UPDATE serial_values SET status = $1::text, updated_at = $2::text
     WHERE pool = $3::text AND value = $4::bigint AND status <> 'void'
+      AND ($15::boolean IS NOT TRUE OR updated_at <= $2::text)
     RETURNING value
 )
 INSERT INTO board_records (time, station, port, model, uid, image_sha256, patched_sha256, pool, value, code, result,
@@ -104,8 +105,8 @@ VALUES ($2::text, $5::text, $6::text, $7::text, $8::text, $9::text, $10::text, $
 ON CONFLICT (job_id) DO NOTHING
 )sql";
 
-constexpr const char* kMarkValue = "UPDATE serial_values SET status = ?, updated_at = ? "
-                                   "WHERE pool = ? AND value = ? AND status <> 'void'";
+constexpr const char* kMarkValue = "UPDATE serial_values SET status = ?1, updated_at = ?2 "
+                                   "WHERE pool = ?3 AND value = ?4 AND status <> 'void' AND (?5 = '0' OR updated_at <= ?2)";
 constexpr const char* kAddRecord = "INSERT INTO board_records (time, station, port, model, uid, image_sha256, "
                                    "patched_sha256, pool, value, code, result, seconds, job_id) "
                                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (job_id) DO NOTHING";
@@ -311,6 +312,7 @@ struct LineStore::Work {
     // Finish's
     const BoardRecord* record = nullptr;
     bool verified = false;
+    bool late = false;
     // What came of it.
     bool ok = false;
     std::optional<Reservation> reservation;
@@ -392,7 +394,7 @@ bool LineStore::FinishIn(Work& work)
 {
     const BoardRecord& record = *work.record;
     const std::vector<SqlText> mark{work.verified ? "verified" : "failed", record.time, record.pool,
-                                    std::to_string(record.value)};
+                                    std::to_string(record.value), work.late ? "1" : "0"};
     const std::vector<SqlText> row{record.time,
                                    record.station,
                                    record.port,
@@ -409,7 +411,7 @@ bool LineStore::FinishIn(Work& work)
     if (server_)
         return connection_->Execute(kServerFinish,
                                     {mark[0], mark[1], mark[2], mark[3], row[1], row[2], row[3], row[4], row[5],
-                                     row[6], row[9], row[10], row[11], row[12]},
+                                     row[6], row[9], row[10], row[11], row[12], work.late ? "true" : "false"},
                                     nullptr, work.error);
     return connection_->Execute(kMarkValue, mark, nullptr, work.error) &&
            connection_->Execute(kAddRecord, row, nullptr, work.error);
@@ -527,12 +529,13 @@ std::optional<Reservation> LineStore::Reserve(const std::string& pool, const std
     return work.ok ? work.reservation : std::nullopt;
 }
 
-bool LineStore::Finish(const BoardRecord& record, bool verified, std::string& error)
+bool LineStore::Finish(const BoardRecord& record, bool verified, std::string& error, bool late)
 {
     Work work;
     work.finish = true;
     work.record = &record;
     work.verified = verified;
+    work.late = late;
     Submit(work);
     if (!work.ok)
         error = work.error;

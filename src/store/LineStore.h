@@ -85,8 +85,9 @@ public:
     std::optional<Reservation> Reserve(const std::string& pool, const std::string& chipUid, const std::string& jobId,
                                        const std::string& station, const std::string& now, std::string& error);
     // Marks the value verified or failed and adds the board's record, in one
-    // transaction.
-    bool Finish(const BoardRecord& record, bool verified, std::string& error);
+    // transaction. A late mark (a journal replayed) leaves a value that was
+    // marked after the record's time as it is: the chip was run again since.
+    bool Finish(const BoardRecord& record, bool verified, std::string& error, bool late = false);
     // Takes a value out of use (a scrapped board); its row stays.
     bool Void(const std::string& pool, std::int64_t value, const std::string& reason, const std::string& now,
               std::string& error);

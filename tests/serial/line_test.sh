@@ -125,6 +125,16 @@ run killed_again 0 "$velm" --simulate "VelmA100#900" download app.bin --address 
   in_order "Serial number 00000001 from pool kill at 0800F000H, this chip's own" "PASS"
 [ "$(values kill | cut -d' ' -f1,2 | tr '\n' ' ')" == "1 verified 2 verified " ] || bad "kill pool: $(values kill)"
 
+# A journal replayed late: a board journalled as failed before its chip was
+# run again and verified keeps the later mark; the row joins the records.
+journal=$work/data/velm/journal-$(printf %s "$db" | sha256sum | cut -c1-16).jsonl
+mkdir -p "$work/data/velm"
+printf '{"time":"2000-01-01T00:00:00Z","station":"s","port":"p","model":"VelmA100","uid":"u","sha256":"","patched_sha256":"","pool":"kill","value":1,"code":1,"result":"FAIL","seconds":1.0,"verified":false,"job_id":"late-1"}\n' >"$journal"
+run late_replay 0 "$velm" --simulate "VelmA100#902" download app.bin --address 0x08000000 --serial kill &&
+  [ "$err" == "velm download: wrote 1 board from the journal $journal to the database" ] || bad "replay line"
+[ "$(values kill | cut -d' ' -f1,2 | tr '\n' ' ')" == "1 verified 2 verified 3 verified " ] || bad "kill pool: $(values kill)"
+[ "$("$velm" serial export kill --csv --records | grep -c ',FAIL,')" = 1 ] || bad "the late row is not in the records"
+
 # Refusals: one line naming the cause, before any board is touched (no job
 # starts, no value is taken).
 run pool_tiny 0 "$velm" serial pool add tiny --address 0x0800F000 --length 2 --encoding be --start 1 --end 2
@@ -172,7 +182,7 @@ echo "ok   macs_secret"
 # A scrapped board's value is voided: its row stays, its chip is free.
 run void 0 "$velm" serial void kill 00000002 --reason "cracked board" &&
   [ "$out" == "Voided 00000002 of pool kill: cracked board" ] || bad "void line"
-[ "$(values kill | cut -d' ' -f1,2 | tr '\n' ' ')" == "1 verified 2 void " ] || bad "kill pool after void: $(values kill)"
+[ "$(values kill | cut -d' ' -f1,2 | tr '\n' ' ')" == "1 verified 2 void 3 verified " ] || bad "kill pool after void: $(values kill)"
 run void_again 1 "$velm" serial void kill 2 --reason twice && usage_error "velm serial void: pool kill has no value 2 in use"
 
 # The server stopped (immediate mode) mid-watch: the boards in hand finish,
