@@ -264,8 +264,9 @@ icons_ok() {
 check "icons under /usr/share/icons/hicolor" icons_ok
 man_ok() {
   exists /usr/share/man/man1/velm.1.gz && exists /usr/share/man/man1/VelmVovOvav.1.gz &&
-    gzip -dc "$root/usr/share/man/man1/velm.1.gz" | grep -q '^\.SS .*download' &&
-    gzip -dc "$root/usr/share/man/man1/VelmVovOvav.1.gz" | grep -q '^\.SH NAME'
+    # Not a pipe: grep -q stops at its match, and gzip's SIGPIPE would fail it.
+    grep -q '^\.SS .*download' < <(gzip -dc "$root/usr/share/man/man1/velm.1.gz") &&
+    grep -q '^\.SH NAME' < <(gzip -dc "$root/usr/share/man/man1/VelmVovOvav.1.gz")
 }
 check "manual pages velm(1), with each command, and VelmVovOvav(1)" man_ok
 docs_ok() {

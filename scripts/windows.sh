@@ -481,7 +481,9 @@ fi
 # And the window's command line as the README gives it: load, download, and
 # close by itself with status 0 after PASS. Headless: Wine's null driver.
 window_line=$(unix_lines <"$unpacked/$zip_name/README.txt" | sed -n 's/^ *\(VelmVovOvav [^ ]*\.hex\)$/\1/p' | head -n 1)
-if [ -z "$window_line" ] || ! unix_lines <"$unpacked/$zip_name/README.txt" | grep -qxF "    set VELM_SIMULATE=VelmA100"; then
+# grep -q stops reading at its match: fed through a pipe, the writer could
+# die of SIGPIPE, and pipefail would take that for a missing line.
+if [ -z "$window_line" ] || ! grep -qxF "    set VELM_SIMULATE=VelmA100" < <(unix_lines <"$unpacked/$zip_name/README.txt"); then
   echo "windows.sh: README.txt does not show how to start the window against a virtual chip" >&2
   exit 1
 fi
