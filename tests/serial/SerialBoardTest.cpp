@@ -37,6 +37,16 @@ store::PoolDefinition Pool(const std::string& encoding, std::uint32_t length, st
     return pool;
 }
 
+// A one-byte le pool of its own name, from start to end.
+store::PoolDefinition RangePool(const std::string& name, std::int64_t start, std::int64_t end)
+{
+    store::PoolDefinition pool = Pool("le", 1);
+    pool.name = name;
+    pool.start = start;
+    pool.end = end;
+    return pool;
+}
+
 // A line database in a scratch SQLite file, holding `pool`; null with the
 // cause in `error`.
 std::unique_ptr<store::LineStore> StoreWithPool(const ScratchFolder& folder, store::PoolDefinition& pool,
@@ -191,10 +201,7 @@ TEST(SerialBoards, AllocatorKeepsItsPromises)
 {
     ScratchFolder folder;
     std::string error;
-    store::PoolDefinition pool = Pool("le", 1);
-    pool.name = "two";
-    pool.start = 5;
-    pool.end = 6;
+    store::PoolDefinition pool = RangePool("two", 5, 6);
     auto store = StoreWithPool(folder, pool, error);
     ASSERT_TRUE(store) << error;
     const auto reserve = [&](const std::string& uid, const std::string& job) {
@@ -239,10 +246,7 @@ TEST(SerialBoards, BoardsOnManyThreadsShareOneStore)
 {
     ScratchFolder folder;
     std::string error;
-    store::PoolDefinition pool = Pool("le", 1);
-    pool.name = "five";
-    pool.start = 10;
-    pool.end = 14;
+    store::PoolDefinition pool = RangePool("five", 10, 14);
     auto store = StoreWithPool(folder, pool, error);
     ASSERT_TRUE(store) << error;
     constexpr int kBoards = 8;
