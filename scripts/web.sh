@@ -8,8 +8,9 @@
 #        scripts/web.sh serve [PORT]   build, then serve it on 127.0.0.1:PORT (8080)
 #        scripts/web.sh test           build, then run the WebUSB backend's contract
 #                                      tests in Node and the browser tests
-#        scripts/web.sh shot           the tests, keeping docs/window-web.png and
-#                                      docs/option-bytes-web.png
+#        scripts/web.sh shot           the tests, keeping docs/window-web.png,
+#                                      docs/window-web-empty.png (a first visit, no
+#                                      board yet) and docs/option-bytes-web.png
 #        scripts/web.sh bench          build, then measure the page against native velm
 #                                      (bench/web_bench.mjs; VELM_NATIVE names a built velm,
 #                                      VELM_WEB_BASELINE an earlier site to compare with)
@@ -46,6 +47,7 @@ test | shot)
   build_site velm_web_contract
   if [ "$1" = shot ]; then
     export VELM_WEB_SHOT=$root/docs/window-web.png
+    export VELM_WEB_SHOT_EMPTY=$root/docs/window-web-empty.png
     export VELM_WEB_SHOT_OPTION_BYTES=$root/docs/option-bytes-web.png
   fi
   cd "$root/tests/web"

@@ -152,6 +152,7 @@ void MainDialog::SetControlsEnabled(bool enable)
 {
     controlsEnabled_ = enable;
     view_.EnableJobControls(enable);
+    view_.EnableBoardRequest(!jobActive_);
 }
 
 void MainDialog::EnableJobControlsForJob(bool enable)

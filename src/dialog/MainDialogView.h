@@ -41,6 +41,11 @@ public:
     virtual void ShowDownloadChoices(const DownloadChoices& choices) = 0;
     // The controls that start or configure a job, in one go.
     virtual void EnableJobControls(bool enable) = 0;
+    // A control that lets the window reach a board it cannot see yet (the
+    // web page's "Add a board…"): on whenever no job runs, an empty device
+    // list included, since that is when it is needed most. The desktop
+    // views see every board and have none.
+    virtual void EnableBoardRequest(bool enable) { static_cast<void>(enable); }
     // The path of the loaded image.
     virtual void ShowImagePath(const std::string& path) = 0;
     // Appends `text` (whole lines, each ending in '\n') at the end of the

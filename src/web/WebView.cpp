@@ -20,6 +20,7 @@ EM_JS(void, velm_view_choices, (int program, int verify, int optionBytes, int ru
     Module.view.showChoices({program: !!program, verify: !!verify, optionBytes: !!optionBytes, runApp: !!runApp, erase});
 });
 EM_JS(void, velm_view_enable, (int enable), { Module.view.enableJobControls(!!enable); });
+EM_JS(void, velm_view_board_request, (int enable), { Module.view.enableBoardRequest(!!enable); });
 EM_JS(void, velm_view_path, (const char* path), { Module.view.showImagePath(UTF8ToString(path)); });
 EM_JS(void, velm_view_append, (const char* text, int follow), { Module.view.appendLog(UTF8ToString(text), !!follow); });
 EM_JS(void, velm_view_clear, (), { Module.view.clearLog(); });
@@ -45,9 +46,14 @@ EM_JS(char*, velm_view_read_setting, (const char* name), {
 EM_JS(void, velm_view_close, (int accepted), { Module.view.closeWindow(!!accepted); });
 EM_JS(void, velm_view_job_ended, (int result), { Module.view.jobEnded(result); });
 EM_JS(void, velm_view_wake, (int id, int delay), { Module.view.wake(id, delay); });
-EM_ASYNC_JS(char*, velm_view_open_file, (), {
-    const path = await Module.view.chooseOpenFile();
-    return path ? Module.velmText(path) : 0;
+// The chosen file's path in the module's file system; or, when the browser
+// could not read the file, the line that says why, with *refused set.
+EM_ASYNC_JS(char*, velm_view_open_file, (int* refused), {
+    const choice = await Module.view.chooseOpenFile();
+    HEAP32[refused >> 2] = choice && choice.refused ? 1 : 0;
+    if (!choice)
+        return 0;
+    return Module.velmText(choice.refused || choice.path);
 });
 EM_ASYNC_JS(char*, velm_view_save_file, (), {
     const choice = await Module.view.chooseSaveFile();
@@ -178,6 +184,7 @@ void WebView::ShowDownloadChoices(const dialog::DownloadChoices& choices)
 }
 
 void WebView::EnableJobControls(bool enable) { velm_view_enable(enable); }
+void WebView::EnableBoardRequest(bool enable) { velm_view_board_request(enable); }
 void WebView::ShowImagePath(const std::string& path) { velm_view_path(path.c_str()); }
 void WebView::AppendLogText(const std::string& text, bool followEnd) { velm_view_append(text.c_str(), followEnd); }
 void WebView::ClearLogText() { velm_view_clear(); }
@@ -204,7 +211,17 @@ void WebView::RememberFocus() { velm_view_focus(0); }
 void WebView::RestoreFocus() { velm_view_focus(1); }
 void WebView::ForgetFocus() { velm_view_focus(2); }
 
-std::optional<std::string> WebView::ChooseOpenFile() { return TakeText(velm_view_open_file()); }
+std::optional<std::string> WebView::ChooseOpenFile()
+{
+    int refused = 0;
+    auto answer = TakeText(velm_view_open_file(&refused));
+    if (!refused)
+        return answer;
+    // The choice ends there, as a cancelled one does, with the reason logged.
+    if (answer && refusalLog_)
+        refusalLog_(*answer);
+    return std::nullopt;
+}
 
 std::optional<Platform::SaveChoice> WebView::ChooseSaveFile()
 {

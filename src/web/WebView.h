@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace velm::web {
 
@@ -38,6 +39,7 @@ public:
     void ShowDeviceEntries(const std::vector<std::string>& entries, int selected) override;
     void ShowDownloadChoices(const dialog::DownloadChoices& choices) override;
     void EnableJobControls(bool enable) override;
+    void EnableBoardRequest(bool enable) override;
     void ShowImagePath(const std::string& path) override;
     void AppendLogText(const std::string& text, bool followEnd) override;
     void ClearLogText() override;
@@ -58,6 +60,10 @@ public:
     void CloseWindow(bool accepted) override;
     void JobEnded(ResultCode result) override;
 
+    // Where a line about a file the browser could not read goes: the
+    // dialog's log, in order with everything else in it.
+    void SetRefusalLog(std::function<void(const std::string&)> log) { refusalLog_ = std::move(log); }
+
     // The texts of the small dialogs (captions, labels, buttons) as one JSON
     // object, from the dialog layer's table, so the page shows the desktop's words.
     static std::string DialogTexts();
@@ -67,6 +73,7 @@ private:
     // address and length, and 1 while the page has a frame coming.
     std::array<std::int32_t, 5> bar_{100, 0, 0, 0, 0};
     std::string caption_;
+    std::function<void(const std::string&)> refusalLog_;
 };
 
 } // namespace velm::web

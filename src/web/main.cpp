@@ -42,6 +42,7 @@ EMSCRIPTEN_KEEPALIVE void web_start()
 {
     velm_define_text();
     page = new Page;
+    page->view.SetRefusalLog([](const std::string& line) { page->dialog.Platform().AppendLog(line); });
     // The job runs inside the call that starts it: its awaits yield to the page.
     page->dialog.Runner().SetLauncher([](std::function<void()> job) { job(); });
     page->dialog.Start();

@@ -142,6 +142,26 @@ TEST_F(MainDialogTest, DevicesComeAndGo)
     EXPECT_EQ(dialog->Context().chipId, kVelmB200ChipId);
 }
 
+// The page's "Add a board…" follows the job alone: an empty list is exactly
+// when it is needed, and a running job must not have its list changed.
+TEST_F(MainDialogTest, BoardRequestIsOnWheneverNoJobRuns)
+{
+    Open();
+    ASSERT_TRUE(view.entries.empty());
+    EXPECT_FALSE(view.controlsEnabled);
+    EXPECT_EQ(view.boardRequestEnabled, true);
+
+    bus.Attach(kVelmA100ChipId);
+    dialog->OnDevicesChanged();
+    EXPECT_EQ(view.boardRequestEnabled, true);
+    ASSERT_TRUE(dialog->LoadImage(kBlinky));
+    ASSERT_TRUE(dialog->StartJob(kDownload));
+    EXPECT_EQ(view.boardRequestEnabled, false);
+    RunUntilJobsEnded();
+    EXPECT_EQ(view.boardRequestEnabled, true);
+    EXPECT_TRUE(view.controlsEnabled);
+}
+
 // ---- Jobs.
 
 TEST_F(MainDialogTest, DownloadRunsWithTheChoicesOfItsStart)

@@ -9,11 +9,17 @@
 // and reads velmFake.stats: the transfers and the time spent in the chip.
 // In Node (the backend's contract tests) there is no navigator: the bus is
 // velmFake.usb, and createFakeChip must be set on globalThis first.
+// window.velmFakeGranted = [] starts a page that no board was granted to:
+// getDevices and the connect events show only boards granted since, one
+// per requestDevice, as the browser's chooser grants them (by the chip's
+// position, so a board keeps its grant when it re-enumerates).
 (() => {
   const scope = typeof window === 'undefined' ? globalThis : window;
   const models = scope.velmFakeModels || [0x0413];
   const waitMs = scope.velmFakeWaitMs || 2;
   const stats = { transfers: 0, chipMs: 0 };
+  const granted = Array.isArray(scope.velmFakeGranted) ? new Set(scope.velmFakeGranted) : null;
+  const allowed = (device) => granted === null || granted.has(device.position);
   const gate = { after: null, held: [] };
   const NotFound = (text) => new DOMException(text, 'NotFoundError');
   // A task's turn (not a microtask's), through one channel: a new channel a
@@ -38,10 +44,12 @@
     return scratchPointer;
   }
   const keyOf = (i) => `${generation}:${chip._fake_listed_key(i)}`;
+  const positionOf = (i) => Math.floor(chip._fake_listed_key(i) / 1000000);
 
   class FakeDevice {
-    constructor(key, productId) {
+    constructor(key, productId, position) {
       this.key = key;
+      this.position = position;
       this.vendorId = 0xffff;
       this.productId = productId;
       this.productName = 'Boot ROM';
@@ -140,6 +148,7 @@
 
   const usb = new EventTarget();
   function fire(type, device) {
+    if (!allowed(device)) return;
     const event = new Event(type);
     event.device = device;
     setTimeout(() => usb.dispatchEvent(event), 0);
@@ -151,7 +160,7 @@
     for (let i = 0; i < count; i += 1) {
       const key = keyOf(i);
       now.add(key);
-      if (!devices.has(key)) devices.set(key, new FakeDevice(key, chip._fake_listed_product(i)));
+      if (!devices.has(key)) devices.set(key, new FakeDevice(key, chip._fake_listed_product(i), positionOf(i)));
       devices.get(key).listIndex = i;
     }
     for (const key of present) if (!now.has(key)) fire('disconnect', devices.get(key));
@@ -167,17 +176,20 @@
     for (let i = 0; i < count; i += 1) {
       const key = keyOf(i);
       present.add(key);
-      const device = new FakeDevice(key, chip._fake_listed_product(i));
+      const device = new FakeDevice(key, chip._fake_listed_product(i), positionOf(i));
       device.listIndex = i;
       devices.set(key, device);
     }
   });
-  usb.getDevices = async () => { await ready; return relist(); };
+  usb.getDevices = async () => { await ready; return relist().filter(allowed); };
+  // The chooser lists every board; the user picks the first not granted yet.
   usb.requestDevice = async () => {
     await ready;
     const listed = relist();
-    if (!listed.length) throw new DOMException('No device selected.', 'NotFoundError');
-    return listed[0];
+    const chosen = listed.find((device) => !allowed(device)) || listed[0];
+    if (!chosen) throw new DOMException('No device selected.', 'NotFoundError');
+    if (granted !== null) granted.add(chosen.position);
+    return chosen;
   };
   if (typeof Navigator !== 'undefined') {
     Object.defineProperty(Navigator.prototype, 'usb', { get: () => usb, configurable: true });
@@ -194,6 +206,7 @@
       generation += 1;
       devices.clear();
       present = new Set();
+      if (granted !== null) granted.clear();
     },
     // A chip plugged in; the bus tells of it as of any arrival.
     attach(model) { chip._fake_attach(model); relist(); },

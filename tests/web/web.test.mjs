@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { readFile, mkdtemp, readdir, rm } from 'node:fs/promises';
+import { readFile, mkdtemp, readdir, rm, truncate, writeFile, unlink } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -60,14 +60,17 @@ after(async () => {
   server?.close();
 });
 
-// A page with the fake bus holding chips of `models` (none: no navigator.usb at all).
-async function openPage(models, { webUsb = true, at = origin } = {}) {
+// A page with the fake bus holding chips of `models` (none: no navigator.usb
+// at all). `granted`: the positions of the boards the page may see at first
+// (all of them unless given); the others wait for "Add a board…".
+async function openPage(models, { webUsb = true, at = origin, granted } = {}) {
   const page = await browser.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
   page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
   if (webUsb) {
-    await page.evaluateOnNewDocument(`window.velmFakeModels = ${JSON.stringify(models)};\n${fakeChip}\n${fakeUsb}`);
+    const grants = granted ? `window.velmFakeGranted = ${JSON.stringify(granted)};\n` : '';
+    await page.evaluateOnNewDocument(`window.velmFakeModels = ${JSON.stringify(models)};\n${grants}${fakeChip}\n${fakeUsb}`);
   } else {
     await page.evaluateOnNewDocument(() => { delete Navigator.prototype.usb; });
   }
@@ -287,6 +290,106 @@ test('a Download of the sample into each model ends in PASS with flash equal to 
     }
     await page.close();
   }
+});
+
+// A first visit: no board granted yet. The page says what to do, "Add a
+// board…" works on the empty list (the chooser grants the board) and stays
+// off only while a job runs.
+test('a first visit with no board granted adds one with "Add a board…" and downloads to PASS', async () => {
+  const page = await openPage([VelmA100], { granted: [] });
+  // The hint's text, and how many lines it takes.
+  const hint = () => page.$eval('#first-board', (p) => {
+    const range = document.createRange();
+    range.selectNodeContents(p);
+    return p.hidden ? '' : `${p.textContent} (${new Set([...range.getClientRects()].map((r) => r.top)).size} line)`;
+  });
+  const disabled = (selector) => page.$eval(selector, (element) => element.disabled);
+  assert.equal(await page.$eval(control(1000), (list) => list.options.length), 0);
+  assert.equal(await hint(), 'Put the board in boot-ROM mode, plug it in, then click “Add a board…”. (1 line)');
+  assert.equal(await disabled('#add-board'), false);
+  assert.equal(await disabled(control(1002)), true);
+  if (process.env.VELM_WEB_SHOT_EMPTY) {
+    await (await page.$('#window')).screenshot({ path: process.env.VELM_WEB_SHOT_EMPTY });
+  }
+  await page.click('#add-board');
+  await page.waitForFunction((id) => document.querySelector(`[data-control-id="${id}"]`).options.length === 1, {}, 1000);
+  assert.match(await page.$eval(control(1000), (list) => list.options[0].textContent), /VelmA100/);
+  assert.equal(await hint(), '');
+  assert.equal(await disabled(control(1002)), false);
+
+  await openImage(page, sampleHex);
+  await page.evaluate(() => window.velmFake.holdAfter(60));
+  await page.click(control(1002));
+  await page.waitForFunction(() => window.velmFake.holding());
+  assert.equal(await disabled('#add-board'), true);
+  await page.evaluate(() => window.velmFake.release());
+  await waitForJobs(page, 1);
+  assert.equal(await barCaption(page), 'PASS', await logText(page));
+  assert.equal(await disabled('#add-board'), false);
+  const flash = await page.evaluate((a, n) => window.velmFake.peek(0, a, n), flashBase, sampleBin.length);
+  assert.deepEqual(Buffer.from(flash), sampleBin);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// A file the browser cannot read ends the choice with one line naming the
+// file and why; the page goes on answering, and the next file opens.
+test('a file the browser cannot read is named in one log line, and a good file opens after it', async () => {
+  const folder = await mkdtemp(path.join(tmpdir(), 'velm-web-'));
+  const cases = [
+    // name, how it is made unreadable, the log line
+    ['huge.hex', async (file) => { await truncate(file, 3 * 1024 ** 3); },
+      'The browser cannot read huge.hex: it is 3 GiB, more than the 256 MiB the page reads.'],
+    ['gone.hex', async (file) => { await unlink(file); },
+      'The browser cannot read gone.hex: it was moved or removed after it was chosen.'],
+  ];
+  try {
+    for (const [name, spoil, line] of cases) {
+      const page = await openPage([VelmA100]);
+      const file = path.join(folder, name);
+      await writeFile(file, await readFile(sampleHex));
+      const [chooser] = await Promise.all([page.waitForFileChooser(), page.click(control(1005))]);
+      await spoil(file);
+      await chooser.accept([file]);
+      await page.waitForFunction((id) => document.querySelector(`[data-control-id="${id}"]`).value.length > 0, {}, 1013);
+      assert.deepEqual(await logLines(page), [line], name);
+      assert.equal(await page.$eval(control(1004), (field) => field.value), '', name);
+      await openImage(page, sampleHex);
+      assert.match((await logLines(page)).at(-1), /^Application addresss 0x08000000, checksum 0x[0-9A-F]{8}\.$/, name);
+      assert.deepEqual(page.errors, [], name);
+      await page.close();
+    }
+  } finally {
+    await rm(folder, { recursive: true });
+  }
+});
+
+// A failure's caption is longer than the bar: it keeps its start and ends
+// in "…", and the bar's tooltip holds the whole text.
+test('a caption too long for the bar ends in "…" with the whole text in its tooltip', async () => {
+  const page = await openPage([VelmA100]);
+  await openImage(page, path.join(repo, 'examples/blinky-velmb200.hex'));
+  await page.click(control(1002));
+  await waitForJobs(page, 1);
+  const caption = 'In application programming aborted due to an out of bounds address.';
+  assert.equal(await barCaption(page), caption, await logText(page));
+  const drawn = await page.$eval(control(1011), (bar) => {
+    const span = bar.querySelector('.under');
+    const range = document.createRange();
+    range.selectNodeContents(span);
+    const style = getComputedStyle(span);
+    return {
+      title: bar.title,
+      overflows: span.scrollWidth > span.clientWidth,
+      ellipsis: style.textOverflow === 'ellipsis' && style.overflowX === 'hidden' && style.whiteSpace === 'nowrap',
+      // One line, from its first letter on: cut at neither its start nor its top.
+      lines: new Set([...range.getClientRects()].map((r) => r.top)).size,
+      startShown: range.getBoundingClientRect().left >= span.getBoundingClientRect().left,
+    };
+  });
+  assert.deepEqual(drawn, { title: caption, overflows: true, ellipsis: true, lines: 1, startShown: true });
+  assert.deepEqual(page.errors, []);
+  await page.close();
 });
 
 test('an Upload hands the browser a file equal to flash, named as the desktop names it', async () => {

@@ -153,6 +153,9 @@
     if (bar.caption !== bar.drawnCaption) {
       bar.drawnCaption = bar.caption;
       for (const span of bar.spans) span.textContent = bar.caption;
+      // A caption too long for the bar ends in "…"; the whole text is the tooltip.
+      if (bar.caption) bar.element.title = bar.caption;
+      else bar.element.removeAttribute('title');
     }
   }
   // The log's text not yet in its field, in order; the field is scrolled to
@@ -172,6 +175,26 @@
     log.followUpTo = 0;
   }
   let focusNoted = null;
+  // An image fills at most a few hundred KiB of flash; even an ELF file with
+  // its debug information stays far below this. A larger file is refused
+  // before it is read: a browser tab reading gigabytes stalls or dies.
+  const largestImageFile = 256 * 1024 * 1024;
+  function sizeText(bytes) {
+    const units = ['bytes', 'KiB', 'MiB', 'GiB', 'TiB'];
+    let value = bytes;
+    let unit = 0;
+    while (value >= 1024 && unit < units.length - 1) { value /= 1024; unit += 1; }
+    return unit === 0 ? `${value} bytes` : `${Number(value.toFixed(1))} ${units[unit]}`;
+  }
+  // The browser's reasons, in words; one it has no name for keeps its own.
+  function unreadableCause(error) {
+    if (error instanceof RangeError) return error.message;
+    if (error && error.name === 'NotFoundError') return 'it was moved or removed after it was chosen';
+    if (error && error.name === 'NotReadableError') {
+      return 'it may not be read (its permissions), or it changed after it was chosen';
+    }
+    return String((error && error.message) || error);
+  }
   let jobsEnded = 0;
 
   const view = {
@@ -179,6 +202,8 @@
       const list = control(1000);
       list.replaceChildren(...entries.map((text) => new Option(text)));
       list.selectedIndex = selected;
+      // A page with no board says what to do, the first time above all.
+      $('first-board').hidden = entries.length > 0;
     },
     showChoices(choices) {
       control(1010).checked = choices.program;
@@ -189,8 +214,8 @@
     },
     enableJobControls(enable) {
       for (const id of jobControls) control(id).disabled = !enable;
-      $('add-board').disabled = !enable;
     },
+    enableBoardRequest(enable) { $('add-board').disabled = !enable; },
     showImagePath(path) { control(1004).value = path.replace(/^\/in\//, ''); },
     // Appended text waits for the next frame (or the end of the call into
     // the core that wrote it): each append to the field lays it out again.
@@ -237,9 +262,18 @@
           input.removeEventListener('cancel', done);
           const file = input.files && input.files[0];
           if (!file) { resolve(null); return; }
-          const path = `/in/${file.name.replace(/\//g, '_')}`;
-          module.FS.writeFile(path, new Uint8Array(await file.arrayBuffer()));
-          resolve(path);
+          // A file the browser cannot read ends the choice with the reason;
+          // the core must not wait for an answer that never comes.
+          try {
+            if (file.size > largestImageFile) {
+              throw new RangeError(`it is ${sizeText(file.size)}, more than the ${sizeText(largestImageFile)} the page reads`);
+            }
+            const path = `/in/${file.name.replace(/\//g, '_')}`;
+            module.FS.writeFile(path, new Uint8Array(await file.arrayBuffer()));
+            resolve({ path });
+          } catch (error) {
+            resolve({ refused: `The browser cannot read ${file.name}: ${unreadableCause(error)}.` });
+          }
         };
         input.addEventListener('change', done);
         input.addEventListener('cancel', done);

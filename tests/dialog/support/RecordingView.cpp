@@ -48,6 +48,12 @@ void RecordingView::EnableJobControls(bool enable)
     controlsEnabled = enable;
 }
 
+void RecordingView::EnableBoardRequest(bool enable)
+{
+    OnGuiThread();
+    boardRequestEnabled = enable;
+}
+
 void RecordingView::ShowImagePath(const std::string& path)
 {
     OnGuiThread();

@@ -24,6 +24,7 @@ public:
     int selected = -2; // never shown
     std::optional<dialog::DownloadChoices> choices;
     bool controlsEnabled = true;
+    std::optional<bool> boardRequestEnabled; // never shown: nullopt
     std::string imagePath;
     std::string log;
     std::vector<bool> appendsFollowing; // followEnd of each append
@@ -56,6 +57,7 @@ public:
     void ShowDeviceEntries(const std::vector<std::string>& list, int index) override;
     void ShowDownloadChoices(const dialog::DownloadChoices& shown) override;
     void EnableJobControls(bool enable) override;
+    void EnableBoardRequest(bool enable) override;
     void ShowImagePath(const std::string& path) override;
     void AppendLogText(const std::string& text, bool followEnd) override;
     void ClearLogText() override;
