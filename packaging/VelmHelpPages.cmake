@@ -9,7 +9,8 @@ if(NOT status EQUAL 0)
 endif()
 
 string(REGEX MATCH "\nSubcommands:\n(.*)" listing "${help}")
-string(REGEX MATCHALL "\n  [a-z][a-z0-9-]*" names "${CMAKE_MATCH_1}")
+# The listing starts right after the heading's line end: the first name needs one too.
+string(REGEX MATCHALL "\n  [a-z][a-z0-9-]*" names "\n${CMAKE_MATCH_1}")
 if(NOT names)
   message(FATAL_ERROR "no subcommands in `velm --help`")
 endif()

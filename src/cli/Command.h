@@ -45,7 +45,8 @@ public:
     virtual ~Command() = default;
     virtual const char* Name() const = 0;
     virtual const char* Help() const = 0;
-    // One typical use, shown at the end of the command's --help.
+    // Typical uses, one a line, shown at the end of the command's --help.
+    // Each must run as it stands against virtual chips: a test runs them.
     virtual const char* Example() const = 0;
     virtual DeviceNeed Needs() const = 0;
     // Adds the command's own options to its subcommand.

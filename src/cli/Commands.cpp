@@ -2,6 +2,7 @@
 #include "cli/Command.h"
 #include "cli/ConvertCommand.h"
 #include "cli/DownloadCommand.h"
+#include "cli/InfoCommand.h"
 #include "cli/ListCommand.h"
 #include "cli/OptionBytesCommand.h"
 #include "cli/RunCommand.h"
@@ -18,6 +19,7 @@ std::vector<std::unique_ptr<Command>> MakeCommands()
     commands.push_back(std::make_unique<DownloadCommand>());
     commands.push_back(std::make_unique<UploadCommand>());
     commands.push_back(std::make_unique<RunCommand>());
+    commands.push_back(std::make_unique<InfoCommand>());
     commands.push_back(std::make_unique<OptionBytesCommand>());
     commands.push_back(std::make_unique<ConvertCommand>());
     commands.push_back(std::make_unique<WatchCommand>());

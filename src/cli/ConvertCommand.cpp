@@ -38,18 +38,18 @@ std::uint32_t WrittenSize(const ProgrammingContext& context)
 
 void ConvertCommand::Configure(CLI::App& sub)
 {
-    sub.add_option("IN", input_,
-                   "Image to read: .hex, .elf/.axf/.out, .srec/.s19/.s28/.s37/.mot, or .bin placed by --address")
+    sub.add_option("IN", input_, std::string("Image to read: ") + kImageFormatsHelp)
         ->required();
-    sub.add_option("OUT", output_, "File to write: .bin, .hex, or S-records (.srec, .s19, .s28, .s37, .mot)")
+    sub.add_option("OUT", output_, "File to write: binary (.bin), Intel HEX (.hex) or S-records (.srec, .s19, .s28, .s37, .mot)")
         ->required();
     sub.add_option("--address", address_, "Load address for a raw or address-less image (0x hex or decimal)");
     sub.add_option("--size", size_, "Byte count for a raw or address-less image (0x hex or decimal)");
     std::vector<std::string> models;
     for (const auto& row : kModelTable)
         models.emplace_back(row.displayName);
+    // Any case is taken; the model's own spelling is kept.
     sub.add_option("--model", model_, "Model whose sector size and flash size place the image")
-        ->check(CLI::IsMember(models));
+        ->transform(CLI::IsMember(models, CLI::ignore_case));
 }
 
 int ConvertCommand::Run(CommandEnv& env)

@@ -18,7 +18,7 @@ namespace velm::cli {
 class ConvertCommand : public Command {
 public:
     const char* Name() const override { return "convert"; }
-    const char* Help() const override { return "Convert an image between Intel HEX and raw binary"; }
+    const char* Help() const override { return "Convert an image (Intel HEX, ELF, S-records or binary) into Intel HEX, S-records or binary"; }
     const char* Example() const override { return "velm convert firmware.hex firmware.bin"; }
     DeviceNeed Needs() const override { return DeviceNeed::None; }
     void Configure(CLI::App& sub) override;

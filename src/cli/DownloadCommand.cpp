@@ -3,6 +3,7 @@
 
 #include "platform/PathText.h"
 #include "cli/ConsolePlatform.h"
+#include "cli/LoadCommandImage.h"
 #include "cli/SerialSetup.h"
 #include "device/ResultCode.h"
 #include "context/ProgrammingContext.h"
@@ -13,7 +14,7 @@ namespace velm::cli {
 
 void DownloadCommand::Configure(CLI::App& sub)
 {
-    sub.add_option("IMAGE", image_, "Image to download (.hex, or .bin placed by --address)")->required();
+    sub.add_option("IMAGE", image_, std::string("Image to download: ") + kImageFormatsHelp)->required();
     choices_.AddOptions(sub);
     JobSetup::AddOptions(sub, job_, true);
     SerialSetup::AddOptions(sub, serial_);

@@ -20,7 +20,7 @@ public:
     {
         return "Erase, program and verify IMAGE, optionally write the option bytes and start it";
     }
-    const char* Example() const override { return "velm download --port 1-4.2 firmware.hex"; }
+    const char* Example() const override { return "velm download --port 1-1 firmware.hex"; }
     DeviceNeed Needs() const override { return DeviceNeed::One; }
     void Configure(CLI::App& sub) override;
     int Run(CommandEnv& env) override;

@@ -13,7 +13,7 @@ namespace velm::cli {
 
 void RunCommand::Configure(CLI::App& sub)
 {
-    sub.add_option("IMAGE", image_, "Image whose first address is the start address (.hex, or .bin placed by --address)");
+    sub.add_option("IMAGE", image_, std::string("Image whose first address is the start address: ") + kImageFormatsHelp);
     JobSetup::AddOptions(sub, job_, true);
 }
 

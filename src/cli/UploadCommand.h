@@ -15,7 +15,7 @@ namespace velm::cli {
 class UploadCommand : public Command {
 public:
     const char* Name() const override { return "upload"; }
-    const char* Help() const override { return "Read the chip's memory into a .bin or .hex file"; }
+    const char* Help() const override { return "Read the chip's memory into a binary, Intel HEX or S-record file"; }
     const char* Example() const override { return "velm upload --address 0x08000000 --size 0x4000 -o dump.bin"; }
     DeviceNeed Needs() const override { return DeviceNeed::One; }
     void Configure(CLI::App& sub) override;

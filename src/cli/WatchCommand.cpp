@@ -24,7 +24,7 @@ namespace velm::cli {
 
 void WatchCommand::Configure(CLI::App& sub)
 {
-    sub.add_option("IMAGE", image_, "Image to download (.hex, or .bin placed by --address)")->required();
+    sub.add_option("IMAGE", image_, std::string("Image to download: ") + kImageFormatsHelp)->required();
     sub.add_option("--count", count_, "End after N boards (default: until Ctrl-C)");
     sub.add_option("--record", record_,
                    "Append one line per board to FILE, synced at once: CSV when it ends in .csv, JSON Lines when "

@@ -20,7 +20,7 @@ class WatchCommand : public Command {
 public:
     const char* Name() const override { return "watch"; }
     const char* Help() const override { return "Download IMAGE to each board as it is plugged in, until stopped"; }
-    const char* Example() const override { return "velm watch firmware.hex --count 50 --record line3.csv"; }
+    const char* Example() const override { return "velm watch firmware.hex --count 2 --record line3.csv"; }
     DeviceNeed Needs() const override { return DeviceNeed::Any; }
     void Configure(CLI::App& sub) override;
     int Run(CommandEnv& env) override;

@@ -60,7 +60,8 @@ int RunVelm(int argc, char** argv, std::string& name)
     app.require_subcommand(0, 1);
     std::optional<std::string> simulate;
     app.add_option("--simulate", simulate,
-                   "Attach virtual chips instead of USB, e.g. VelmA100,VelmB200 (also VELM_SIMULATE)");
+                   "Attach virtual chips instead of USB, e.g. VelmA100,VelmB200 (also VELM_SIMULATE); MODEL#N seeds a chip's "
+                   "UID with N, MODEL@FILE keeps a chip in FILE from one run to the next");
 
     auto commands = MakeCommands();
     std::vector<std::pair<CLI::App*, Command*>> subs;
@@ -72,7 +73,12 @@ int RunVelm(int argc, char** argv, std::string& name)
         std::string footer = sub->get_footer();
         while (!footer.empty() && footer.back() == '\n')
             footer.pop_back();
-        const std::string example = std::string("Example:\n  ") + command->Example();
+        // Examples, one a line, each run by the tests against virtual chips.
+        std::string example = command->Example();
+        const bool several = example.find('\n') != std::string::npos;
+        for (std::size_t at = example.find('\n'); at != std::string::npos; at = example.find('\n', at + 3))
+            example.replace(at, 1, "\n  ");
+        example = (several ? "Examples:\n  " : "Example:\n  ") + example;
         sub->footer(footer.empty() ? example : footer + "\n\n" + example);
         subs.emplace_back(sub, command.get());
         names.emplace_back(command->Name());

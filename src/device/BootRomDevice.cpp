@@ -237,6 +237,7 @@ bool BootRomDevice::Synchronise()
 ResultCode BootRomDevice::Init(int deviceIndex, std::uint16_t productId)
 {
     protectionKept_ = false;
+    protectionRemoved_ = false;
     if (channel_.Count(kBootRomVendorId, productId) == 0)
         return rc::DeviceListFailed;
 
@@ -256,12 +257,17 @@ ResultCode BootRomDevice::Init(int deviceIndex, std::uint16_t productId)
             return rc::Stopped;
         if (!SendCommand(kCmdGet))
             return rc::GetFailed;
-        Receive(reply); // the command list is not needed
+        // A job needs neither reply; they are kept for those who ask the chip what it is.
+        getReply_.clear();
+        if (Receive(reply) == UsbChannel::kPacketSize)
+            getReply_.assign(reply, reply + UsbChannel::kPacketSize);
         if (StopRequested())
             return rc::Stopped;
         if (!SendCommand(kCmdGetId))
             return rc::GetIdFailed;
-        Receive(reply); // the enumeration's product ID already names the model
+        getIdReply_.clear(); // the enumeration's product ID already names the model
+        if (Receive(reply) == UsbChannel::kPacketSize)
+            getIdReply_.assign(reply, reply + UsbChannel::kPacketSize);
 
         std::uint8_t probe[4];
         const ResultCode probed = ReadMemory(kProbeAddress, probe, sizeof probe);
@@ -287,6 +293,7 @@ ResultCode BootRomDevice::Init(int deviceIndex, std::uint16_t productId)
         // Two acknowledgements: the command accepted, then the protection removed.
         if (!SendCommand(kCmdReadoutUnprotect) || !channel_.WaitAck(kAck))
             return rc::ReadoutUnprotectFailed;
+        protectionRemoved_ = true;
 
         channel_.Close();
         platform_.Sleep(kRestartPause);

@@ -5,6 +5,7 @@
 #include "device/UsbChannel.h"
 
 #include <atomic>
+#include <vector>
 
 namespace velm {
 
@@ -46,6 +47,12 @@ public:
     ResultCode Go(std::uint32_t address) override;
 
     bool IsOpen() const { return channel_.IsOpen(); }
+    // The boot ROM's replies to Get (count, version, opcodes) and Get ID
+    // (count, chip ID) in the last connect, as sent; empty when none came whole.
+    const std::vector<std::uint8_t>& GetReply() const { return getReply_; }
+    const std::vector<std::uint8_t>& GetIdReply() const { return getIdReply_; }
+    // The last connect removed the chip's read protection (and so its flash).
+    bool RemovedProtection() const { return protectionRemoved_; }
     // The channel underneath, for tests and benchmarks that open it without
     // the connect sequence.
     UsbChannel& Channel() { return channel_; }
@@ -69,6 +76,9 @@ private:
     Platform& platform_;
     const std::atomic<bool>* stop_;
     bool protectionKept_ = false;
+    bool protectionRemoved_ = false;
+    std::vector<std::uint8_t> getReply_;
+    std::vector<std::uint8_t> getIdReply_;
 };
 
 } // namespace velm

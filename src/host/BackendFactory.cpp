@@ -2,12 +2,15 @@
 #include "host/BackendFactory.h"
 
 #include "device/LibusbBackend.h"
+#include "host/ChipFile.h"
+#include "platform/PathText.h"
 #include "sim/BusModel.h"
 #include "sim/ChipProfile.h"
 #include "sim/VirtualChip.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <vector>
@@ -36,17 +39,40 @@ std::string KnownNames()
     return names;
 }
 
+// The model a user typed, in any case.
+const sim::ChipProfile* FindProfileNoCase(std::string_view name)
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (const auto& profile : sim::kChipProfiles)
+        if (profile.name.size() == name.size() &&
+            std::equal(name.begin(), name.end(), profile.name.begin(),
+                       [&](char a, char b) { return lower(a) == lower(b); }))
+            return &profile;
+    return nullptr;
+}
+
 } // namespace
 
 std::unique_ptr<sim::SimBus> MakeSimBus(std::string_view models, std::string& error)
 {
     std::vector<std::uint16_t> ids;
     std::vector<std::optional<std::uint32_t>> seeds;
+    std::vector<std::optional<std::string>> files;
     std::size_t start = 0;
     for (int item = 1;; ++item) {
         const std::size_t comma = models.find(',', start);
         const std::string_view raw = models.substr(start, comma == std::string_view::npos ? models.npos : comma - start);
         std::string_view name = Trim(raw);
+        // "Model@FILE": a chip kept in FILE; the path is everything after the first '@'.
+        std::optional<std::string> file;
+        if (const auto at = name.find('@'); at != std::string_view::npos) {
+            file = std::string(Trim(name.substr(at + 1)));
+            name = Trim(name.substr(0, at));
+            if (file->empty()) {
+                error = fmt::format("simulated chip list: item {} needs a file name after '@'", item);
+                return nullptr;
+            }
+        }
         std::optional<std::uint32_t> seed;
         if (const auto hash = name.find('#'); hash != std::string_view::npos) {
             const std::string_view digits = name.substr(hash + 1);
@@ -65,7 +91,7 @@ std::unique_ptr<sim::SimBus> MakeSimBus(std::string_view models, std::string& er
                                 KnownNames());
             return nullptr;
         }
-        const sim::ChipProfile* profile = sim::FindChipProfile(name);
+        const sim::ChipProfile* profile = FindProfileNoCase(name);
         if (profile == nullptr) {
             error = fmt::format("simulated chip list: unknown model \"{}\" (item {}; expected one of {})", name, item,
                                 KnownNames());
@@ -73,13 +99,20 @@ std::unique_ptr<sim::SimBus> MakeSimBus(std::string_view models, std::string& er
         }
         ids.push_back(profile->chipId);
         seeds.push_back(seed);
+        files.push_back(std::move(file));
         if (comma == std::string_view::npos)
             break;
         start = comma + 1;
     }
     auto bus = std::make_unique<sim::SimBus>();
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (seeds[i])
+        if (files[i]) {
+            auto chip = OpenChipFile(*sim::FindChipProfile(ids[i]), PathFromUtf8(*files[i]),
+                                     seeds[i].value_or(static_cast<std::uint32_t>(i)), error);
+            if (!chip)
+                return nullptr;
+            bus->Attach(std::move(chip));
+        } else if (seeds[i])
             bus->Attach(std::make_shared<sim::VirtualChip>(ids[i], *seeds[i]));
         else
             bus->Attach(ids[i]);

@@ -793,9 +793,21 @@ int VirtualChip::ClaimInterface(std::uint64_t enumeration, std::uint64_t owner, 
 
 void VirtualChip::ReleaseInterface(std::uint64_t owner)
 {
+    std::function<void()> listener;
+    {
+        std::lock_guard lock(mutex_);
+        if (claimOwner_ == owner)
+            claimOwner_.reset();
+        listener = releaseListener_;
+    }
+    if (listener)
+        listener();
+}
+
+void VirtualChip::SetReleaseListener(std::function<void()> listener)
+{
     std::lock_guard lock(mutex_);
-    if (claimOwner_ == owner)
-        claimOwner_.reset();
+    releaseListener_ = std::move(listener);
 }
 
 // ---------------------------------------------------------------- state access

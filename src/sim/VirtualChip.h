@@ -180,6 +180,10 @@ public:
     // 0 when claimed by `owner`; non-zero when gone, not interface 0, or held.
     int ClaimInterface(std::uint64_t enumeration, std::uint64_t owner, int number);
     void ReleaseInterface(std::uint64_t owner);
+    // Called outside the chip's lock each time a host lets go of the chip (a
+    // claim released, a handle closed): the end of a session, when a chip
+    // kept in a file is written back. Empty: none.
+    void SetReleaseListener(std::function<void()> listener);
 
     // ---- Direct state access for tests and tools. Addresses are chip addresses.
     // Bytes of one mapped region (flash, SRAM, UID, size word, option bytes);
@@ -297,6 +301,7 @@ private:
     std::optional<std::uint32_t> lastGo_;
     ChipCounters counters_;
     std::function<void(std::uint64_t)> outListener_;
+    std::function<void()> releaseListener_;
 
     // Modelled time.
     std::chrono::milliseconds now_{0};

@@ -17,10 +17,10 @@ extras_in_order|velm download: unknown option or extra argument: b c --d; see ve
 EOF_CASES
 
 # Help: no blank line doubled, exactly one before the example.
-for command in list option-bytes convert download watch; do
+for command in list info option-bytes convert download watch; do
   run "help_$command" 0 "$velm" "$command" --help &&
     if grep -Pzq '\n\n\n' <<<"$out"; then bad "doubled blank line"
-    elif ! grep -Pzq '[^\n]\n\nExample:\n  velm ' <<<"$out"; then bad "no single blank line before the example"; fi
+    elif ! grep -Pzq '[^\n]\n\nExamples?:\n  velm ' <<<"$out"; then bad "no single blank line before the example"; fi
 done
 
 # The last progress event of a job that passed shows the full bar and PASS.

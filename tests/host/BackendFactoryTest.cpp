@@ -38,6 +38,7 @@ TEST(BackendFactory, GoodModelListsBuildTheirBus)
         {"VelmA100,VelmA100,VelmB200", {0x448, 0x448, 0x413}},
         {" VelmB200 , VelmA100 ", {0x413, 0x448}},
         {"VelmA100,\tVelmB200", {0x448, 0x413}},
+        {"velma100,VELMB200", {0x448, 0x413}},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -61,7 +62,8 @@ TEST(BackendFactory, BadModelListsNameTheBadItemOnOneLine)
         {"VelmA100,,VelmB200", "item 2 is empty"},
         {"VelmA100, ,VelmB200", "item 2 is empty"},
         {"VelmC300", "\"VelmC300\""},
-        {"VelmA100,velma100", "\"velma100\" (item 2"},
+        {"VelmA100,velma10", "\"velma10\" (item 2"},
+        {"VelmA100@", "item 1 needs a file name after '@'"},
         {"VelmA100;VelmB200", "\"VelmA100;VelmB200\""},
     };
     for (const Case& c : cases) {
