@@ -15,8 +15,8 @@ while IFS='|' read -r case line options; do
   run "usage_$case" 64 "$velm" "${args[@]}" && usage_error "$line"
 done <<EOF_CASES
 device_text|velm download: --device needs a whole number from 0, not 'abc'|download --device abc x.hex
-unknown_command|velm: unknown command 'bogus' (commands: list, download, upload, run, option-bytes, convert, watch, serial); see velm --help|bogus
-no_command|velm: a command is needed (commands: list, download, upload, run, option-bytes, convert, watch, serial); see velm --help|
+unknown_command|velm: unknown command 'bogus' (commands: list, download, upload, run, info, option-bytes, convert, watch, serial); see velm --help|bogus
+no_command|velm: a command is needed (commands: list, download, upload, run, info, option-bytes, convert, watch, serial); see velm --help|
 two_selections|velm download: choose the board with one of --device, --port, --uid and --all|download --port 1-1 --all x.hex
 bad_uid|velm download: --uid needs hex digits, not 'xyz'|download --uid xyz x.hex
 bad_wait|velm run: --wait needs a number of seconds, not '-3'|run --wait=-3
@@ -26,9 +26,9 @@ upload_all|velm upload: unknown option or extra argument: --all|upload -o x.bin 
 EOF_CASES
 
 # Every command's help ends with an example of its use.
-for command in list download upload run option-bytes convert watch serial; do
+for command in list info download upload run option-bytes convert watch serial; do
   run "help_$command" 0 "$velm" "$command" --help &&
-    { grep -A1 -x 'Example:' <<<"$out" | grep -q "^  velm $command" || bad "no example"; }
+    { grep -A1 -xE 'Examples?:' <<<"$out" | grep -q "^  velm $command" || bad "no example"; }
 done
 
 # --port and --uid pick a board; one that matches nothing is 40 and one line.
