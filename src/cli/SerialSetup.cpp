@@ -47,6 +47,8 @@ std::unique_ptr<SerialSetup> SerialSetup::Open(const char* command, const Option
         status = code;
         return nullptr;
     };
+    if (options.station && (options.station->empty() || store::HasControlCharacter(*options.station)))
+        return refuse(kExitUsage, "--station needs a name without control characters");
     std::string error;
     auto store = store::LineStore::Open(options.database.Url(), error);
     if (!store)
@@ -91,7 +93,7 @@ std::unique_ptr<SerialSetup> SerialSetup::Open(const char* command, const Option
 int SerialSetup::CheckImage(const char* command, const ProgrammingContext& context, std::ostream& err) const
 {
     std::string error;
-    if (serial::SerialPatch::Check(Pool(), context, error))
+    if (station_->CheckModel(context, error) && serial::SerialPatch::Check(Pool(), context, error))
         return 0;
     err << "velm " << command << ": " << error << '\n';
     return ExitStatus(rc::Failed);
@@ -99,15 +101,13 @@ int SerialSetup::CheckImage(const char* command, const ProgrammingContext& conte
 
 int SerialSetup::CheckRemaining(const char* command, std::size_t boards, std::ostream& err) const
 {
-    const std::int64_t left = Pool().Remaining();
-    if (left >= static_cast<std::int64_t>(boards))
+    // An exhausted or retired pool still gives a chip its own value: each
+    // board asks once its UID is known, before anything is erased.
+    const std::uint64_t left = Pool().Remaining();
+    if (left >= boards || left == 0 || Pool().retired)
         return 0;
-    if (left == 0)
-        err << "velm " << command << ": pool " << Pool().name << " is exhausted (its last value " << Pool().end
-            << " is taken)\n";
-    else
-        err << "velm " << command << ": pool " << Pool().name << " has " << left << " value" << (left == 1 ? "" : "s")
-            << " left, fewer than the " << boards << " boards in hand\n";
+    err << "velm " << command << ": pool " << Pool().name << " has " << left << " value" << (left == 1 ? "" : "s")
+        << " left, fewer than the " << boards << " boards in hand\n";
     return ExitStatus(rc::Failed);
 }
 

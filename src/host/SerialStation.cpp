@@ -6,6 +6,7 @@
 #include "host/BoardJob.h"
 #include "host/RecordFile.h"
 #include "host/SerialJournal.h"
+#include "jobs/FlashPlan.h"
 #include "platform/PathText.h"
 #include "platform/Platform.h"
 #include "serial/SerialEncoding.h"
@@ -69,25 +70,61 @@ std::string SerialStation::LossCause() const
     return lossCause_;
 }
 
+bool SerialStation::CheckModel(const ProgrammingContext& context, std::string& error) const
+{
+    if (pool_.models.empty())
+        return true;
+    const std::string model = ModelName(context.chipId);
+    for (std::size_t start = 0; start <= pool_.models.size();) {
+        const std::size_t comma = std::min(pool_.models.find(',', start), pool_.models.size());
+        if (!model.empty() && pool_.models.compare(start, comma - start, model) == 0)
+            return true;
+        start = comma + 1;
+    }
+    error = fmt::format("pool {} is for {} boards, not the {} at {}", pool_.name, pool_.models,
+                        model.empty() ? "unknown model" : model, context.port.empty() ? "this port" : context.port);
+    return false;
+}
+
 std::string SerialStation::NewJobId() { return fmt::format("{}/{}/{}", station_, session_, ++jobs_); }
 
 ResultCode SerialStation::Reserve(ProgrammingContext& context, Platform& platform, SerialClaim& claim)
 {
     std::string error;
     // The connect may have lowered the flash size to what this chip has.
-    if (!serial::SerialPatch::Check(pool_, context, error)) {
+    if (!CheckModel(context, error) || !serial::SerialPatch::Check(pool_, context, error)) {
         platform.AppendLog("Serial number: " + error);
         return rc::Failed;
+    }
+    // Whatever else refuses the board before its erase refuses it before a
+    // value is taken: the image's own bytes must fit this chip too.
+    if (const auto refusal = CheckImageRange(context)) {
+        platform.AppendLog(refusal->line);
+        return refusal->code;
     }
     const std::string uid = UniqueIdHex(context.uniqueId);
     if (uid.empty()) {
         platform.AppendLog("Serial number: the chip's unique ID is not known, so no value is bound to it");
         return rc::Failed;
     }
+    // Two boards that tell one UID would both get the chip's value.
+    {
+        const std::lock_guard lock(inHandMutex_);
+        const auto [at, fresh] = inHand_.emplace(uid, context.port);
+        if (!fresh) {
+            platform.AppendLog(fmt::format("Serial number: the chip UID {} is at {} and at {} at once; no value is "
+                                           "given to the board at {}",
+                                           uid, at->second, context.port, context.port));
+            return rc::Failed;
+        }
+    }
+    claim.uid = uid;
     claim.jobId = NewJobId();
     const auto reservation =
         store_.Reserve(pool_.name, uid, claim.jobId, station_, RecordFile::UtcText(std::chrono::system_clock::now()),
                        error);
+    if (!reservation)
+        Release(uid);
     if (!reservation) {
         if (store_.LastFailureWasLoss())
             NoteLoss(error);
@@ -103,14 +140,23 @@ ResultCode SerialStation::Reserve(ProgrammingContext& context, Platform& platfor
         return rc::Failed;
     }
     serial::SerialPatch::Apply(pool_, block, context);
+    if (pool_.encoding == "bytes") // a mismatch there names the block, never its bytes
+        context.hiddenBlocks.push_back({pool_.address, static_cast<std::uint32_t>(block.size()), "pool " + pool_.name});
     claim.patchedSha256 = serial::SerialPatch::DefinedSha256(context);
     platform.AppendLog(fmt::format("Serial number {} from pool {} at {:08X}H{}", claim.shown, pool_.name,
                                    pool_.address, reservation->again ? ", this chip's own" : ""));
     return rc::Ok;
 }
 
+void SerialStation::Release(const std::string& uid)
+{
+    const std::lock_guard lock(inHandMutex_);
+    inHand_.erase(uid);
+}
+
 void SerialStation::Finish(const SerialClaim& claim, const BoardOutcome& outcome, const std::string& imageSha256)
 {
+    Release(claim.uid);
     store::BoardRecord record;
     record.time = RecordFile::UtcText(std::chrono::system_clock::now());
     record.station = station_;

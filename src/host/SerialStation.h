@@ -10,6 +10,7 @@
 #include <mutex>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,7 @@ struct SerialClaim {
     std::int64_t value = 0;
     std::string shown; // as logs and records show it
     std::string jobId;
+    std::string uid; // the chip's, held by this board until Finish
     std::string patchedSha256;
 };
 
@@ -47,6 +49,10 @@ public:
 
     const store::PoolDefinition& Pool() const { return pool_; }
     const serial::ValuesFile* Values() const { return values_ ? &*values_ : nullptr; }
+
+    // False, with one line, when the pool is bound to models and the board's
+    // is not one of them.
+    bool CheckModel(const ProgrammingContext& context, std::string& error) const;
 
     // After the connect: checks the block against the chip, reserves the
     // chip's value (committed before this returns), patches it and logs it.
@@ -82,6 +88,11 @@ private:
     std::string lossCause_;
 
     void NoteLoss(const std::string& cause);
+    void Release(const std::string& uid);
+
+    // The UIDs of the boards between Reserve and Finish, and their ports.
+    std::mutex inHandMutex_;
+    std::map<std::string, std::string> inHand_;
 };
 
 // The station's name when none is given: the host's name.

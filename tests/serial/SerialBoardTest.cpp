@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -52,7 +53,7 @@ store::PoolDefinition RangePool(const std::string& name, std::int64_t start, std
 std::unique_ptr<store::LineStore> StoreWithPool(const ScratchFolder& folder, store::PoolDefinition& pool,
                                                 std::string& error)
 {
-    auto store = store::LineStore::Open((folder.Path() / "line.sqlite").string(), error);
+    auto store = store::LineStore::Open((folder.Path() / "line.sqlite").string(), error, true);
     if (!store || !serial::SerialEncoding::CheckPool(pool, nullptr, error) || !store->AddPool(pool, error))
         return nullptr;
     return store;
@@ -124,11 +125,47 @@ TEST(SerialEncoding, ValuesFileNamesTheLineNeverItsText)
     EXPECT_FALSE(serial::ValuesFile::Load(path, 4, error));
     EXPECT_NE(error.find("line 2 is not 4 bytes of hex digits"), std::string::npos) << error;
     EXPECT_EQ(error.find("SECRET"), std::string::npos);
+    // One value twice, in another case: two boards would get it.
+    std::ofstream(path, std::ios::binary) << "aabbccdd\n00112233\r\nAABBCCDD\n";
+    EXPECT_FALSE(serial::ValuesFile::Load(path, 4, error));
+    EXPECT_NE(error.find("line 3 holds the same value as line 1"), std::string::npos) << error;
+    EXPECT_EQ(error.find("AABB"), std::string::npos);
     std::ofstream(path, std::ios::binary) << "00112233\r\naabbccdd\n";
     const auto values = serial::ValuesFile::Load(path, 4, error);
     ASSERT_TRUE(values) << error;
     EXPECT_EQ(values->Count(), 2);
     EXPECT_EQ(values->Line(2), (Bytes{0xAA, 0xBB, 0xCC, 0xDD}));
+}
+
+// A value as a person types it back (serial void): in the pool's own form
+// only, never read in another base.
+TEST(SerialEncoding, ValuesAreReadInThePoolsOwnForm)
+{
+    struct Case {
+        store::PoolDefinition pool;
+        std::string text;
+        std::optional<std::int64_t> value;
+    };
+    const Case cases[] = {
+        {Pool("hex", 4), "10", 0x10},
+        {Pool("hex", 4), "000a", 0x0A},
+        {Pool("hex", 4), "0x10", std::nullopt},
+        {Pool("dec", 6), "000123", 123},
+        {Pool("dec", 6), "12a", std::nullopt},
+        {Pool("dec", 10, "VA1-{:06}"), "VA1-000123", 123},
+        {Pool("dec", 10, "VA1-{:06}"), "000123", 123},
+        {Pool("hex", 6, "ID{:04x}"), "IDbeef", 0xBEEF},
+        {Pool("le", 4), "0x10", 0x10},
+        {Pool("le", 4), "16", 16},
+        {Pool("le", 8), "9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+        {Pool("le", 8), "9223372036854775808", std::nullopt},
+        {Pool("le", 4), "-1", std::nullopt},
+        {Pool("bytes", 6), "line 7", 7},
+        {Pool("bytes", 6), "7", 7},
+        {Pool("bytes", 6), "line", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(serial::SerialEncoding::Parse(c.pool, c.text), c.value) << c.pool.encoding << " " << c.text;
 }
 
 // Three boards at once with a pool in an SQLite file: each chip's flash holds
@@ -216,7 +253,13 @@ TEST(SerialBoards, AllocatorKeepsItsPromises)
     EXPECT_EQ(reserve("C", "job-4"), -1);
     EXPECT_EQ(error, "pool two is exhausted (its last value 6 is taken)");
     EXPECT_FALSE(store->LastFailureWasLoss());
-    ASSERT_TRUE(store->Void("two", 5, "scrapped", "t", error)) << error;
+    store::ValueRow before;
+    ASSERT_EQ(store->Void("two", 5, "scrapped", "tester", "t", before, error), store::LineStore::VoidResult::Done)
+        << error;
+    EXPECT_EQ(store->Void("two", 5, "twice", "tester", "t2", before, error),
+              store::LineStore::VoidResult::VoidAlready);
+    EXPECT_EQ(before.reason, "scrapped");
+    EXPECT_EQ(before.voidedBy, "tester");
     EXPECT_EQ(reserve("A", "job-5"), -1); // a voided value never comes back
     // A board's record is written once per job: the same job again (a
     // retried commit, a journal replayed twice) adds no row; the chip run
