@@ -115,7 +115,8 @@ WITH own AS (
     RETURNING value
 )
 SELECT (SELECT value FROM own), (SELECT value FROM job), (SELECT pool FROM job), (SELECT chip_uid FROM job),
-       (SELECT value FROM added), (SELECT end_value FROM serial_pools WHERE name = $1::text),
+       (SELECT value FROM added), (SELECT end_value - (end_value - start_value) % step FROM serial_pools
+                                   WHERE name = $1::text),
        (SELECT retired FROM serial_pools WHERE name = $1::text)
 )sql";
 
@@ -146,13 +147,14 @@ constexpr const char* kPoolColumns = "name, address, length, encoding, start_val
 
 std::string Text(const SqlText& field) { return field.value_or(""); }
 
-std::string ExhaustedText(const std::string& pool, const SqlText& end, const SqlText& retired)
+// `last`: the pool's last value, which need not be its end.
+std::string ExhaustedText(const std::string& pool, const SqlText& last, const SqlText& retired)
 {
-    if (!end)
+    if (!last)
         return fmt::format("there is no pool {}", pool);
     if (retired && *retired != "0")
         return fmt::format("pool {} is retired: it hands out no new values", pool);
-    return fmt::format("pool {} is exhausted (its last value {} is taken)", pool, Text(end));
+    return fmt::format("pool {} is exhausted (its last value {} is taken)", pool, Text(last));
 }
 
 std::int64_t Number(const SqlText& field)
@@ -460,13 +462,14 @@ bool LineStore::ReserveIn(Work& work)
     }
     // The file is locked until the commit, so stations take turns and the
     // values stay contiguous; a failed insert rolls the counter back.
-    if (!connection_->Execute("SELECT next_value, end_value, retired FROM serial_pools WHERE name = ?", {pool}, &rows,
-                              error))
+    if (!connection_->Execute("SELECT next_value, end_value, retired, end_value - (end_value - start_value) % step "
+                              "FROM serial_pools WHERE name = ?",
+                              {pool}, &rows, error))
         return false;
     if (rows.empty() || Number(rows.front().at(2)) != 0 || Number(rows.front().at(0)) < 0 ||
         Number(rows.front().at(0)) > Number(rows.front().at(1))) {
         error = rows.empty() ? ExhaustedText(pool, std::nullopt, std::nullopt)
-                             : ExhaustedText(pool, rows.front().at(1), rows.front().at(2));
+                             : ExhaustedText(pool, rows.front().at(3), rows.front().at(2));
         return true;
     }
     const std::int64_t value = Number(rows.front().at(0));

@@ -267,16 +267,15 @@ no_verify|64|velm download: --serial marks each board's value verified, so it ca
 no_program|64|velm watch: --serial marks each board's value verified, so it cannot go with --no-program|--simulate VelmA100 watch app.bin --address 0x08000000 --serial amodel --no-program --no-verify --count 1
 model|1|velm download: pool amodel is for VelmA100 boards, not the VelmB200 at 1-1|--simulate VelmB200 download app.bin --address 0x08000000 --serial amodel
 record_header|1|velm watch: the record file $work/old.csv has no column 'serial' in its header; name a new file|--simulate VelmA100 watch app.bin --address 0x08000000 --serial amodel --count 1 --record $work/old.csv
-station|64|velm download: --station needs a name without control characters|--simulate VelmA100 download app.bin --address 0x08000000 --serial amodel --station a$(printf '\t')b
+station|64|velm download: --station needs a name without control characters|--simulate VelmA100 download app.bin --address 0x08000000 --serial amodel --station a$(printf '\001')b
 EOF_CASES
 [ -z "$(values amodel)" ] || bad "a refusal took a value"
 while IFS='|' read -r case line options; do
   read -r -a args <<<"$options"
-  run "pool_$case" 64 "$velm" serial pool add "$case" --address 0x0800F000 --length 4 --encoding le "${args[@]}" &&
-    usage_error "$line"
+  run "pool_$case" 64 "$velm" serial pool add "$case" --length 4 --encoding le "${args[@]}" && usage_error "$line"
 done <<EOF_POOLS
 bmodel|velm serial pool add: its block 0801FFFEH to 08020001H lies outside the flash of VelmA100 (08000000H to 0801FFFFH)|--model VelmB200,VelmA100 --address 0x0801FFFE
-cmodel|velm serial pool add: --model needs model names (VelmA100, VelmB200) separated by commas, not 'VelmC300'|--model VelmC300
+cmodel|velm serial pool add: --model needs model names (VelmA100, VelmB200) separated by commas, not 'VelmC300'|--model VelmC300 --address 0x0800F000
 EOF_POOLS
 
 # A retired pool hands out no new value; a chip of it keeps its own.
