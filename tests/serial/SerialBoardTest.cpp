@@ -231,6 +231,50 @@ TEST(SerialBoards, EachChipHoldsItsOwnValue)
     EXPECT_TRUE(problems.empty());
 }
 
+// A key that did not land (a stuck bit in the block) fails its board; the
+// log names the block and never a byte of the key.
+TEST(SerialBoards, VerifyMismatchInAKeyNamesTheBlockOnly)
+{
+    ScratchFolder folder;
+    std::string error;
+    const auto keys = folder.Path() / "keys.txt";
+    std::ofstream(keys, std::ios::binary) << "5A17C0DE\n";
+    auto values = serial::ValuesFile::Load(keys, 4, error);
+    ASSERT_TRUE(values) << error;
+    store::PoolDefinition pool = Pool("bytes", 4);
+    pool.name = "keys";
+    pool.address = 0x08001000;
+    ASSERT_TRUE(serial::SerialEncoding::CheckPool(pool, &*values, error)) << error;
+    auto store = store::LineStore::Open((folder.Path() / "line.sqlite").string(), error, true);
+    ASSERT_TRUE(store && store->AddPool(pool, error)) << error;
+    pool.next = pool.start;
+    host::SerialStation station(*store, pool, std::move(values), "bench-1", [](const std::string&) {});
+
+    const auto bin = WriteBin(folder.Path() / "app.bin", BoardPattern(2048));
+    sim::SimBus bus;
+    bus.Attach(kVelmA100ChipId);
+    bus.Chip(0)->SetCorruptByte(pool.address + 2);
+    host::BoardJob job = DownloadJob(bin);
+    job.serial = &station;
+    std::ostringstream log;
+    host::TextEventSink sink(log);
+    const auto entries = ListDeviceEntries(bus);
+    ASSERT_EQ(entries.size(), 1u);
+    host::BoardJobRun run(bus, job, entries[0], 0, sink);
+    ASSERT_TRUE(run.Prepare(error)) << error;
+    EXPECT_NE(run.Run(nullptr).code, rc::Ok);
+    EXPECT_NE(log.str().find("Contents mismatch in the block of pool keys (08001000H to 08001003H) !"),
+              std::string::npos)
+        << log.str();
+    // The key's byte at the stuck bit is C0H; the flash holds C1H.
+    for (const char* secret : {"Flash=", "C0H", "C1H"})
+        EXPECT_EQ(log.str().find(secret), std::string::npos) << secret;
+    std::vector<store::ValueRow> rows;
+    ASSERT_TRUE(store->ListValues("keys", rows, error)) << error;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].status, "failed");
+}
+
 // The allocator's promises, without boards: a chip's value again for a new
 // job, a job id never serving a second chip, an exhausted pool named, a
 // voided value's chip free for a new one.
