@@ -204,7 +204,7 @@ std::filesystem::path LineStore::DefaultPath()
 #endif
 }
 
-std::unique_ptr<LineStore> LineStore::Open(const std::string& url, std::string& error, bool create)
+std::unique_ptr<LineStore> LineStore::Open(const std::string& url, std::string& error, [[maybe_unused]] bool create)
 {
     std::unique_ptr<SqlConnection> connection;
     if (IsServerUrl(url)) {
