@@ -237,6 +237,15 @@ run twins 1 env VELM_SIMULATE_TIMING=real "$velm" --simulate "VelmA100#620,VelmA
     bad "no line naming both ports"; }
 [ "$(values twin | cut -d' ' -f1,2)" == "1 verified" ] || bad "twin pool: $(values twin)"
 
+# A board that the image does not fit is refused before its erase, and
+# before it takes a value.
+{ head -c 4096 "$work/app.bin"; head -c $((0x20000 - 4096 - 100)) /dev/zero | tr '\0' '\377'
+  head -c 300 /dev/urandom; } >"$work/big.bin"
+run too_big 31 "$velm" --simulate VelmA100#660 download big.bin --address 0x08000000 --serial twin &&
+  in_order "Image data 08000000H-080200C7H does not fit the flash 08000000H-0801FFFFH: it runs past the end of this chip's flash." &&
+  ! grep -q '^Serial number' <<<"$out" || bad "the board took a value"
+[ "$(values twin | wc -l)" = 1 ] || bad "twin pool: $(values twin)"
+
 # serial void reads a value in the pool's own form only, and says who.
 run pool_hx 0 "$velm" serial pool add hx --address 0x0800F000 --length 4 --encoding hex --start 10
 run hx_board 0 "$velm" --simulate VelmA100#630 download app.bin --address 0x08000000 --serial hx
