@@ -124,9 +124,8 @@ ResultCode SerialStation::Reserve(ProgrammingContext& context, Platform& platfor
     const auto reservation =
         store_.Reserve(pool_.name, uid, claim.jobId, station_, RecordFile::UtcText(std::chrono::system_clock::now()),
                        error);
-    if (!reservation)
-        Release(uid);
     if (!reservation) {
+        Release(uid);
         if (store_.LastFailureWasLoss())
             NoteLoss(error);
         platform.AppendLog("Serial number: " + error);
