@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -33,7 +34,7 @@ struct DatabaseOption {
 class SerialSetup {
 public:
     struct Options {
-        std::optional<std::string> pool;
+        std::vector<std::string> pools; // --serial, once per pool
         std::optional<std::string> station;
         DatabaseOption database;
     };

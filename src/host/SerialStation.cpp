@@ -71,20 +71,37 @@ std::string SerialStation::LossCause() const
     return lossCause_;
 }
 
+void SerialStation::AddPool(store::PoolDefinition pool, std::optional<serial::ValuesFile> values)
+{
+    more_.push_back({std::move(pool), std::move(values)});
+}
+
+std::vector<const store::PoolDefinition*> SerialStation::Pools() const
+{
+    std::vector<const store::PoolDefinition*> pools{&pool_};
+    for (const auto& further : more_)
+        pools.push_back(&further.pool);
+    return pools;
+}
+
 bool SerialStation::CheckModel(const ProgrammingContext& context, std::string& error) const
 {
-    if (pool_.models.empty())
-        return true;
     const std::string model = ModelName(context.chipId);
-    for (std::size_t start = 0; start <= pool_.models.size();) {
-        const std::size_t comma = std::min(pool_.models.find(',', start), pool_.models.size());
-        if (!model.empty() && pool_.models.compare(start, comma - start, model) == 0)
-            return true;
-        start = comma + 1;
+    for (const store::PoolDefinition* pool : Pools()) {
+        bool fits = pool->models.empty();
+        for (std::size_t start = 0; !fits && start <= pool->models.size();) {
+            const std::size_t comma = std::min(pool->models.find(',', start), pool->models.size());
+            fits = !model.empty() && pool->models.compare(start, comma - start, model) == 0;
+            start = comma + 1;
+        }
+        if (!fits) {
+            error = fmt::format("pool {} is for {} boards, not the {} at {}", pool->name, pool->models,
+                                model.empty() ? "unknown model" : model,
+                                context.port.empty() ? "this port" : context.port);
+            return false;
+        }
     }
-    error = fmt::format("pool {} is for {} boards, not the {} at {}", pool_.name, pool_.models,
-                        model.empty() ? "unknown model" : model, context.port.empty() ? "this port" : context.port);
-    return false;
+    return true;
 }
 
 std::string SerialStation::NewJobId() { return fmt::format("{}/{}/{}", station_, session_, ++jobs_); }
@@ -93,10 +110,15 @@ ResultCode SerialStation::Reserve(ProgrammingContext& context, Platform& platfor
 {
     std::string error;
     // The connect may have lowered the flash size to what this chip has.
-    if (!CheckModel(context, error) || !serial::SerialPatch::Check(pool_, context, error)) {
+    if (!CheckModel(context, error)) {
         platform.AppendLog("Serial number: " + error);
         return rc::Failed;
     }
+    for (const store::PoolDefinition* pool : Pools())
+        if (!serial::SerialPatch::Check(*pool, context, error)) {
+            platform.AppendLog("Serial number: " + error);
+            return rc::Failed;
+        }
     // Whatever else refuses the board before its erase refuses it before a
     // value is taken: the image's own bytes must fit this chip too.
     if (const auto refusal = CheckImageRange(context)) {
@@ -121,9 +143,16 @@ ResultCode SerialStation::Reserve(ProgrammingContext& context, Platform& platfor
     }
     claim.uid = uid;
     claim.jobId = NewJobId();
-    const auto reservation =
-        store_.Reserve(pool_.name, uid, claim.jobId, station_, RecordFile::UtcText(std::chrono::system_clock::now()),
-                       error);
+    // A job id is taken once per value: the further pools' carry their name.
+    std::vector<std::string> names{pool_.name}, jobIds{claim.jobId};
+    for (const auto& further : more_) {
+        names.push_back(further.pool.name);
+        jobIds.push_back(claim.jobId + "/" + further.pool.name);
+    }
+    const auto reservations =
+        store_.ReserveAll(names, uid, jobIds, station_, RecordFile::UtcText(std::chrono::system_clock::now()), error);
+    const std::optional<store::Reservation> reservation =
+        reservations ? std::optional(reservations->front()) : std::nullopt;
     if (!reservation) {
         Release(uid);
         if (store_.LastFailureWasLoss())
@@ -134,6 +163,10 @@ ResultCode SerialStation::Reserve(ProgrammingContext& context, Platform& platfor
     claim.reserved = true;
     claim.value = reservation->value;
     claim.shown = serial::SerialEncoding::Show(pool_, claim.value);
+    // Every value taken is marked at Finish, whatever happens from here.
+    for (std::size_t i = 0; i < more_.size(); ++i)
+        claim.more.push_back({(*reservations)[i + 1].value,
+                              serial::SerialEncoding::Show(more_[i].pool, (*reservations)[i + 1].value), jobIds[i + 1]});
     const std::vector<std::uint8_t> block = serial::SerialEncoding::Block(pool_, claim.value, Values(), error);
     if (block.empty()) {
         platform.AppendLog("Serial number: " + error);
@@ -142,9 +175,26 @@ ResultCode SerialStation::Reserve(ProgrammingContext& context, Platform& platfor
     serial::SerialPatch::Apply(pool_, block, context);
     if (pool_.encoding == "bytes") // a mismatch there names the block, never its bytes
         context.hiddenBlocks.push_back({pool_.address, static_cast<std::uint32_t>(block.size()), "pool " + pool_.name});
-    claim.patchedSha256 = serial::SerialPatch::DefinedSha256(context);
     platform.AppendLog(fmt::format("Serial number {} from pool {} at {:08X}H{}", claim.shown, pool_.name,
                                    pool_.address, reservation->again ? ", this chip's own" : ""));
+    for (std::size_t i = 0; i < more_.size(); ++i) {
+        const store::PoolDefinition& pool = more_[i].pool;
+        const store::Reservation& taken = (*reservations)[i + 1];
+        const std::vector<std::uint8_t> further = serial::SerialEncoding::Block(
+            pool, taken.value, more_[i].values ? &*more_[i].values : nullptr, error);
+        if (further.empty()) {
+            platform.AppendLog("Serial number: " + error);
+            return rc::Failed;
+        }
+        serial::SerialPatch::Apply(pool, further, context);
+        if (pool.encoding == "bytes")
+            context.hiddenBlocks.push_back({pool.address, static_cast<std::uint32_t>(further.size()), "pool " + pool.name});
+        platform.AppendLog(fmt::format("Serial number {} from pool {} at {:08X}H{}", claim.more[i].shown, pool.name,
+                                       pool.address, taken.again ? ", this chip's own" : ""));
+    }
+    claim.patchedSha256 = serial::SerialPatch::DefinedSha256(context);
+    for (const auto& further : claim.more)
+        claim.shown += " " + further.shown;
     return rc::Ok;
 }
 
@@ -157,6 +207,17 @@ void SerialStation::Release(const std::string& uid)
 void SerialStation::Finish(const SerialClaim& claim, const BoardOutcome& outcome, const std::string& imageSha256)
 {
     Release(claim.uid);
+    FinishOne(pool_, claim.value, serial::SerialEncoding::Show(pool_, claim.value), claim.jobId, claim, outcome,
+              imageSha256);
+    for (std::size_t i = 0; i < claim.more.size() && i < more_.size(); ++i)
+        FinishOne(more_[i].pool, claim.more[i].value, claim.more[i].shown, claim.more[i].jobId, claim, outcome,
+                  imageSha256);
+}
+
+void SerialStation::FinishOne(const store::PoolDefinition& pool, std::int64_t value, const std::string& shown,
+                              const std::string& jobId, const SerialClaim& claim, const BoardOutcome& outcome,
+                              const std::string& imageSha256)
+{
     store::BoardRecord record;
     record.time = RecordFile::UtcText(std::chrono::system_clock::now());
     record.station = station_;
@@ -165,12 +226,12 @@ void SerialStation::Finish(const SerialClaim& claim, const BoardOutcome& outcome
     record.uid = outcome.uid;
     record.imageSha256 = imageSha256;
     record.patchedSha256 = claim.patchedSha256;
-    record.pool = pool_.name;
-    record.value = claim.value;
+    record.pool = pool.name;
+    record.value = value;
     record.code = CodeValue(outcome.code);
     record.result = outcome.message;
     record.seconds = outcome.seconds;
-    record.jobId = claim.jobId;
+    record.jobId = jobId;
     std::string error;
     if (store_.Finish(record, outcome.code == rc::Ok, error))
         return;
@@ -187,8 +248,8 @@ void SerialStation::Finish(const SerialClaim& claim, const BoardOutcome& outcome
         }
     }
     if (onProblem_)
-        onProblem_(fmt::format("could not mark serial number {} of the board at {} ({}): {}{}", claim.shown,
-                               outcome.port, outcome.code == rc::Ok ? "verified" : "failed", error, kept));
+        onProblem_(fmt::format("could not mark serial number {} of the board at {} ({}): {}{}", shown, outcome.port,
+                               outcome.code == rc::Ok ? "verified" : "failed", error, kept));
 }
 
 } // namespace velm::host

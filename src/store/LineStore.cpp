@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -402,6 +403,10 @@ struct LineStore::Work {
     bool finish = false;
     // Reserve's
     std::string pool, chipUid, jobId, station, now;
+    // Several pools for one board: reserved in one transaction, all or none.
+    std::vector<std::string> pools, jobIds;
+    std::vector<Reservation> reservations;
+    bool refused = false;
     // Finish's
     const BoardRecord* record = nullptr;
     bool verified = false;
@@ -484,6 +489,25 @@ bool LineStore::ReserveIn(Work& work)
     return true;
 }
 
+bool LineStore::ReserveAllIn(Work& work)
+{
+    work.reservations.clear();
+    work.refused = false;
+    for (std::size_t i = 0; i < work.pools.size(); ++i) {
+        work.pool = work.pools[i];
+        work.jobId = work.jobIds[i];
+        work.reservation.reset();
+        if (!ReserveIn(work))
+            return false;
+        if (!work.reservation) { // the transaction is rolled back: none is taken
+            work.refused = true;
+            return true;
+        }
+        work.reservations.push_back(*work.reservation);
+    }
+    return true;
+}
+
 bool LineStore::FinishIn(Work& work)
 {
     const BoardRecord& record = *work.record;
@@ -517,13 +541,18 @@ bool LineStore::Attempt(Work& work)
     work.error.clear();
     work.failure = SqlFailure::None;
     // On the server one statement commits by itself; SQLite takes the
-    // file's write lock first.
-    const bool transaction = !server_;
+    // file's write lock first. Several pools need a transaction on both.
+    const bool several = !work.pools.empty();
+    const bool transaction = !server_ || several;
     if (transaction && !connection_->BeginWrite(work.error)) {
         work.failure = connection_->LastFailure();
         return false;
     }
-    bool ok = work.finish ? FinishIn(work) : ReserveIn(work);
+    bool ok = work.finish ? FinishIn(work) : several ? ReserveAllIn(work) : ReserveIn(work);
+    if (ok && several && work.refused) {
+        Rollback();
+        return false;
+    }
     ok = ok && (!transaction || connection_->Execute("COMMIT", {}, nullptr, work.error));
     if (!ok) {
         if (transaction) {
@@ -536,7 +565,7 @@ bool LineStore::Attempt(Work& work)
         }
         return false;
     }
-    return work.finish || work.reservation.has_value();
+    return work.finish || (several ? !work.refused : work.reservation.has_value());
 }
 
 void LineStore::RunAlone(Work& work)
@@ -560,7 +589,8 @@ void LineStore::RunAlone(Work& work)
 void LineStore::RunTogether(const std::vector<Work*>& batch)
 {
     const std::lock_guard lock(mutex_);
-    if (batch.size() > 1) {
+    const bool several = std::any_of(batch.begin(), batch.end(), [](const Work* work) { return !work->pools.empty(); });
+    if (batch.size() > 1 && !several) {
         // The boards that wait together share one transaction, so one synced
         // commit serves them all; each call still returns only after it.
         std::string error;
@@ -621,6 +651,28 @@ std::optional<Reservation> LineStore::Reserve(const std::string& pool, const std
     if (!work.ok)
         error = work.error;
     return work.ok ? work.reservation : std::nullopt;
+}
+
+std::optional<std::vector<Reservation>> LineStore::ReserveAll(const std::vector<std::string>& pools,
+                                                              const std::string& chipUid,
+                                                              const std::vector<std::string>& jobIds,
+                                                              const std::string& station, const std::string& now,
+                                                              std::string& error)
+{
+    if (pools.size() == 1) {
+        const auto one = Reserve(pools.front(), chipUid, jobIds.front(), station, now, error);
+        return one ? std::optional(std::vector<Reservation>{*one}) : std::nullopt;
+    }
+    Work work;
+    work.pools = pools;
+    work.jobIds = jobIds;
+    work.chipUid = chipUid;
+    work.station = station;
+    work.now = now;
+    Submit(work);
+    if (!work.ok)
+        error = work.error;
+    return work.ok ? std::optional(work.reservations) : std::nullopt;
 }
 
 bool LineStore::Finish(const BoardRecord& record, bool verified, std::string& error, bool late)

@@ -87,6 +87,14 @@ public:
     // pool is exhausted or the database failed.
     std::optional<Reservation> Reserve(const std::string& pool, const std::string& chipUid, const std::string& jobId,
                                        const std::string& station, const std::string& now, std::string& error);
+    // One value of each pool for the chip, as Reserve gives it, in one
+    // transaction: all of them, or (a pool refused, the database failed)
+    // none. `jobIds` holds one job id per pool.
+    std::optional<std::vector<Reservation>> ReserveAll(const std::vector<std::string>& pools,
+                                                       const std::string& chipUid,
+                                                       const std::vector<std::string>& jobIds,
+                                                       const std::string& station, const std::string& now,
+                                                       std::string& error);
     // Marks the value verified or failed and adds the board's record, in one
     // transaction. A late mark (a journal replayed) leaves a value that was
     // marked after the record's time as it is: the chip was run again since.
@@ -120,6 +128,7 @@ private:
     // failure: the work holds no reservation and the cause.
     bool ReserveIn(Work& work);
     bool FinishIn(Work& work);
+    bool ReserveAllIn(Work& work);
     // One call in its own transaction.
     bool Attempt(Work& work);
     void RunAlone(Work& work);

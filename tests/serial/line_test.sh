@@ -237,6 +237,22 @@ run twins 1 env VELM_SIMULATE_TIMING=real "$velm" --simulate "VelmA100#620,VelmA
     bad "no line naming both ports"; }
 [ "$(values twin | cut -d' ' -f1,2)" == "1 verified" ] || bad "twin pool: $(values twin)"
 
+# Several pools per board: a value of each, taken together or not at all.
+run pool_sn 0 "$velm" serial pool add sn --address 0x0800F000 --length 4 --encoding dec --start 1
+run pool_one 0 "$velm" serial pool add one --address 0x0800F010 --length 1 --encoding le --start 5 --end 5
+while IFS='|' read -r case want chip line; do
+  run "pools_$case" "$want" "$velm" --simulate "VelmA100#$chip" download app.bin --address 0x08000000 \
+    --serial sn --serial one && in_order "$line"
+done <<EOF_POOLS
+first|0|670|Serial number 0001 from pool sn at 0800F000H
+dry|1|671|Serial number: pool one is exhausted (its last value 5 is taken)
+again|0|670|Serial number 5 from pool one at 0800F010H, this chip's own
+EOF_POOLS
+[ "$(values sn | cut -d' ' -f1,2 | tr '\n' ' ')$(values one | cut -d' ' -f1,2)" == "1 verified 5 verified" ] ||
+  bad "pools: $(values sn) $(values one)"
+run pools_overlap 1 "$velm" --simulate VelmA100 download app.bin --address 0x08000000 --serial sn --serial kill &&
+  usage_error "velm download: the blocks of pools sn and kill overlap"
+
 # A board that the image does not fit is refused before its erase, and
 # before it takes a value.
 { head -c 4096 "$work/app.bin"; head -c $((0x20000 - 4096 - 100)) /dev/zero | tr '\0' '\377'
