@@ -65,7 +65,7 @@ std::unique_ptr<velm::store::LineStore> OpenStore(benchmark::State& state)
 {
     const std::string url = DatabaseUrl(state.range(0));
     std::string error;
-    auto store = url.empty() ? nullptr : velm::store::LineStore::Open(url, error);
+    auto store = url.empty() ? nullptr : velm::store::LineStore::Open(url, error, true);
     if (!store)
         state.SkipWithError(url.empty() ? "set VELM_BENCH_PG (bench/serial_bench.sh)" : error.c_str());
     return store;

@@ -87,4 +87,13 @@ int DownloadChoices::Prepare(const char* command, const std::string& image, Prog
     return 0;
 }
 
+bool DownloadChoices::CheckSerial(const char* command, std::ostream& err) const
+{
+    if (Verifies())
+        return true;
+    err << "velm " << command << ": --serial marks each board's value verified, so it cannot go with "
+        << (noProgram_ ? "--no-program" : "--no-verify") << '\n';
+    return false;
+}
+
 } // namespace velm::cli

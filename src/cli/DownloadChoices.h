@@ -34,6 +34,12 @@ public:
     int Prepare(const char* command, const std::string& image, ProgrammingContext& context, Platform& platform,
                 std::ostream& err) const;
 
+    // Whether each board is programmed and verified: a value is marked
+    // verified only when its board was.
+    bool Verifies() const { return !noProgram_ && !noVerify_; }
+    // With --serial: one line and false when the board would not be verified.
+    bool CheckSerial(const char* command, std::ostream& err) const;
+
 private:
     std::string erase_ = "sectors";
     bool noProgram_ = false;

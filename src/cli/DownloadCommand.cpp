@@ -23,7 +23,7 @@ void DownloadCommand::Configure(CLI::App& sub)
 int DownloadCommand::Run(CommandEnv& env)
 {
     if (!choices_.ReadFields("download", env.err) || !JobSetup::ApplyAnswers("download", job_, env) ||
-        !choices_.CheckCombination("download", env.err))
+        !choices_.CheckCombination("download", env.err) || (!serial_.pools.empty() && !choices_.CheckSerial("download", env.err)))
         return kExitUsage;
     int status = 0;
     const auto serial = SerialSetup::Open("download", serial_, env.err, status);

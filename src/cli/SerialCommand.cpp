@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/SerialCommand.h"
 
+#include "chip/ModelTable.h"
 #include "host/RecordFile.h"
 #include "image/NumberText.h"
 #include "platform/PathText.h"
@@ -12,24 +13,88 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <limits>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 namespace velm::cli {
 namespace {
 
-// A whole number from 0: decimal, or 0x and hex digits.
-std::optional<std::int64_t> ReadNumber(const std::string& text)
+// A whole number from 0: decimal, or 0x and hex digits. `tooLarge` tells a
+// number past 2^63 - 1 from text that is no number.
+std::optional<std::int64_t> ReadNumber(const std::string& text, bool* tooLarge = nullptr)
 {
     std::int64_t value = -1;
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const char* first = text.data() + (hex ? 2 : 0);
     const char* last = text.data() + text.size();
     const auto [end, ec] = std::from_chars(first, last, value, hex ? 16 : 10);
+    if (tooLarge != nullptr)
+        *tooLarge = ec == std::errc::result_out_of_range && end == last && first != last && *first != '-';
     if (ec != std::errc() || end != last || first == last || value < 0)
         return std::nullopt;
     return value;
+}
+
+// The login of the user running velm, for who voided a value.
+std::string UserLogin()
+{
+#ifdef _WIN32
+    wchar_t name[257] = {};
+    DWORD size = 257;
+    if (::GetUserNameW(name, &size) != 0 && size > 1) {
+        std::string text;
+        for (DWORD i = 0; i + 1 < size; ++i)
+            text += name[i] < 0x80 ? static_cast<char>(name[i]) : '_';
+        return text;
+    }
+    if (const char* user = std::getenv("USERNAME"); user != nullptr && *user != '\0')
+        return user;
+#else
+    if (const passwd* entry = ::getpwuid(::geteuid()); entry != nullptr && entry->pw_name != nullptr &&
+                                                         entry->pw_name[0] != '\0')
+        return entry->pw_name;
+    if (const char* user = std::getenv("USER"); user != nullptr && *user != '\0')
+        return user;
+#endif
+    return "unknown";
+}
+
+// The models named by --model, as the model table spells them; nothing, with
+// the cause, for a name it does not hold.
+std::optional<std::vector<const ModelMemoryMap*>> ReadModels(const std::string& text, std::string& error)
+{
+    std::vector<const ModelMemoryMap*> models;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string name = text.substr(start, comma - start);
+        const ModelMemoryMap* found = nullptr;
+        for (const ModelMemoryMap& map : kMemoryMaps)
+            if (name == map.displayName)
+                found = &map;
+        if (found == nullptr) {
+            std::string known;
+            for (const ModelMemoryMap& map : kMemoryMaps)
+                known += (known.empty() ? "" : ", ") + std::string(map.displayName);
+            error = fmt::format("--model needs model names ({}) separated by commas, not '{}'", known, name);
+            return std::nullopt;
+        }
+        if (std::find(models.begin(), models.end(), found) == models.end())
+            models.push_back(found);
+        start = comma + 1;
+    }
+    return models;
 }
 
 } // namespace
@@ -52,6 +117,11 @@ void SerialCommand::Configure(CLI::App& sub)
     add_->add_flag("--crc32", crc32_, "Follow the value with its CRC-32, least significant byte first");
     add_->add_option("--values", values_,
                      "bytes: a file of hex strings, one value a line, read by each station at this path");
+    add_->add_option("--model", models_,
+                     "Only boards of these models (comma-separated, e.g. VelmA100,VelmB200) take a value; the block "
+                     "must lie in each one's flash");
+    retire_ = pool->add_subcommand("retire", "Stop a pool handing out new values; its rows stay");
+    retire_->add_option("NAME", name_, "The pool")->required();
     pools_ = pool->add_subcommand("list", "List the pools and the values each has left");
     list_ = sub.add_subcommand("list", "List the values a pool has handed out");
     list_->add_option("NAME", name_, "The pool")->required();
@@ -66,8 +136,9 @@ void SerialCommand::Configure(CLI::App& sub)
     void_->add_option("NAME", name_, "The pool")->required();
     void_->add_option("VALUE", value_, "The value, as a number or as shown (VA1-000123)")->required();
     void_->add_option("--reason", reason_, "Why, in a few words")->required();
+    void_->add_option("--by", by_, "Who voids it (default: the user's login)");
     // --db belongs to `serial`, but people write it after the whole command.
-    for (CLI::App* leaf : {pool, add_, pools_, list_, export_, void_})
+    for (CLI::App* leaf : {pool, add_, pools_, retire_, list_, export_, void_})
         leaf->fallthrough();
 }
 
@@ -77,6 +148,8 @@ int SerialCommand::Run(CommandEnv& env)
         return AddPool(env);
     if (pools_->parsed())
         return ListPools(env);
+    if (retire_->parsed())
+        return RetirePool(env);
     if (list_->parsed())
         return ListValues(env, false);
     if (export_->parsed())
@@ -104,7 +177,13 @@ int SerialCommand::AddPool(CommandEnv& env)
           std::tuple{"--end", &end_, &pool.end}}) {
         if (!*text)
             continue;
-        const auto number = ReadNumber(**text);
+        bool tooLarge = false;
+        const auto number = ReadNumber(**text, &tooLarge);
+        if (tooLarge) {
+            env.err << "velm serial pool add: " << option << " " << **text << " is past "
+                    << std::numeric_limits<std::int64_t>::max() << ", the largest value the line database keeps\n";
+            return kExitUsage;
+        }
         if (!number) {
             env.err << "velm serial pool add: " << option << " needs a whole number from 0, not '" << **text << "'\n";
             return kExitUsage;
@@ -127,7 +206,27 @@ int SerialCommand::AddPool(CommandEnv& env)
         env.err << "velm serial pool add: " << error << '\n';
         return kExitUsage;
     }
-    const auto db = store::LineStore::Open(database_.Url(), error);
+    if (models_) {
+        const auto models = ReadModels(*models_, error);
+        if (!models) {
+            env.err << "velm serial pool add: " << error << '\n';
+            return kExitUsage;
+        }
+        // A block the model's flash cannot hold would fail every board of it.
+        const std::uint64_t first = pool.address;
+        const std::uint64_t end = first + serial::SerialEncoding::BlockLength(pool);
+        for (const ModelMemoryMap* model : *models) {
+            const std::uint64_t flashEnd = std::uint64_t{model->target.flashBase} + model->target.flashSize;
+            if (first < model->target.flashBase || end > flashEnd) {
+                env.err << fmt::format("velm serial pool add: its block {:08X}H to {:08X}H lies outside the flash of "
+                                       "{} ({:08X}H to {:08X}H)\n",
+                                       first, end - 1, model->displayName, model->target.flashBase, flashEnd - 1);
+                return kExitUsage;
+            }
+            pool.models += (pool.models.empty() ? "" : ",") + std::string(model->displayName);
+        }
+    }
+    const auto db = store::LineStore::Open(database_.Url(), error, true);
     if (!db) {
         env.err << "velm serial pool add: " << error << '\n';
         return kExitOutput;
@@ -136,11 +235,36 @@ int SerialCommand::AddPool(CommandEnv& env)
         env.err << "velm serial pool add: " << error << '\n';
         return db->LastFailureWasLoss() ? kExitOutput : ExitStatus(rc::Failed);
     }
-    env.out << fmt::format("Pool {}: {} bytes of {} at {:08X}H{}, values {} to {} step {} ({} values)\n", pool.name,
+    env.out << fmt::format("Pool {}: {} bytes of {} at {:08X}H{}, values {} to {} step {} ({} values){}\n", pool.name,
                            pool.length, pool.encoding, pool.address, pool.crc32 ? " and a CRC-32" : "",
                            serial::SerialEncoding::Show(pool, pool.start), serial::SerialEncoding::Show(pool, pool.end),
-                           pool.step, (pool.end - pool.start) / pool.step + 1);
+                           pool.step, pool.Size(), pool.models.empty() ? "" : ", for " + pool.models);
     return 0;
+}
+
+int SerialCommand::RetirePool(CommandEnv& env)
+{
+    std::string error;
+    const auto db = store::LineStore::Open(database_.Url(), error);
+    if (!db) {
+        env.err << "velm serial pool retire: " << error << '\n';
+        return kExitOutput;
+    }
+    switch (db->RetirePool(name_, error)) {
+    case store::LineStore::RetireResult::Done:
+        env.out << "Retired pool " << name_ << ": it hands out no new values; its values and records stay\n";
+        return 0;
+    case store::LineStore::RetireResult::RetiredAlready:
+        env.err << "velm serial pool retire: pool " << name_ << " is retired already\n";
+        return ExitStatus(rc::Failed);
+    case store::LineStore::RetireResult::NoPool:
+        env.err << "velm serial pool retire: there is no pool " << name_ << '\n';
+        return ExitStatus(rc::Failed);
+    case store::LineStore::RetireResult::Failed:
+        break;
+    }
+    env.err << "velm serial pool retire: " << error << '\n';
+    return kExitOutput;
 }
 
 int SerialCommand::ListPools(CommandEnv& env)
@@ -152,13 +276,15 @@ int SerialCommand::ListPools(CommandEnv& env)
         env.err << "velm serial pool list: " << error << '\n';
         return kExitOutput;
     }
-    env.out << fmt::format("{:<16} {:<8} {:<9} {:>6} {:>5} {:<14} {:>10}\n", "POOL", "ENCODING", "ADDRESS", "LENGTH",
-                           "CRC", "NEXT", "LEFT");
+    env.out << fmt::format("{:<16} {:<8} {:<9} {:>6} {:>5} {:<14} {:>10} {}\n", "POOL", "ENCODING", "ADDRESS",
+                           "LENGTH", "CRC", "NEXT", "LEFT", "MODELS");
     for (const auto& pool : pools)
-        env.out << fmt::format("{:<16} {:<8} {:08X}H {:>6} {:>5} {:<14} {:>10}\n", pool.name, pool.encoding,
+        env.out << fmt::format("{:<16} {:<8} {:08X}H {:>6} {:>5} {:<14} {:>10} {}\n", pool.name, pool.encoding,
                                pool.address, pool.length, pool.crc32 ? "yes" : "no",
-                               pool.Remaining() > 0 ? serial::SerialEncoding::Show(pool, pool.next) : "-",
-                               pool.Remaining());
+                               pool.retired                 ? "retired"
+                               : pool.Remaining() > 0 ? serial::SerialEncoding::Show(pool, pool.next)
+                                                            : "-",
+                               pool.retired ? 0 : pool.Remaining(), pool.models.empty() ? "any" : pool.models);
     return 0;
 }
 
@@ -193,19 +319,22 @@ int SerialCommand::ListValues(CommandEnv& env, bool exporting)
         return 0;
     }
     if (csv_)
-        env.out << "pool,value,shown,status,uid,station,job_id,reserved_at,updated_at,reason\n";
+        env.out << "pool,value,shown,status,uid,station,job_id,reserved_at,updated_at,reason,voided_by,voided_at\n";
     for (const auto& row : rows) {
         const std::string shown = serial::SerialEncoding::Show(*pool, row.value);
         if (csv_) {
-            env.out << fmt::format("{},{},{},{},{},{},{},{},{},{}\n", host::RecordFile::CsvField(pool->name), row.value,
-                                   host::RecordFile::CsvField(shown), row.status, host::RecordFile::CsvField(row.chipUid), host::RecordFile::CsvField(row.station),
-                                   host::RecordFile::CsvField(row.jobId), row.reservedAt, row.updatedAt, host::RecordFile::CsvField(row.reason));
+            env.out << fmt::format("{},{},{},{},{},{},{},{},{},{},{},{}\n", host::RecordFile::CsvField(pool->name),
+                                   row.value, host::RecordFile::CsvField(shown), row.status,
+                                   host::RecordFile::CsvField(row.chipUid), host::RecordFile::CsvField(row.station),
+                                   host::RecordFile::CsvField(row.jobId), row.reservedAt, row.updatedAt,
+                                   host::RecordFile::CsvField(row.reason), host::RecordFile::CsvField(row.voidedBy),
+                                   row.voidedAt);
         } else {
             const nlohmann::ordered_json object = {
                 {"pool", pool->name},       {"value", row.value},       {"shown", shown},
                 {"status", row.status},     {"uid", row.chipUid},       {"station", row.station},
                 {"job_id", row.jobId},      {"reserved_at", row.reservedAt}, {"updated_at", row.updatedAt},
-                {"reason", row.reason}};
+                {"reason", row.reason},     {"voided_by", row.voidedBy}, {"voided_at", row.voidedAt}};
             env.out << object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
         }
     }
@@ -244,6 +373,15 @@ int SerialCommand::ExportRecords(CommandEnv& env, store::LineStore& db, const st
 
 int SerialCommand::VoidValue(CommandEnv& env)
 {
+    const std::string by = by_ ? *by_ : UserLogin();
+    if (store::HasControlCharacter(reason_) || store::HasControlCharacter(by)) {
+        env.err << "velm serial void: --reason and --by must not hold control characters\n";
+        return kExitUsage;
+    }
+    if (by.empty()) {
+        env.err << "velm serial void: --by needs a name\n";
+        return kExitUsage;
+    }
     std::string error;
     const auto db = store::LineStore::Open(database_.Url(), error);
     if (!db) {
@@ -255,28 +393,33 @@ int SerialCommand::VoidValue(CommandEnv& env)
         env.err << "velm serial void: " << (error.empty() ? "there is no pool " + name_ : error) << '\n';
         return error.empty() ? ExitStatus(rc::Failed) : kExitOutput;
     }
-    // The value as a number, or as shown (a template's text, "line 7").
-    std::optional<std::int64_t> value = ReadNumber(value_);
-    if (!value || serial::SerialEncoding::Show(*pool, *value) != value_) {
-        std::vector<store::ValueRow> rows;
-        if (!db->ListValues(name_, rows, error)) {
-            env.err << "velm serial void: " << error << '\n';
-            return kExitOutput;
-        }
-        for (const auto& row : rows)
-            if (serial::SerialEncoding::Show(*pool, row.value) == value_)
-                value = row.value;
-    }
+    // Only in the pool's own form: a hex pool's "10" is 0x10, never ten.
+    const std::optional<std::int64_t> value = serial::SerialEncoding::Parse(*pool, value_);
     if (!value) {
-        env.err << "velm serial void: pool " << name_ << " has no value " << value_ << '\n';
+        env.err << "velm serial void: '" << value_ << "' is not a value of pool " << name_ << ", which writes them as "
+                << serial::SerialEncoding::Show(*pool, pool->start) << '\n';
         return ExitStatus(rc::Failed);
     }
-    if (!db->Void(name_, *value, reason_, host::RecordFile::UtcText(std::chrono::system_clock::now()), error)) {
-        env.err << "velm serial void: " << error << '\n';
-        return db->LastFailureWasLoss() ? kExitOutput : ExitStatus(rc::Failed);
+    const std::string shown = serial::SerialEncoding::Show(*pool, *value);
+    store::ValueRow before;
+    switch (db->Void(name_, *value, reason_, by, host::RecordFile::UtcText(std::chrono::system_clock::now()), before,
+                     error)) {
+    case store::LineStore::VoidResult::Done:
+        env.out << fmt::format("Voided {} of pool {}: {}\n", shown, name_, reason_);
+        return 0;
+    case store::LineStore::VoidResult::NotInUse:
+        env.err << "velm serial void: pool " << name_ << " has no value " << shown << " in use\n";
+        return ExitStatus(rc::Failed);
+    case store::LineStore::VoidResult::VoidAlready:
+        env.err << "velm serial void: " << shown << " of pool " << name_ << " is void already"
+                << (before.voidedBy.empty() ? "" : ", voided by " + before.voidedBy + " at " + before.voidedAt) << ": "
+                << before.reason << '\n';
+        return ExitStatus(rc::Failed);
+    case store::LineStore::VoidResult::Failed:
+        break;
     }
-    env.out << fmt::format("Voided {} of pool {}: {}\n", serial::SerialEncoding::Show(*pool, *value), name_, reason_);
-    return 0;
+    env.err << "velm serial void: " << error << '\n';
+    return db->LastFailureWasLoss() ? kExitOutput : ExitStatus(rc::Failed);
 }
 
 } // namespace velm::cli

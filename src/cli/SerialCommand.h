@@ -12,6 +12,7 @@ namespace velm::cli {
 // `velm serial`: the pools of per-board values in the line database.
 //   pool add NAME …   makes a pool, read alike by every station;
 //   pool list         the pools and how many values each has left;
+//   pool retire NAME  stops a pool handing out new values;
 //   list NAME         every value handed out, with its chip and status;
 //   export NAME       the same as CSV or JSON Lines;
 //   void NAME VALUE   takes a scrapped board's value out of use.
@@ -30,12 +31,14 @@ public:
 private:
     int AddPool(CommandEnv& env);
     int ListPools(CommandEnv& env);
+    int RetirePool(CommandEnv& env);
     int ListValues(CommandEnv& env, bool exporting);
     int VoidValue(CommandEnv& env);
     int ExportRecords(CommandEnv& env, store::LineStore& db, const store::PoolDefinition& pool);
 
     CLI::App* add_ = nullptr;
     CLI::App* pools_ = nullptr;
+    CLI::App* retire_ = nullptr;
     CLI::App* list_ = nullptr;
     CLI::App* export_ = nullptr;
     CLI::App* void_ = nullptr;
@@ -50,6 +53,8 @@ private:
     std::string format_;
     bool crc32_ = false;
     std::optional<std::string> values_;
+    std::optional<std::string> models_;
+    std::optional<std::string> by_;
     bool csv_ = false;
     bool json_ = false;
     bool records_ = false;

@@ -4,6 +4,7 @@
 #include "cli/Command.h"
 #include "host/SerialJournal.h"
 #include "platform/PathText.h"
+#include "serial/SerialEncoding.h"
 #include "serial/SerialPatch.h"
 
 #include <CLI/CLI.hpp>
@@ -30,8 +31,10 @@ std::string DatabaseOption::Url() const
 
 void SerialSetup::AddOptions(CLI::App& sub, Options& options)
 {
-    sub.add_option("--serial", options.pool,
-                   "Give each board the next value of this pool (see velm serial), patched into its copy of the image");
+    sub.add_option("--serial", options.pools,
+                   "Give each board the next value of this pool (see velm serial), patched into its copy of the "
+                   "image; once per pool for several, taken together or not at all")
+        ->allow_extra_args(false);
     options.database.AddOption(sub);
     sub.add_option("--station", options.station, "This station's name in the line database (default: the host name)");
 }
@@ -40,29 +43,47 @@ std::unique_ptr<SerialSetup> SerialSetup::Open(const char* command, const Option
                                                int& status)
 {
     status = 0;
-    if (!options.pool)
+    if (options.pools.empty())
         return nullptr;
     const auto refuse = [&](int code, const std::string& line) -> std::unique_ptr<SerialSetup> {
         err << "velm " << command << ": " << line << '\n';
         status = code;
         return nullptr;
     };
+    if (options.station && (options.station->empty() || store::HasControlCharacter(*options.station)))
+        return refuse(kExitUsage, "--station needs a name without control characters");
     std::string error;
     auto store = store::LineStore::Open(options.database.Url(), error);
     if (!store)
         return refuse(kExitOutput, error);
-    auto pool = store->FindPool(*options.pool, error);
-    if (!pool)
-        return refuse(error.empty() ? ExitStatus(rc::Failed) : kExitOutput,
-                      error.empty() ? "there is no pool " + *options.pool + " (see velm serial pool list)" : error);
-    std::optional<serial::ValuesFile> values;
-    if (pool->encoding == "bytes") {
-        values = serial::ValuesFile::Load(PathFromUtf8(pool->valuesPath), pool->length, error);
-        if (!values)
-            return refuse(ExitStatus(rc::Failed), "pool " + pool->name + ": " + error);
-        if (values->Sha256() != pool->valuesSha256)
-            return refuse(ExitStatus(rc::Failed), "pool " + pool->name + ": the values file " + pool->valuesPath +
-                                                      " changed since the pool was made");
+    std::vector<store::PoolDefinition> pools;
+    std::vector<std::optional<serial::ValuesFile>> values;
+    for (const std::string& name : options.pools) {
+        auto pool = store->FindPool(name, error);
+        if (!pool)
+            return refuse(error.empty() ? ExitStatus(rc::Failed) : kExitOutput,
+                          error.empty() ? "there is no pool " + name + " (see velm serial pool list)" : error);
+        for (const auto& other : pools) {
+            const std::uint64_t start = pool->address;
+            const std::uint64_t end = start + serial::SerialEncoding::BlockLength(*pool);
+            const std::uint64_t otherEnd = std::uint64_t{other.address} + serial::SerialEncoding::BlockLength(other);
+            if (other.name == pool->name)
+                return refuse(kExitUsage, "--serial names pool " + name + " twice");
+            if (start < otherEnd && other.address < end)
+                return refuse(ExitStatus(rc::Failed),
+                              "the blocks of pools " + other.name + " and " + name + " overlap");
+        }
+        std::optional<serial::ValuesFile> file;
+        if (pool->encoding == "bytes") {
+            file = serial::ValuesFile::Load(PathFromUtf8(pool->valuesPath), pool->length, error);
+            if (!file)
+                return refuse(ExitStatus(rc::Failed), "pool " + pool->name + ": " + error);
+            if (file->Sha256() != pool->valuesSha256)
+                return refuse(ExitStatus(rc::Failed), "pool " + pool->name + ": the values file " + pool->valuesPath +
+                                                          " changed since the pool was made");
+        }
+        pools.push_back(std::move(*pool));
+        values.push_back(std::move(file));
     }
     // Boards this PC programmed while the database was away come first.
     const std::filesystem::path journal = host::SerialJournal::PathFor(options.database.Url());
@@ -78,20 +99,25 @@ std::unique_ptr<SerialSetup> SerialSetup::Open(const char* command, const Option
     std::ostream* out = &err;
     std::string name = command;
     setup->station_ = std::make_unique<host::SerialStation>(
-        *setup->store_, std::move(*pool), std::move(values),
+        *setup->store_, std::move(pools.front()), std::move(values.front()),
         options.station ? *options.station : host::DefaultStationName(), [self, out, name](const std::string& line) {
             const std::lock_guard lock(self->errMutex_);
             *out << "velm " << name << ": " << line << '\n';
             out->flush();
         },
         journal);
+    for (std::size_t i = 1; i < pools.size(); ++i)
+        setup->station_->AddPool(std::move(pools[i]), std::move(values[i]));
     return setup;
 }
 
 int SerialSetup::CheckImage(const char* command, const ProgrammingContext& context, std::ostream& err) const
 {
     std::string error;
-    if (serial::SerialPatch::Check(Pool(), context, error))
+    bool ok = station_->CheckModel(context, error);
+    for (const store::PoolDefinition* pool : station_->Pools())
+        ok = ok && serial::SerialPatch::Check(*pool, context, error);
+    if (ok)
         return 0;
     err << "velm " << command << ": " << error << '\n';
     return ExitStatus(rc::Failed);
@@ -99,16 +125,17 @@ int SerialSetup::CheckImage(const char* command, const ProgrammingContext& conte
 
 int SerialSetup::CheckRemaining(const char* command, std::size_t boards, std::ostream& err) const
 {
-    const std::int64_t left = Pool().Remaining();
-    if (left >= static_cast<std::int64_t>(boards))
-        return 0;
-    if (left == 0)
-        err << "velm " << command << ": pool " << Pool().name << " is exhausted (its last value " << Pool().end
-            << " is taken)\n";
-    else
-        err << "velm " << command << ": pool " << Pool().name << " has " << left << " value" << (left == 1 ? "" : "s")
+    // An exhausted or retired pool still gives a chip its own value: each
+    // board asks once its UID is known, before anything is erased.
+    for (const store::PoolDefinition* pool : station_->Pools()) {
+        const std::uint64_t left = pool->Remaining();
+        if (left >= boards || left == 0 || pool->retired)
+            continue;
+        err << "velm " << command << ": pool " << pool->name << " has " << left << " value" << (left == 1 ? "" : "s")
             << " left, fewer than the " << boards << " boards in hand\n";
-    return ExitStatus(rc::Failed);
+        return ExitStatus(rc::Failed);
+    }
+    return 0;
 }
 
 } // namespace velm::cli

@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -33,7 +34,7 @@ struct DatabaseOption {
 class SerialSetup {
 public:
     struct Options {
-        std::optional<std::string> pool;
+        std::vector<std::string> pools; // --serial, once per pool
         std::optional<std::string> station;
         DatabaseOption database;
     };
@@ -48,11 +49,13 @@ public:
     host::SerialStation& Station() { return *station_; }
     const store::PoolDefinition& Pool() const { return station_->Pool(); }
 
-    // The block against a board's loaded image and model; 0, or the exit
+    // The pool's models, and the block against a board's loaded image and
+    // model; 0, or the exit
     // status after one line on `err`.
     int CheckImage(const char* command, const ProgrammingContext& context, std::ostream& err) const;
-    // Refuses when the pool has fewer values left than `boards`; 0 or the
-    // exit status after one line on `err`.
+    // Refuses when the pool has some values left, but fewer than `boards`; 0
+    // or the exit status after one line on `err`. An exhausted pool is left to
+    // each board: a chip that holds a value gets it again.
     int CheckRemaining(const char* command, std::size_t boards, std::ostream& err) const;
 
 private:

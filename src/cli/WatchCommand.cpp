@@ -53,7 +53,7 @@ int WatchCommand::Run(CommandEnv& env)
     job.jobKind = Operation::TargetDownload;
     job.image = PathFromUtf8(image_);
     if (!choices_.ReadFields("watch", env.err) || !JobSetup::ReadAnswers("watch", options, env.err, job.answers) ||
-        !choices_.CheckCombination("watch", env.err))
+        !choices_.CheckCombination("watch", env.err) || (!serial_.pools.empty() && !choices_.CheckSerial("watch", env.err)))
         return kExitUsage;
     std::optional<int> count;
     if (count_) {

@@ -63,6 +63,7 @@ bool LoadImageFile(ProgrammingContext& context, Platform& platform, const std::f
     context.imageBase = read.base;
     context.imageSize = read.size;
     context.segments = std::move(read.segments);
+    context.hiddenBlocks.clear();
 
     // An all-0xFF image must not keep the offset of an earlier load.
     context.imageOffset = 0;

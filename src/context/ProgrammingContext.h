@@ -66,6 +66,14 @@ struct ProgrammingContext {
     // The connected chip's unique ID as it came off the chip (ReadDeviceInfo
     // fills it; empty until a connect read it). Written by the worker.
     std::vector<std::uint8_t> uniqueId;
+    // Chip address ranges whose bytes are secret (a key from a values file):
+    // a verify mismatch there names the block, never a byte of it.
+    struct HiddenBlock {
+        std::uint32_t address = 0;
+        std::uint32_t length = 0;
+        std::string name; // "pool keys"
+    };
+    std::vector<HiddenBlock> hiddenBlocks;
 
     // Switches the model: memory map and option-byte defaults. Selecting the
     // current model changes nothing; a loaded image stays, its base becomes

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -96,8 +98,15 @@ std::unique_ptr<RecordFile> RecordFile::Open(const std::filesystem::path& path, 
         return nullptr;
     }
     std::unique_ptr<RecordFile> record(new RecordFile(fd, *format, withSerial, Utf8Of(path)));
-    if (*format == Format::Csv && FileLength(fd) == 0 &&
-        !record->WriteSynced(std::string(CsvHeader()) + (withSerial ? ",serial\n" : "\n"))) {
+    const std::vector<std::string> columns = CsvColumns(withSerial);
+    // Lines appended under a header that lacks their columns would land in
+    // the wrong ones: such a file is refused before the first board.
+    if (*format == Format::Csv && FileLength(fd) > 0 && !CheckCsvHeader(path, columns, error))
+        return nullptr;
+    std::string header;
+    for (const auto& column : columns)
+        header += (header.empty() ? "" : ",") + column;
+    if (*format == Format::Csv && FileLength(fd) == 0 && !record->WriteSynced(header + "\n")) {
         error = fmt::format("cannot write the record file {}: {}", Utf8Of(path), record->Error());
         record.reset();
         if (!existed) // nothing is left behind of a record never begun
@@ -110,6 +119,46 @@ std::unique_ptr<RecordFile> RecordFile::Open(const std::filesystem::path& path, 
 RecordFile::~RecordFile() { CloseFile(fd_); }
 
 const char* RecordFile::CsvHeader() { return "time,port,model,uid,sha256,code,result,seconds"; }
+
+std::vector<std::string> RecordFile::CsvColumns(bool withSerial)
+{
+    std::vector<std::string> columns;
+    std::istringstream header(CsvHeader());
+    for (std::string column; std::getline(header, column, ',');)
+        columns.push_back(column);
+    if (withSerial)
+        columns.emplace_back("serial");
+    return columns;
+}
+
+bool RecordFile::CheckCsvHeader(const std::filesystem::path& path, const std::vector<std::string>& columns,
+                                std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line)) {
+        error = fmt::format("cannot read the header of the record file {}", Utf8Of(path));
+        return false;
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    std::vector<std::string> have;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, ',');)
+        have.push_back(field);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i < have.size() && have[i] == columns[i])
+            continue;
+        const bool missing = std::find(have.begin(), have.end(), columns[i]) == have.end();
+        error = missing ? fmt::format("the record file {} has no column '{}' in its header; name a new file",
+                                      Utf8Of(path), columns[i])
+                        : fmt::format("the record file {} has its columns in another order ({}); name a new file",
+                                      Utf8Of(path), line);
+        return false;
+    }
+    // Columns past the run's own stay empty in its lines.
+    return true;
+}
 
 std::string RecordFile::CsvField(const std::string& text)
 {

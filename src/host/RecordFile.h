@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velm::host {
 
@@ -50,6 +51,12 @@ public:
     const std::string& Name() const { return name_; }
 
     static const char* CsvHeader();
+    // The CSV columns a run writes, in order: the header's, then "serial".
+    static std::vector<std::string> CsvColumns(bool withSerial);
+    // Whether an existing CSV file's header starts with `columns`; else
+    // false with one line naming the first column it lacks.
+    static bool CheckCsvHeader(const std::filesystem::path& path, const std::vector<std::string>& columns,
+                               std::string& error);
     // One CSV field as written: quoted when it must be.
     static std::string CsvField(const std::string& text);
     // "2026-12-17T07:46:08Z"

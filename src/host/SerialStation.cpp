@@ -6,6 +6,7 @@
 #include "host/BoardJob.h"
 #include "host/RecordFile.h"
 #include "host/SerialJournal.h"
+#include "jobs/FlashPlan.h"
 #include "platform/PathText.h"
 #include "platform/Platform.h"
 #include "serial/SerialEncoding.h"
@@ -13,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -69,26 +71,90 @@ std::string SerialStation::LossCause() const
     return lossCause_;
 }
 
+void SerialStation::AddPool(store::PoolDefinition pool, std::optional<serial::ValuesFile> values)
+{
+    more_.push_back({std::move(pool), std::move(values)});
+}
+
+std::vector<const store::PoolDefinition*> SerialStation::Pools() const
+{
+    std::vector<const store::PoolDefinition*> pools{&pool_};
+    for (const auto& further : more_)
+        pools.push_back(&further.pool);
+    return pools;
+}
+
+bool SerialStation::CheckModel(const ProgrammingContext& context, std::string& error) const
+{
+    const std::string model = ModelName(context.chipId);
+    for (const store::PoolDefinition* pool : Pools()) {
+        bool fits = pool->models.empty();
+        for (std::size_t start = 0; !fits && start <= pool->models.size();) {
+            const std::size_t comma = std::min(pool->models.find(',', start), pool->models.size());
+            fits = !model.empty() && pool->models.compare(start, comma - start, model) == 0;
+            start = comma + 1;
+        }
+        if (!fits) {
+            error = fmt::format("pool {} is for {} boards, not the {} at {}", pool->name, pool->models,
+                                model.empty() ? "unknown model" : model,
+                                context.port.empty() ? "this port" : context.port);
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string SerialStation::NewJobId() { return fmt::format("{}/{}/{}", station_, session_, ++jobs_); }
 
 ResultCode SerialStation::Reserve(ProgrammingContext& context, Platform& platform, SerialClaim& claim)
 {
     std::string error;
     // The connect may have lowered the flash size to what this chip has.
-    if (!serial::SerialPatch::Check(pool_, context, error)) {
+    if (!CheckModel(context, error)) {
         platform.AppendLog("Serial number: " + error);
         return rc::Failed;
+    }
+    for (const store::PoolDefinition* pool : Pools())
+        if (!serial::SerialPatch::Check(*pool, context, error)) {
+            platform.AppendLog("Serial number: " + error);
+            return rc::Failed;
+        }
+    // Whatever else refuses the board before its erase refuses it before a
+    // value is taken: the image's own bytes must fit this chip too.
+    if (const auto refusal = CheckImageRange(context)) {
+        platform.AppendLog(refusal->line);
+        return refusal->code;
     }
     const std::string uid = UniqueIdHex(context.uniqueId);
     if (uid.empty()) {
         platform.AppendLog("Serial number: the chip's unique ID is not known, so no value is bound to it");
         return rc::Failed;
     }
+    // Two boards that tell one UID would both get the chip's value.
+    {
+        const std::lock_guard lock(inHandMutex_);
+        const auto [at, fresh] = inHand_.emplace(uid, context.port);
+        if (!fresh) {
+            platform.AppendLog(fmt::format("Serial number: the chip UID {} is at {} and at {} at once; no value is "
+                                           "given to the board at {}",
+                                           uid, at->second, context.port, context.port));
+            return rc::Failed;
+        }
+    }
+    claim.uid = uid;
     claim.jobId = NewJobId();
-    const auto reservation =
-        store_.Reserve(pool_.name, uid, claim.jobId, station_, RecordFile::UtcText(std::chrono::system_clock::now()),
-                       error);
+    // A job id is taken once per value: the further pools' carry their name.
+    std::vector<std::string> names{pool_.name}, jobIds{claim.jobId};
+    for (const auto& further : more_) {
+        names.push_back(further.pool.name);
+        jobIds.push_back(claim.jobId + "/" + further.pool.name);
+    }
+    const auto reservations =
+        store_.ReserveAll(names, uid, jobIds, station_, RecordFile::UtcText(std::chrono::system_clock::now()), error);
+    const std::optional<store::Reservation> reservation =
+        reservations ? std::optional(reservations->front()) : std::nullopt;
     if (!reservation) {
+        Release(uid);
         if (store_.LastFailureWasLoss())
             NoteLoss(error);
         platform.AppendLog("Serial number: " + error);
@@ -97,19 +163,60 @@ ResultCode SerialStation::Reserve(ProgrammingContext& context, Platform& platfor
     claim.reserved = true;
     claim.value = reservation->value;
     claim.shown = serial::SerialEncoding::Show(pool_, claim.value);
+    // Every value taken is marked at Finish, whatever happens from here.
+    for (std::size_t i = 0; i < more_.size(); ++i)
+        claim.more.push_back({(*reservations)[i + 1].value,
+                              serial::SerialEncoding::Show(more_[i].pool, (*reservations)[i + 1].value), jobIds[i + 1]});
     const std::vector<std::uint8_t> block = serial::SerialEncoding::Block(pool_, claim.value, Values(), error);
     if (block.empty()) {
         platform.AppendLog("Serial number: " + error);
         return rc::Failed;
     }
     serial::SerialPatch::Apply(pool_, block, context);
-    claim.patchedSha256 = serial::SerialPatch::DefinedSha256(context);
+    if (pool_.encoding == "bytes") // a mismatch there names the block, never its bytes
+        context.hiddenBlocks.push_back({pool_.address, static_cast<std::uint32_t>(block.size()), "pool " + pool_.name});
     platform.AppendLog(fmt::format("Serial number {} from pool {} at {:08X}H{}", claim.shown, pool_.name,
                                    pool_.address, reservation->again ? ", this chip's own" : ""));
+    for (std::size_t i = 0; i < more_.size(); ++i) {
+        const store::PoolDefinition& pool = more_[i].pool;
+        const store::Reservation& taken = (*reservations)[i + 1];
+        const std::vector<std::uint8_t> further = serial::SerialEncoding::Block(
+            pool, taken.value, more_[i].values ? &*more_[i].values : nullptr, error);
+        if (further.empty()) {
+            platform.AppendLog("Serial number: " + error);
+            return rc::Failed;
+        }
+        serial::SerialPatch::Apply(pool, further, context);
+        if (pool.encoding == "bytes")
+            context.hiddenBlocks.push_back({pool.address, static_cast<std::uint32_t>(further.size()), "pool " + pool.name});
+        platform.AppendLog(fmt::format("Serial number {} from pool {} at {:08X}H{}", claim.more[i].shown, pool.name,
+                                       pool.address, taken.again ? ", this chip's own" : ""));
+    }
+    claim.patchedSha256 = serial::SerialPatch::DefinedSha256(context);
+    for (const auto& further : claim.more)
+        claim.shown += " " + further.shown;
     return rc::Ok;
 }
 
+void SerialStation::Release(const std::string& uid)
+{
+    const std::lock_guard lock(inHandMutex_);
+    inHand_.erase(uid);
+}
+
 void SerialStation::Finish(const SerialClaim& claim, const BoardOutcome& outcome, const std::string& imageSha256)
+{
+    Release(claim.uid);
+    FinishOne(pool_, claim.value, serial::SerialEncoding::Show(pool_, claim.value), claim.jobId, claim, outcome,
+              imageSha256);
+    for (std::size_t i = 0; i < claim.more.size() && i < more_.size(); ++i)
+        FinishOne(more_[i].pool, claim.more[i].value, claim.more[i].shown, claim.more[i].jobId, claim, outcome,
+                  imageSha256);
+}
+
+void SerialStation::FinishOne(const store::PoolDefinition& pool, std::int64_t value, const std::string& shown,
+                              const std::string& jobId, const SerialClaim& claim, const BoardOutcome& outcome,
+                              const std::string& imageSha256)
 {
     store::BoardRecord record;
     record.time = RecordFile::UtcText(std::chrono::system_clock::now());
@@ -119,12 +226,12 @@ void SerialStation::Finish(const SerialClaim& claim, const BoardOutcome& outcome
     record.uid = outcome.uid;
     record.imageSha256 = imageSha256;
     record.patchedSha256 = claim.patchedSha256;
-    record.pool = pool_.name;
-    record.value = claim.value;
+    record.pool = pool.name;
+    record.value = value;
     record.code = CodeValue(outcome.code);
     record.result = outcome.message;
     record.seconds = outcome.seconds;
-    record.jobId = claim.jobId;
+    record.jobId = jobId;
     std::string error;
     if (store_.Finish(record, outcome.code == rc::Ok, error))
         return;
@@ -141,8 +248,8 @@ void SerialStation::Finish(const SerialClaim& claim, const BoardOutcome& outcome
         }
     }
     if (onProblem_)
-        onProblem_(fmt::format("could not mark serial number {} of the board at {} ({}): {}{}", claim.shown,
-                               outcome.port, outcome.code == rc::Ok ? "verified" : "failed", error, kept));
+        onProblem_(fmt::format("could not mark serial number {} of the board at {} ({}): {}{}", shown, outcome.port,
+                               outcome.code == rc::Ok ? "verified" : "failed", error, kept));
 }
 
 } // namespace velm::host

@@ -10,8 +10,10 @@
 #include <mutex>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velm {
 class Platform;
@@ -22,12 +24,21 @@ namespace velm::host {
 
 struct BoardOutcome;
 
-// What one board took from the pool.
+// A value of a further pool of the board.
+struct SerialValue {
+    std::int64_t value = 0;
+    std::string shown;
+    std::string jobId;
+};
+
+// What one board took from the pool (and from each further pool).
 struct SerialClaim {
     bool reserved = false;
     std::int64_t value = 0;
-    std::string shown; // as logs and records show it
+    std::string shown; // as logs and records show it; every pool's value, separated by spaces
     std::string jobId;
+    std::string uid; // the chip's, held by this board until Finish
+    std::vector<SerialValue> more; // the further pools', in their order
     std::string patchedSha256;
 };
 
@@ -46,7 +57,16 @@ public:
                   std::filesystem::path journal = {});
 
     const store::PoolDefinition& Pool() const { return pool_; }
+    // A further pool: each board takes a value of every pool, all of them
+    // in one transaction or none.
+    void AddPool(store::PoolDefinition pool, std::optional<serial::ValuesFile> values);
+    // Every pool, the first one first.
+    std::vector<const store::PoolDefinition*> Pools() const;
     const serial::ValuesFile* Values() const { return values_ ? &*values_ : nullptr; }
+
+    // False, with one line, when the pool is bound to models and the board's
+    // is not one of them.
+    bool CheckModel(const ProgrammingContext& context, std::string& error) const;
 
     // After the connect: checks the block against the chip, reserves the
     // chip's value (committed before this returns), patches it and logs it.
@@ -71,6 +91,11 @@ private:
     store::LineStore& store_;
     store::PoolDefinition pool_;
     std::optional<serial::ValuesFile> values_;
+    struct FurtherPool {
+        store::PoolDefinition pool;
+        std::optional<serial::ValuesFile> values;
+    };
+    std::vector<FurtherPool> more_;
     std::string station_;
     std::string session_;
     std::function<void(const std::string&)> onProblem_;
@@ -82,6 +107,14 @@ private:
     std::string lossCause_;
 
     void NoteLoss(const std::string& cause);
+    void Release(const std::string& uid);
+    void FinishOne(const store::PoolDefinition& pool, std::int64_t value, const std::string& shown,
+                   const std::string& jobId, const SerialClaim& claim, const BoardOutcome& outcome,
+                   const std::string& imageSha256);
+
+    // The UIDs of the boards between Reserve and Finish, and their ports.
+    std::mutex inHandMutex_;
+    std::map<std::string, std::string> inHand_;
 };
 
 // The station's name when none is given: the host's name.

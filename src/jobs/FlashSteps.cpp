@@ -53,6 +53,13 @@ ResultCode ReadChunk(const ProgrammingContext& context, Platform& platform, cons
 void LogMismatch(const ProgrammingContext& context, Platform& platform, std::uint32_t index, std::uint8_t read,
                  std::uint8_t want)
 {
+    const std::uint64_t address = std::uint64_t{context.imageBase} + index;
+    for (const auto& block : context.hiddenBlocks)
+        if (address >= block.address && address < std::uint64_t{block.address} + block.length) {
+            platform.AppendLog(fmt::format("Contents mismatch in the block of {} ({:08X}H to {:08X}H) !", block.name,
+                                           block.address, std::uint64_t{block.address} + block.length - 1));
+            return;
+        }
     platform.AppendLog(fmt::format("Contents mismatch at: {:08X}H (Flash={:02X}H Requitred={:02X}H) !",
                                    context.imageBase + index, read, want));
 }

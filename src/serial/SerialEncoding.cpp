@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 namespace velm::serial {
@@ -77,15 +78,28 @@ std::string AsciiText(const store::PoolDefinition& pool, std::int64_t value, std
     return t->prefix + digits + t->suffix;
 }
 
-std::int64_t PowerOrMax(std::int64_t base, std::uint32_t exponent)
+// The largest value `digits` digits of `base` hold, or the largest the line
+// database keeps (2^63 - 1) when that is less.
+std::int64_t LargestOf(std::int64_t base, std::uint32_t digits)
 {
     std::int64_t result = 1;
-    for (std::uint32_t i = 0; i < exponent; ++i) {
+    for (std::uint32_t i = 0; i < digits; ++i) {
         if (result > std::numeric_limits<std::int64_t>::max() / base)
             return std::numeric_limits<std::int64_t>::max();
         result *= base;
     }
-    return result;
+    return result - 1;
+}
+
+// A run of digits of `base` (upper or lower case), nothing else.
+std::optional<std::int64_t> DigitsOf(std::string_view text, int base)
+{
+    std::int64_t value = -1;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value < 0 || text[0] == '-' ||
+        text[0] == '+')
+        return std::nullopt;
+    return value;
 }
 
 } // namespace
@@ -99,6 +113,10 @@ bool SerialEncoding::CheckPool(store::PoolDefinition& pool, const ValuesFile* va
     }
     if (pool.name.empty() || pool.name.size() > 64) {
         error = "a pool needs a name of 1 to 64 characters";
+        return false;
+    }
+    if (store::HasControlCharacter(pool.name)) {
+        error = "a pool's name must not hold control characters";
         return false;
     }
     if (pool.length == 0 || pool.length > 256 || ((e == "le" || e == "be") && pool.length > 8) ||
@@ -132,21 +150,24 @@ bool SerialEncoding::CheckPool(store::PoolDefinition& pool, const ValuesFile* va
     }
     std::int64_t largest = std::numeric_limits<std::int64_t>::max();
     if (e == "le" || e == "be")
-        largest = pool.length >= 8 ? largest : PowerOrMax(2, 8 * pool.length) - 1;
+        largest = LargestOf(256, pool.length);
     else if (e == "bcd")
-        largest = PowerOrMax(10, 2 * pool.length) - 1;
+        largest = LargestOf(10, 2 * pool.length);
     else if (pool.format.empty())
-        largest = PowerOrMax(e == "hex" ? 16 : 10, pool.length) - 1;
+        largest = LargestOf(e == "hex" ? 16 : 10, pool.length);
     else if (const auto t = ParseTemplate(pool.format, error); !t)
         return false;
     else if (t->width > 0) // the placeholder's digits, as wide as the template pads them
-        largest = PowerOrMax(t->kind == 'x' || t->kind == 'X' || (t->kind == 0 && e == "hex") ? 16 : 10,
-                             static_cast<std::uint32_t>(t->width)) - 1;
+        largest = LargestOf(t->kind == 'x' || t->kind == 'X' || (t->kind == 0 && e == "hex") ? 16 : 10,
+                            static_cast<std::uint32_t>(t->width));
     if (pool.end == 0)
         pool.end = largest;
     if (pool.end < pool.start || pool.end > largest) {
-        error = fmt::format("--end must lie from --start ({}) to {}, the largest value {} bytes of {} hold",
-                            pool.start, largest, pool.length, e);
+        error = largest == std::numeric_limits<std::int64_t>::max()
+                    ? fmt::format("--end must lie from --start ({}) to {}, the largest value the line database keeps",
+                                  pool.start, largest)
+                    : fmt::format("--end must lie from --start ({}) to {}, the largest value {} bytes of {} hold",
+                                  pool.start, largest, pool.length, e);
         return false;
     }
     if (e == "dec" || e == "hex") {
@@ -209,6 +230,42 @@ std::vector<std::uint8_t> SerialEncoding::Block(const store::PoolDefinition& poo
             block.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
     }
     return block;
+}
+
+std::optional<std::int64_t> SerialEncoding::Parse(const store::PoolDefinition& pool, const std::string& text)
+{
+    const std::string& e = pool.encoding;
+    if (e == "bytes") {
+        std::string_view digits = text;
+        if (digits.rfind("line ", 0) == 0)
+            digits.remove_prefix(5);
+        return DigitsOf(digits, 10);
+    }
+    if (e == "dec" || e == "hex") {
+        std::string_view digits = text;
+        int base = e == "hex" ? 16 : 10;
+        if (!pool.format.empty()) {
+            std::string ignored;
+            const auto t = ParseTemplate(pool.format, ignored);
+            if (!t)
+                return std::nullopt;
+            if (t->kind == 'x' || t->kind == 'X')
+                base = 16;
+            else if (t->kind == 'd')
+                base = 10;
+            // As shown ("VA1-000123"), or only its digits.
+            if (digits.size() >= t->prefix.size() + t->suffix.size() && digits.rfind(t->prefix, 0) == 0 &&
+                digits.substr(digits.size() - t->suffix.size()) == t->suffix) {
+                digits.remove_prefix(t->prefix.size());
+                digits.remove_suffix(t->suffix.size());
+            }
+        }
+        return DigitsOf(digits, base);
+    }
+    // le, be and bcd show a number: decimal, or 0x and hex digits.
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        return DigitsOf(std::string_view(text).substr(2), 16);
+    return DigitsOf(text, 10);
 }
 
 std::string SerialEncoding::Show(const store::PoolDefinition& pool, std::int64_t value)

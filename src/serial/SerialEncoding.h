@@ -40,6 +40,11 @@ public:
     // the number for le, be and bcd, and "line N" for bytes, whose values are
     // never shown.
     static std::string Show(const store::PoolDefinition& pool, std::int64_t value);
+    // A value written the way this pool writes it: dec digits, hex digits
+    // (a hex pool's "10" is 16), either with or without the template's text,
+    // "line N" or N for bytes, a number (decimal or 0x hex) for le, be and
+    // bcd. Nothing when the text is not such a value.
+    static std::optional<std::int64_t> Parse(const store::PoolDefinition& pool, const std::string& text);
 };
 
 } // namespace velm::serial

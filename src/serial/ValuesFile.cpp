@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 
 namespace velm::serial {
 
@@ -26,6 +27,9 @@ std::optional<ValuesFile> ValuesFile::Load(const std::filesystem::path& path, st
         return std::nullopt;
     }
     ValuesFile file;
+    // Where each value was first seen: one value on two lines would go to two
+    // boards. Compared as bytes, so "0a" and "0A" are the same value.
+    std::map<std::vector<std::uint8_t>, std::int64_t> seen;
     file.sha256_ = Sha256::HexOf(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     std::size_t start = 0;
     for (std::int64_t number = 1; start < text.size(); ++number) {
@@ -48,6 +52,11 @@ std::optional<ValuesFile> ValuesFile::Load(const std::filesystem::path& path, st
             // The line's text may be key material: only its number is named.
             error = fmt::format("values file {}: line {} is not {} bytes of hex digits", Utf8Of(path), number,
                                 length);
+            return std::nullopt;
+        }
+        if (const auto [at, fresh] = seen.emplace(bytes, number); !fresh) {
+            error = fmt::format("values file {}: line {} holds the same value as line {}", Utf8Of(path), number,
+                                at->second);
             return std::nullopt;
         }
         file.lines_.push_back(std::move(bytes));

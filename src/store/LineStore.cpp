@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -65,28 +66,59 @@ CREATE TABLE IF NOT EXISTS board_records (
 constexpr const char* kRecordJobIndex =
     "CREATE UNIQUE INDEX IF NOT EXISTS board_records_job ON board_records (job_id)";
 
-// One round trip to the server per reservation: the chip's own value, or
-// the value this job id took, or the pool's next bound to the chip and the
-// job, committed as one statement. The pool's row stays locked until that
-// commit, so stations take turns and the values stay contiguous; a refused
-// insert rolls the counter back with it.
+// Columns added since the tables were first made, in the order they came;
+// a database made before gains them. The last one tells whether all are
+// there.
+struct AddedColumn {
+    const char* table;
+    const char* column;
+    const char* declaration;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {"serial_pools", "models", "TEXT NOT NULL DEFAULT ''"},
+    {"serial_pools", "retired", "INTEGER NOT NULL DEFAULT 0"},
+    {"serial_values", "voided_by", "TEXT NOT NULL DEFAULT ''"},
+    {"serial_values", "voided_at", "TEXT NOT NULL DEFAULT ''"},
+};
+
+// The pool's counter after handing out its next value. Once the last value
+// is out the counter becomes -1 (values are never negative): counting past
+// the end could overflow 64 bits at the top of the range, where SQLite would
+// turn the counter into a float and PostgreSQL refuse it.
+constexpr const char* kAdvanceSqlite =
+    "UPDATE serial_pools SET next_value = CASE WHEN end_value - next_value < step THEN -1 ELSE next_value + step END "
+    "WHERE name = ?";
+
+// One round trip to the server per reservation: the chip's own value (back
+// to reserved, as it is about to be erased), or the value this job id took,
+// or the pool's next bound to the chip and the job, committed as one
+// statement. The pool's row stays locked until that commit, so stations
+// take turns and the values stay contiguous; a refused insert rolls the
+// counter back with it. The value taken is the counter before the update:
+// the one before the new counter, or the pool's last value once it is out.
 constexpr const char* kServerReserve = R"sql(
 WITH own AS (
-    SELECT value FROM serial_values WHERE pool = $1::text AND chip_uid = $2::text AND status <> 'void'
+    UPDATE serial_values SET status = 'reserved', updated_at = $5::text
+    WHERE pool = $1::text AND chip_uid = $2::text AND status <> 'void'
+    RETURNING value
 ), job AS (
     SELECT value, pool, chip_uid FROM serial_values WHERE job_id = $3::text
 ), taken AS (
-    UPDATE serial_pools SET next_value = next_value + step
-    WHERE name = $1::text AND next_value <= end_value
+    UPDATE serial_pools
+    SET next_value = CASE WHEN end_value - next_value < step THEN -1 ELSE next_value + step END
+    WHERE name = $1::text AND next_value >= 0 AND next_value <= end_value AND retired = 0
       AND NOT EXISTS (SELECT 1 FROM own) AND NOT EXISTS (SELECT 1 FROM job)
-    RETURNING next_value - step AS value
+    RETURNING CASE WHEN next_value = -1 THEN end_value - (end_value - start_value) % step
+                   ELSE next_value - step END AS value
 ), added AS (
     INSERT INTO serial_values (pool, value, chip_uid, job_id, station, status, reason, reserved_at, updated_at)
     SELECT $1::text, value, $2::text, $3::text, $4::text, 'reserved', '', $5::text, $5::text FROM taken
     RETURNING value
 )
 SELECT (SELECT value FROM own), (SELECT value FROM job), (SELECT pool FROM job), (SELECT chip_uid FROM job),
-       (SELECT value FROM added), (SELECT end_value FROM serial_pools WHERE name = $1::text)
+       (SELECT value FROM added), (SELECT end_value - (end_value - start_value) % step FROM serial_pools
+                                   WHERE name = $1::text),
+       (SELECT retired FROM serial_pools WHERE name = $1::text)
 )sql";
 
 // The final mark and the board's record as one statement (one round trip,
@@ -112,9 +144,19 @@ constexpr const char* kAddRecord = "INSERT INTO board_records (time, station, po
                                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (job_id) DO NOTHING";
 
 constexpr const char* kPoolColumns = "name, address, length, encoding, start_value, step, end_value, next_value, "
-                                     "format, crc32, values_path, values_sha256";
+                                     "format, crc32, values_path, values_sha256, models, retired";
 
 std::string Text(const SqlText& field) { return field.value_or(""); }
+
+// `last`: the pool's last value, which need not be its end.
+std::string ExhaustedText(const std::string& pool, const SqlText& last, const SqlText& retired)
+{
+    if (!last)
+        return fmt::format("there is no pool {}", pool);
+    if (retired && *retired != "0")
+        return fmt::format("pool {} is retired: it hands out no new values", pool);
+    return fmt::format("pool {} is exhausted (its last value {} is taken)", pool, Text(last));
+}
 
 std::int64_t Number(const SqlText& field)
 {
@@ -136,6 +178,8 @@ PoolDefinition PoolOf(const SqlRow& row)
     pool.crc32 = Number(row.at(9)) != 0;
     pool.valuesPath = Text(row.at(10));
     pool.valuesSha256 = Text(row.at(11));
+    pool.models = Text(row.at(12));
+    pool.retired = Number(row.at(13)) != 0;
     return pool;
 }
 
@@ -161,7 +205,7 @@ std::filesystem::path LineStore::DefaultPath()
 #endif
 }
 
-std::unique_ptr<LineStore> LineStore::Open(const std::string& url, std::string& error)
+std::unique_ptr<LineStore> LineStore::Open(const std::string& url, std::string& error, [[maybe_unused]] bool create)
 {
     std::unique_ptr<SqlConnection> connection;
     if (IsServerUrl(url)) {
@@ -177,7 +221,13 @@ std::unique_ptr<LineStore> LineStore::Open(const std::string& url, std::string& 
         return nullptr;
 #else
         std::filesystem::path path = url.empty() ? DefaultPath() : PathFromUtf8(url);
-        if (url.empty() && path.has_parent_path()) {
+        // A mistyped path must not become a new, empty line database.
+        std::error_code missing;
+        if (!create && !std::filesystem::exists(path, missing)) {
+            error = fmt::format("there is no line database {} (velm serial pool add makes one)", Utf8Of(path));
+            return nullptr;
+        }
+        if (create && url.empty() && path.has_parent_path()) {
             std::error_code ec;
             std::filesystem::create_directories(path.parent_path(), ec);
         }
@@ -242,7 +292,7 @@ bool LineStore::CreateSchema(std::string& error)
                 : "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'board_records_job'",
         {}, &rows, cause);
     if (made && !rows.empty())
-        return true;
+        return AddColumns(error);
     bool ok = connection_->BeginWrite(cause);
     // Stations that start together would otherwise race on the catalog.
     if (ok && server_)
@@ -252,6 +302,50 @@ bool LineStore::CreateSchema(std::string& error)
     if (!ok) {
         Rollback();
         error = "cannot make the tables of the line database: " + cause;
+        return false;
+    }
+    return AddColumns(error);
+}
+
+bool LineStore::HasColumn(const char* table, const char* column, bool& has, std::string& cause)
+{
+    std::vector<SqlRow> rows;
+    const bool ok = server_ ? connection_->Execute("SELECT 1 FROM information_schema.columns WHERE table_schema = "
+                                                   "current_schema() AND table_name = ? AND column_name = ?",
+                                                   {table, column}, &rows, cause)
+                            : connection_->Execute("SELECT 1 FROM pragma_table_info(?) WHERE name = ?",
+                                                   {table, column}, &rows, cause);
+    has = !rows.empty();
+    return ok;
+}
+
+bool LineStore::AddColumns(std::string& error)
+{
+    std::string cause;
+    const AddedColumn& last = kAddedColumns[std::size(kAddedColumns) - 1];
+    bool has = false;
+    if (!HasColumn(last.table, last.column, has, cause)) {
+        error = "cannot read the tables of the line database: " + cause;
+        return false;
+    }
+    if (has)
+        return true;
+    bool ok = connection_->BeginWrite(cause);
+    // Stations that start together would otherwise race on the catalog.
+    if (ok && server_)
+        ok = connection_->Execute("SELECT pg_advisory_xact_lock(7432002)", {}, nullptr, cause);
+    for (const AddedColumn& added : kAddedColumns) {
+        if (!ok)
+            break;
+        ok = HasColumn(added.table, added.column, has, cause) &&
+             (has || connection_->ExecuteScript(
+                         fmt::format("ALTER TABLE {} ADD COLUMN {} {}", added.table, added.column, added.declaration),
+                         cause));
+    }
+    ok = ok && connection_->Execute("COMMIT", {}, nullptr, cause);
+    if (!ok) {
+        Rollback();
+        error = "cannot add the new columns of the line database: " + cause;
     }
     return ok;
 }
@@ -261,10 +355,10 @@ bool LineStore::AddPool(const PoolDefinition& pool, std::string& error)
     const std::lock_guard lock(mutex_);
     std::string cause;
     const bool ok = connection_->Execute(
-        fmt::format("INSERT INTO serial_pools ({}) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", kPoolColumns),
+        fmt::format("INSERT INTO serial_pools ({}) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", kPoolColumns),
         {pool.name, std::to_string(pool.address), std::to_string(pool.length), pool.encoding,
          std::to_string(pool.start), std::to_string(pool.step), std::to_string(pool.end), std::to_string(pool.start),
-         pool.format, pool.crc32 ? "1" : "0", pool.valuesPath, pool.valuesSha256},
+         pool.format, pool.crc32 ? "1" : "0", pool.valuesPath, pool.valuesSha256, pool.models, "0"},
         nullptr, cause);
     if (!ok) {
         NoteFailure();
@@ -309,6 +403,10 @@ struct LineStore::Work {
     bool finish = false;
     // Reserve's
     std::string pool, chipUid, jobId, station, now;
+    // Several pools for one board: reserved in one transaction, all or none.
+    std::vector<std::string> pools, jobIds;
+    std::vector<Reservation> reservations;
+    bool refused = false;
     // Finish's
     const BoardRecord* record = nullptr;
     bool verified = false;
@@ -342,14 +440,15 @@ bool LineStore::ReserveIn(Work& work)
         else if (row.at(4))
             work.reservation = Reservation{Number(row.at(4)), false};
         else
-            error = !row.at(5) ? fmt::format("there is no pool {}", pool)
-                               : fmt::format("pool {} is exhausted (its last value {} is taken)", pool,
-                                             Text(row.at(5)));
+            error = ExhaustedText(pool, row.at(5), row.at(6));
         return true;
     }
-    // A chip that has a live value gets it again.
-    if (!connection_->Execute("SELECT value FROM serial_values WHERE pool = ? AND chip_uid = ? AND status <> 'void'",
-                              {pool, chipUid}, &rows, error))
+    // A chip that has a live value gets it again, reserved once more before
+    // its flash is erased: a run killed after the erase leaves no chip
+    // marked verified that holds nothing.
+    if (!connection_->Execute("UPDATE serial_values SET status = 'reserved', updated_at = ? "
+                              "WHERE pool = ? AND chip_uid = ? AND status <> 'void' RETURNING value",
+                              {work.now, pool, chipUid}, &rows, error))
         return false;
     if (!rows.empty()) {
         work.reservation = Reservation{Number(rows.front().at(0)), true};
@@ -366,27 +465,46 @@ bool LineStore::ReserveIn(Work& work)
             work.reservation = Reservation{Number(rows.front().at(0)), false};
         return true;
     }
-    // The pool's row is locked until the commit, so stations take turns and
-    // the values stay contiguous; a failed insert rolls the counter back.
-    if (!connection_->Execute("UPDATE serial_pools SET next_value = next_value + step "
-                              "WHERE name = ? AND next_value <= end_value RETURNING next_value - step",
+    // The file is locked until the commit, so stations take turns and the
+    // values stay contiguous; a failed insert rolls the counter back.
+    if (!connection_->Execute("SELECT next_value, end_value, retired, end_value - (end_value - start_value) % step "
+                              "FROM serial_pools WHERE name = ?",
                               {pool}, &rows, error))
         return false;
-    if (rows.empty()) {
-        if (!connection_->Execute("SELECT end_value FROM serial_pools WHERE name = ?", {pool}, &rows, error))
-            return false;
-        error = rows.empty() ? fmt::format("there is no pool {}", pool)
-                             : fmt::format("pool {} is exhausted (its last value {} is taken)", pool,
-                                           Text(rows.front().at(0)));
+    if (rows.empty() || Number(rows.front().at(2)) != 0 || Number(rows.front().at(0)) < 0 ||
+        Number(rows.front().at(0)) > Number(rows.front().at(1))) {
+        error = rows.empty() ? ExhaustedText(pool, std::nullopt, std::nullopt)
+                             : ExhaustedText(pool, rows.front().at(3), rows.front().at(2));
         return true;
     }
     const std::int64_t value = Number(rows.front().at(0));
+    if (!connection_->Execute(kAdvanceSqlite, {pool}, nullptr, error))
+        return false;
     if (!connection_->Execute("INSERT INTO serial_values (pool, value, chip_uid, job_id, station, status, reason, "
                               "reserved_at, updated_at) VALUES (?, ?, ?, ?, ?, 'reserved', '', ?, ?)",
                               {pool, std::to_string(value), chipUid, jobId, work.station, work.now, work.now},
                               nullptr, error))
         return false;
     work.reservation = Reservation{value, false};
+    return true;
+}
+
+bool LineStore::ReserveAllIn(Work& work)
+{
+    work.reservations.clear();
+    work.refused = false;
+    for (std::size_t i = 0; i < work.pools.size(); ++i) {
+        work.pool = work.pools[i];
+        work.jobId = work.jobIds[i];
+        work.reservation.reset();
+        if (!ReserveIn(work))
+            return false;
+        if (!work.reservation) { // the transaction is rolled back: none is taken
+            work.refused = true;
+            return true;
+        }
+        work.reservations.push_back(*work.reservation);
+    }
     return true;
 }
 
@@ -423,13 +541,18 @@ bool LineStore::Attempt(Work& work)
     work.error.clear();
     work.failure = SqlFailure::None;
     // On the server one statement commits by itself; SQLite takes the
-    // file's write lock first.
-    const bool transaction = !server_;
+    // file's write lock first. Several pools need a transaction on both.
+    const bool several = !work.pools.empty();
+    const bool transaction = !server_ || several;
     if (transaction && !connection_->BeginWrite(work.error)) {
         work.failure = connection_->LastFailure();
         return false;
     }
-    bool ok = work.finish ? FinishIn(work) : ReserveIn(work);
+    bool ok = work.finish ? FinishIn(work) : several ? ReserveAllIn(work) : ReserveIn(work);
+    if (ok && several && work.refused) {
+        Rollback();
+        return false;
+    }
     ok = ok && (!transaction || connection_->Execute("COMMIT", {}, nullptr, work.error));
     if (!ok) {
         if (transaction) {
@@ -442,7 +565,7 @@ bool LineStore::Attempt(Work& work)
         }
         return false;
     }
-    return work.finish || work.reservation.has_value();
+    return work.finish || (several ? !work.refused : work.reservation.has_value());
 }
 
 void LineStore::RunAlone(Work& work)
@@ -466,7 +589,8 @@ void LineStore::RunAlone(Work& work)
 void LineStore::RunTogether(const std::vector<Work*>& batch)
 {
     const std::lock_guard lock(mutex_);
-    if (batch.size() > 1) {
+    const bool several = std::any_of(batch.begin(), batch.end(), [](const Work* work) { return !work->pools.empty(); });
+    if (batch.size() > 1 && !several) {
         // The boards that wait together share one transaction, so one synced
         // commit serves them all; each call still returns only after it.
         std::string error;
@@ -529,6 +653,28 @@ std::optional<Reservation> LineStore::Reserve(const std::string& pool, const std
     return work.ok ? work.reservation : std::nullopt;
 }
 
+std::optional<std::vector<Reservation>> LineStore::ReserveAll(const std::vector<std::string>& pools,
+                                                              const std::string& chipUid,
+                                                              const std::vector<std::string>& jobIds,
+                                                              const std::string& station, const std::string& now,
+                                                              std::string& error)
+{
+    if (pools.size() == 1) {
+        const auto one = Reserve(pools.front(), chipUid, jobIds.front(), station, now, error);
+        return one ? std::optional(std::vector<Reservation>{*one}) : std::nullopt;
+    }
+    Work work;
+    work.pools = pools;
+    work.jobIds = jobIds;
+    work.chipUid = chipUid;
+    work.station = station;
+    work.now = now;
+    Submit(work);
+    if (!work.ok)
+        error = work.error;
+    return work.ok ? std::optional(work.reservations) : std::nullopt;
+}
+
 bool LineStore::Finish(const BoardRecord& record, bool verified, std::string& error, bool late)
 {
     Work work;
@@ -542,37 +688,64 @@ bool LineStore::Finish(const BoardRecord& record, bool verified, std::string& er
     return work.ok;
 }
 
-bool LineStore::Void(const std::string& pool, std::int64_t value, const std::string& reason, const std::string& now,
-                     std::string& error)
+LineStore::VoidResult LineStore::Void(const std::string& pool, std::int64_t value, const std::string& reason,
+                                      const std::string& by, const std::string& now, ValueRow& before,
+                                      std::string& error)
 {
     const std::lock_guard lock(mutex_);
     std::vector<SqlRow> rows;
-    if (!connection_->Execute("UPDATE serial_values SET status = 'void', reason = ?, updated_at = ? "
-                              "WHERE pool = ? AND value = ? AND status <> 'void' RETURNING value",
-                              {reason, now, pool, std::to_string(value)}, &rows, error)) {
+    if (!connection_->Execute("UPDATE serial_values SET status = 'void', reason = ?, updated_at = ?, voided_by = ?, "
+                              "voided_at = ? WHERE pool = ? AND value = ? AND status <> 'void' RETURNING value",
+                              {reason, now, by, now, pool, std::to_string(value)}, &rows, error)) {
         NoteFailure();
-        return false;
+        return VoidResult::Failed;
     }
-    if (rows.empty()) {
-        error = fmt::format("pool {} has no value {} in use", pool, value);
-        return false;
+    if (!rows.empty())
+        return VoidResult::Done;
+    if (!connection_->Execute("SELECT status, reason, voided_by, voided_at FROM serial_values "
+                              "WHERE pool = ? AND value = ?",
+                              {pool, std::to_string(value)}, &rows, error)) {
+        NoteFailure();
+        return VoidResult::Failed;
     }
-    return true;
+    if (rows.empty())
+        return VoidResult::NotInUse;
+    before.value = value;
+    before.status = Text(rows.front().at(0));
+    before.reason = Text(rows.front().at(1));
+    before.voidedBy = Text(rows.front().at(2));
+    before.voidedAt = Text(rows.front().at(3));
+    return VoidResult::VoidAlready;
+}
+
+LineStore::RetireResult LineStore::RetirePool(const std::string& name, std::string& error)
+{
+    const std::lock_guard lock(mutex_);
+    std::vector<SqlRow> rows;
+    if (!connection_->Execute("SELECT retired FROM serial_pools WHERE name = ?", {name}, &rows, error) ||
+        (!rows.empty() && Number(rows.front().at(0)) == 0 &&
+         !connection_->Execute("UPDATE serial_pools SET retired = 1 WHERE name = ?", {name}, nullptr, error))) {
+        NoteFailure();
+        return RetireResult::Failed;
+    }
+    if (rows.empty())
+        return RetireResult::NoPool;
+    return Number(rows.front().at(0)) != 0 ? RetireResult::RetiredAlready : RetireResult::Done;
 }
 
 bool LineStore::ListValues(const std::string& pool, std::vector<ValueRow>& values, std::string& error)
 {
     const std::lock_guard lock(mutex_);
     std::vector<SqlRow> rows;
-    if (!connection_->Execute("SELECT value, chip_uid, job_id, station, status, reason, reserved_at, updated_at "
-                              "FROM serial_values WHERE pool = ? ORDER BY value",
+    if (!connection_->Execute("SELECT value, chip_uid, job_id, station, status, reason, reserved_at, updated_at, "
+                              "voided_by, voided_at FROM serial_values WHERE pool = ? ORDER BY value",
                               {pool}, &rows, error)) {
         NoteFailure();
         return false;
     }
     for (const auto& row : rows)
         values.push_back({Number(row.at(0)), Text(row.at(1)), Text(row.at(2)), Text(row.at(3)), Text(row.at(4)),
-                          Text(row.at(5)), Text(row.at(6)), Text(row.at(7))});
+                          Text(row.at(5)), Text(row.at(6)), Text(row.at(7)), Text(row.at(8)), Text(row.at(9))});
     return true;
 }
 

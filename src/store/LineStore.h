@@ -26,6 +26,8 @@ struct ValueRow {
     std::string reason; // why it was voided
     std::string reservedAt;
     std::string updatedAt;
+    std::string voidedBy; // who voided it, and when
+    std::string voidedAt;
 };
 
 struct Reservation {
@@ -61,9 +63,10 @@ struct BoardRecord {
 class LineStore {
 public:
     // `url`: "postgresql://…" (or "postgres://…") for a server, else the path
-    // of an SQLite file, made when missing. Null, with one line in `error`,
-    // when the database cannot be reached or its schema made.
-    static std::unique_ptr<LineStore> Open(const std::string& url, std::string& error);
+    // of an SQLite file, made when missing only with `create` (a mistyped
+    // path must not become an empty database). Null, with one line in
+    // `error`, when the database cannot be reached or its schema made.
+    static std::unique_ptr<LineStore> Open(const std::string& url, std::string& error, bool create = false);
     // The SQLite file of this user when no database is named.
     static std::filesystem::path DefaultPath();
     static bool IsServerUrl(const std::string& url);
@@ -84,13 +87,27 @@ public:
     // pool is exhausted or the database failed.
     std::optional<Reservation> Reserve(const std::string& pool, const std::string& chipUid, const std::string& jobId,
                                        const std::string& station, const std::string& now, std::string& error);
+    // One value of each pool for the chip, as Reserve gives it, in one
+    // transaction: all of them, or (a pool refused, the database failed)
+    // none. `jobIds` holds one job id per pool.
+    std::optional<std::vector<Reservation>> ReserveAll(const std::vector<std::string>& pools,
+                                                       const std::string& chipUid,
+                                                       const std::vector<std::string>& jobIds,
+                                                       const std::string& station, const std::string& now,
+                                                       std::string& error);
     // Marks the value verified or failed and adds the board's record, in one
     // transaction. A late mark (a journal replayed) leaves a value that was
     // marked after the record's time as it is: the chip was run again since.
     bool Finish(const BoardRecord& record, bool verified, std::string& error, bool late = false);
-    // Takes a value out of use (a scrapped board); its row stays.
-    bool Void(const std::string& pool, std::int64_t value, const std::string& reason, const std::string& now,
-              std::string& error);
+    // Takes a value out of use (a scrapped board); its row stays, with who
+    // voided it and when. VoidAlready fills `before` with the row as it is.
+    enum class VoidResult { Done, NotInUse, VoidAlready, Failed };
+    VoidResult Void(const std::string& pool, std::int64_t value, const std::string& reason, const std::string& by,
+                    const std::string& now, ValueRow& before, std::string& error);
+    // A retired pool hands out no new value; a chip that holds one of its
+    // values still gets it again, and every row stays.
+    enum class RetireResult { Done, RetiredAlready, NoPool, Failed };
+    RetireResult RetirePool(const std::string& name, std::string& error);
     bool ListValues(const std::string& pool, std::vector<ValueRow>& rows, std::string& error);
     bool ListRecords(const std::string& pool, std::vector<BoardRecord>& records, std::string& error);
 
@@ -102,6 +119,8 @@ public:
 private:
     bool CreateSchema(std::string& error);
     bool AddRecordJobColumn(std::string& cause);
+    bool AddColumns(std::string& error);
+    bool HasColumn(const char* table, const char* column, bool& has, std::string& cause);
     struct Work;
     // A reservation's or a final mark's statements, in the open transaction
     // or as one statement on the server. False when a statement failed: the
@@ -109,6 +128,7 @@ private:
     // failure: the work holds no reservation and the cause.
     bool ReserveIn(Work& work);
     bool FinishIn(Work& work);
+    bool ReserveAllIn(Work& work);
     // One call in its own transaction.
     bool Attempt(Work& work);
     void RunAlone(Work& work);

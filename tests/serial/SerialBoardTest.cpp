@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -52,7 +53,7 @@ store::PoolDefinition RangePool(const std::string& name, std::int64_t start, std
 std::unique_ptr<store::LineStore> StoreWithPool(const ScratchFolder& folder, store::PoolDefinition& pool,
                                                 std::string& error)
 {
-    auto store = store::LineStore::Open((folder.Path() / "line.sqlite").string(), error);
+    auto store = store::LineStore::Open((folder.Path() / "line.sqlite").string(), error, true);
     if (!store || !serial::SerialEncoding::CheckPool(pool, nullptr, error) || !store->AddPool(pool, error))
         return nullptr;
     return store;
@@ -124,11 +125,47 @@ TEST(SerialEncoding, ValuesFileNamesTheLineNeverItsText)
     EXPECT_FALSE(serial::ValuesFile::Load(path, 4, error));
     EXPECT_NE(error.find("line 2 is not 4 bytes of hex digits"), std::string::npos) << error;
     EXPECT_EQ(error.find("SECRET"), std::string::npos);
+    // One value twice, in another case: two boards would get it.
+    std::ofstream(path, std::ios::binary) << "aabbccdd\n00112233\r\nAABBCCDD\n";
+    EXPECT_FALSE(serial::ValuesFile::Load(path, 4, error));
+    EXPECT_NE(error.find("line 3 holds the same value as line 1"), std::string::npos) << error;
+    EXPECT_EQ(error.find("AABB"), std::string::npos);
     std::ofstream(path, std::ios::binary) << "00112233\r\naabbccdd\n";
     const auto values = serial::ValuesFile::Load(path, 4, error);
     ASSERT_TRUE(values) << error;
     EXPECT_EQ(values->Count(), 2);
     EXPECT_EQ(values->Line(2), (Bytes{0xAA, 0xBB, 0xCC, 0xDD}));
+}
+
+// A value as a person types it back (serial void): in the pool's own form
+// only, never read in another base.
+TEST(SerialEncoding, ValuesAreReadInThePoolsOwnForm)
+{
+    struct Case {
+        store::PoolDefinition pool;
+        std::string text;
+        std::optional<std::int64_t> value;
+    };
+    const Case cases[] = {
+        {Pool("hex", 4), "10", 0x10},
+        {Pool("hex", 4), "000a", 0x0A},
+        {Pool("hex", 4), "0x10", std::nullopt},
+        {Pool("dec", 6), "000123", 123},
+        {Pool("dec", 6), "12a", std::nullopt},
+        {Pool("dec", 10, "VA1-{:06}"), "VA1-000123", 123},
+        {Pool("dec", 10, "VA1-{:06}"), "000123", 123},
+        {Pool("hex", 6, "ID{:04x}"), "IDbeef", 0xBEEF},
+        {Pool("le", 4), "0x10", 0x10},
+        {Pool("le", 4), "16", 16},
+        {Pool("le", 8), "9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+        {Pool("le", 8), "9223372036854775808", std::nullopt},
+        {Pool("le", 4), "-1", std::nullopt},
+        {Pool("bytes", 6), "line 7", 7},
+        {Pool("bytes", 6), "7", 7},
+        {Pool("bytes", 6), "line", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(serial::SerialEncoding::Parse(c.pool, c.text), c.value) << c.pool.encoding << " " << c.text;
 }
 
 // Three boards at once with a pool in an SQLite file: each chip's flash holds
@@ -194,6 +231,50 @@ TEST(SerialBoards, EachChipHoldsItsOwnValue)
     EXPECT_TRUE(problems.empty());
 }
 
+// A key that did not land (a stuck bit in the block) fails its board; the
+// log names the block and never a byte of the key.
+TEST(SerialBoards, VerifyMismatchInAKeyNamesTheBlockOnly)
+{
+    ScratchFolder folder;
+    std::string error;
+    const auto keys = folder.Path() / "keys.txt";
+    std::ofstream(keys, std::ios::binary) << "5A17C0DE\n";
+    auto values = serial::ValuesFile::Load(keys, 4, error);
+    ASSERT_TRUE(values) << error;
+    store::PoolDefinition pool = Pool("bytes", 4);
+    pool.name = "keys";
+    pool.address = 0x08001000;
+    ASSERT_TRUE(serial::SerialEncoding::CheckPool(pool, &*values, error)) << error;
+    auto store = store::LineStore::Open((folder.Path() / "line.sqlite").string(), error, true);
+    ASSERT_TRUE(store && store->AddPool(pool, error)) << error;
+    pool.next = pool.start;
+    host::SerialStation station(*store, pool, std::move(values), "bench-1", [](const std::string&) {});
+
+    const auto bin = WriteBin(folder.Path() / "app.bin", BoardPattern(2048));
+    sim::SimBus bus;
+    bus.Attach(kVelmA100ChipId);
+    bus.Chip(0)->SetCorruptByte(pool.address + 2);
+    host::BoardJob job = DownloadJob(bin);
+    job.serial = &station;
+    std::ostringstream log;
+    host::TextEventSink sink(log);
+    const auto entries = ListDeviceEntries(bus);
+    ASSERT_EQ(entries.size(), 1u);
+    host::BoardJobRun run(bus, job, entries[0], 0, sink);
+    ASSERT_TRUE(run.Prepare(error)) << error;
+    EXPECT_NE(run.Run(nullptr).code, rc::Ok);
+    EXPECT_NE(log.str().find("Contents mismatch in the block of pool keys (08001000H to 08001003H) !"),
+              std::string::npos)
+        << log.str();
+    // The key's byte at the stuck bit is C0H; the flash holds C1H.
+    for (const char* secret : {"Flash=", "C0H", "C1H"})
+        EXPECT_EQ(log.str().find(secret), std::string::npos) << secret;
+    std::vector<store::ValueRow> rows;
+    ASSERT_TRUE(store->ListValues("keys", rows, error)) << error;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].status, "failed");
+}
+
 // The allocator's promises, without boards: a chip's value again for a new
 // job, a job id never serving a second chip, an exhausted pool named, a
 // voided value's chip free for a new one.
@@ -216,7 +297,13 @@ TEST(SerialBoards, AllocatorKeepsItsPromises)
     EXPECT_EQ(reserve("C", "job-4"), -1);
     EXPECT_EQ(error, "pool two is exhausted (its last value 6 is taken)");
     EXPECT_FALSE(store->LastFailureWasLoss());
-    ASSERT_TRUE(store->Void("two", 5, "scrapped", "t", error)) << error;
+    store::ValueRow before;
+    ASSERT_EQ(store->Void("two", 5, "scrapped", "tester", "t", before, error), store::LineStore::VoidResult::Done)
+        << error;
+    EXPECT_EQ(store->Void("two", 5, "twice", "tester", "t2", before, error),
+              store::LineStore::VoidResult::VoidAlready);
+    EXPECT_EQ(before.reason, "scrapped");
+    EXPECT_EQ(before.voidedBy, "tester");
     EXPECT_EQ(reserve("A", "job-5"), -1); // a voided value never comes back
     // A board's record is written once per job: the same job again (a
     // retried commit, a journal replayed twice) adds no row; the chip run

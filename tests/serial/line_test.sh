@@ -38,7 +38,7 @@ if [ "$engine" = postgresql ]; then
 else
   db=$work/line.sqlite
   unreachable=$work/no/such/folder/line.sqlite
-  unreachable_line="velm download: cannot open the database $unreachable: unable to open database file"
+  unreachable_line="velm download: there is no line database $unreachable (velm serial pool add makes one)"
 fi
 export VELM_DB=$db
 export XDG_DATA_HOME=$work/data # the journal's folder
@@ -183,7 +183,149 @@ echo "ok   macs_secret"
 run void 0 "$velm" serial void kill 00000002 --reason "cracked board" &&
   [ "$out" == "Voided 00000002 of pool kill: cracked board" ] || bad "void line"
 [ "$(values kill | cut -d' ' -f1,2 | tr '\n' ' ')" == "1 verified 2 void 3 verified " ] || bad "kill pool after void: $(values kill)"
-run void_again 1 "$velm" serial void kill 2 --reason twice && usage_error "velm serial void: pool kill has no value 2 in use"
+run void_again 1 "$velm" serial void kill 2 --reason twice &&
+  usage_error "velm serial void: 00000002 of pool kill is void already, voided by $(id -un) at "
+
+# Values at both ends of the 64-bit range: every value the encoding allows
+# that the database keeps, none twice, none past the end, on both engines.
+while IFS='|' read -r case options want_line want_values; do
+  read -r -a args <<<"$options"
+  run "range_$case" 0 "$velm" serial pool add "$case" --address 0x0800F000 --length 8 --encoding le "${args[@]}" &&
+    { [ "$out" == "$want_line" ] || bad "pool line"; }
+  n=$(wc -w <<<"$want_values")
+  chips=$(for i in $(seq 1 "$n"); do printf 'VelmA100#%d,' $((600 + i)); done)
+  run "range_${case}_boards" 0 "$velm" --simulate "${chips%,}" download app.bin --address 0x08000000 --all \
+    --serial "$case"
+  [ "$(values "$case" | cut -d' ' -f1,2 | tr '\n' ' ')" == "$(printf '%s verified ' $want_values)" ] ||
+    bad "values $(values "$case" | tr '\n' ' ')"
+  last=${want_values##* }
+  run "range_${case}_dry" 1 "$velm" --simulate VelmA100#650 download app.bin --address 0x08000000 --serial "$case" &&
+    in_order "Serial number: pool $case is exhausted (its last value $last is taken)" &&
+    ! grep -q 'Erase' <<<"$out" || bad "a board was erased without a value"
+done <<EOF_RANGE
+top|--start 9223372036854775803 --step 2|Pool top: 8 bytes of le at 0800F000H, values 9223372036854775803 to 9223372036854775807 step 2 (3 values)|9223372036854775803 9223372036854775805 9223372036854775807
+halves|--step 4611686018427387904|Pool halves: 8 bytes of le at 0800F000H, values 0 to 9223372036854775807 step 4611686018427387904 (2 values)|0 4611686018427387904
+EOF_RANGE
+run range_whole 0 "$velm" serial pool add whole --address 0x0800F000 --length 8 --encoding be &&
+  [ "$out" == "Pool whole: 8 bytes of be at 0800F000H, values 0 to 9223372036854775807 step 1 (9223372036854775808 values)" ] ||
+  bad "pool line"
+run range_whole_left 0 "$velm" serial pool list &&
+  grep -Eq '^whole +be +0800F000H +8 +no +0 +9223372036854775808 any$' <<<"$out" || bad "no whole pool with 2^63 left"
+run range_past 64 "$velm" serial pool add past --address 0x0800F000 --length 8 --encoding le \
+  --end 18446744073709551615 &&
+  usage_error "velm serial pool add: --end 18446744073709551615 is past 9223372036854775807, the largest value the line database keeps"
+
+# A chip that holds a value of an exhausted pool gets it again; a chip
+# without one is refused before anything is erased.
+run pool_last 0 "$velm" serial pool add last --address 0x0800F000 --length 1 --encoding le --start 7 --end 7
+run last_first 0 "$velm" --simulate VelmA100#610 download app.bin --address 0x08000000 --serial last
+run last_again 0 "$velm" --simulate VelmA100#610 download app.bin --address 0x08000000 --serial last &&
+  in_order "Serial number 7 from pool last at 0800F000H, this chip's own" "PASS"
+
+# A values file that holds one value twice, in any case, is refused.
+printf '%s\n' 5A17C0DE0001 5A17C0DE0002 5a17c0de0001 >"$work/twice.txt"
+run bytes_twice 1 "$velm" serial pool add twice --address 0x0800F000 --length 6 --encoding bytes \
+  --values "$work/twice.txt" &&
+  usage_error "velm serial pool add: values file $work/twice.txt: line 3 holds the same value as line 1"
+
+# Two boards that tell one UID at once: the second is refused, naming both
+# ports; the chip's value is given once.
+run pool_twin 0 "$velm" serial pool add twin --address 0x0800F000 --length 4 --encoding le --start 1
+run twins 1 env VELM_SIMULATE_TIMING=real "$velm" --simulate "VelmA100#620,VelmA100#620" download slow.bin \
+  --address 0x08000000 --all --json --serial twin &&
+  { grep -Eq '"text":"Serial number: the chip UID [0-9A-F]{24} is at [^ ]+ and at [^ ]+ at once; no value is given to the board at [^ ]+"' <<<"$out" ||
+    bad "no line naming both ports"; }
+[ "$(values twin | cut -d' ' -f1,2)" == "1 verified" ] || bad "twin pool: $(values twin)"
+
+# Several pools per board: a value of each, taken together or not at all.
+run pool_sn 0 "$velm" serial pool add sn --address 0x0800F000 --length 4 --encoding dec --start 1
+run pool_one 0 "$velm" serial pool add one --address 0x0800F010 --length 1 --encoding le --start 5 --end 5
+while IFS='|' read -r case want chip line; do
+  run "pools_$case" "$want" "$velm" --simulate "VelmA100#$chip" download app.bin --address 0x08000000 \
+    --serial sn --serial one && in_order "$line"
+done <<EOF_POOLS
+first|0|670|Serial number 0001 from pool sn at 0800F000H
+dry|1|671|Serial number: pool one is exhausted (its last value 5 is taken)
+again|0|670|Serial number 5 from pool one at 0800F010H, this chip's own
+EOF_POOLS
+[ "$(values sn | cut -d' ' -f1,2 | tr '\n' ' ')$(values one | cut -d' ' -f1,2)" == "1 verified 5 verified" ] ||
+  bad "pools: $(values sn) $(values one)"
+run pools_overlap 1 "$velm" --simulate VelmA100 download app.bin --address 0x08000000 --serial sn --serial kill &&
+  usage_error "velm download: the blocks of pools sn and kill overlap"
+
+# A board that the image does not fit is refused before its erase, and
+# before it takes a value.
+{ head -c 4096 "$work/app.bin"; head -c $((0x20000 - 4096 - 100)) /dev/zero | tr '\0' '\377'
+  head -c 300 /dev/urandom; } >"$work/big.bin"
+run too_big 31 "$velm" --simulate VelmA100#660 download big.bin --address 0x08000000 --serial twin &&
+  in_order "Image data 08000000H-080200C7H does not fit the flash 08000000H-0801FFFFH: it runs past the end of this chip's flash." &&
+  ! grep -q '^Serial number' <<<"$out" || bad "the board took a value"
+[ "$(values twin | wc -l)" = 1 ] || bad "twin pool: $(values twin)"
+
+# serial void reads a value in the pool's own form only, and says who.
+run pool_hx 0 "$velm" serial pool add hx --address 0x0800F000 --length 4 --encoding hex --start 10
+run hx_board 0 "$velm" --simulate VelmA100#630 download app.bin --address 0x08000000 --serial hx
+while IFS='|' read -r case want line value; do
+  run "void_$case" "$want" "$velm" serial void hx "$value" --reason "scrapped" --by "Ann Lee" &&
+    if [ "$want" = 0 ]; then [ "$out" == "$line" ] || bad "void line"; else usage_error "$line"; fi
+done <<EOF_VOID
+decimal_is_hex|1|velm serial void: pool hx has no value 0010 in use|10
+not_hex|1|velm serial void: 'zz' is not a value of pool hx, which writes them as 000A|zz
+lower_case|0|Voided 000A of pool hx: scrapped|0a
+again|1|velm serial void: 000A of pool hx is void already, voided by Ann Lee at |000A
+EOF_VOID
+[ "$("$velm" serial export hx --csv | tail -n 1 | cut -d, -f4,11)" == "void,Ann Lee" ] || bad "no void by Ann Lee"
+run void_control 64 "$velm" serial void hx 000A --reason $'two\nlines' &&
+  usage_error "velm serial void: --reason and --by must not hold control characters"
+
+# Refused before any board, with one line: a run that would mark a value
+# verified without verifying it, a board of another model, a record file
+# whose header lacks the value's column, a station name that breaks a line.
+run pool_amodel 0 "$velm" serial pool add amodel --address 0x0800F000 --length 4 --encoding le --model VelmA100 &&
+  [[ "$out" == *", for VelmA100" ]] || bad "pool line without its model"
+printf 'time,port,model,uid,sha256,code,result,seconds\n' >"$work/old.csv"
+while IFS='|' read -r case want line options; do
+  read -r -a args <<<"$options"
+  run "refuse_$case" "$want" "$velm" "${args[@]}" && one_line "$line"
+done <<EOF_CASES
+no_verify|64|velm download: --serial marks each board's value verified, so it cannot go with --no-verify|--simulate VelmA100 download app.bin --address 0x08000000 --serial amodel --no-verify
+no_program|64|velm watch: --serial marks each board's value verified, so it cannot go with --no-program|--simulate VelmA100 watch app.bin --address 0x08000000 --serial amodel --no-program --no-verify --count 1
+model|1|velm download: pool amodel is for VelmA100 boards, not the VelmB200 at 1-1|--simulate VelmB200 download app.bin --address 0x08000000 --serial amodel
+record_header|1|velm watch: the record file $work/old.csv has no column 'serial' in its header; name a new file|--simulate VelmA100 watch app.bin --address 0x08000000 --serial amodel --count 1 --record $work/old.csv
+station|64|velm download: --station needs a name without control characters|--simulate VelmA100 download app.bin --address 0x08000000 --serial amodel --station a$(printf '\001')b
+EOF_CASES
+[ -z "$(values amodel)" ] || bad "a refusal took a value"
+while IFS='|' read -r case line options; do
+  read -r -a args <<<"$options"
+  run "pool_$case" 64 "$velm" serial pool add "$case" --length 4 --encoding le "${args[@]}" && usage_error "$line"
+done <<EOF_POOLS
+bmodel|velm serial pool add: its block 0801FFFEH to 08020001H lies outside the flash of VelmA100 (08000000H to 0801FFFFH)|--model VelmB200,VelmA100 --address 0x0801FFFE
+cmodel|velm serial pool add: --model needs model names (VelmA100, VelmB200) separated by commas, not 'VelmC300'|--model VelmC300 --address 0x0800F000
+EOF_POOLS
+
+# A retired pool hands out no new value; a chip of it keeps its own.
+run retire 0 "$velm" serial pool retire last &&
+  [ "$out" == "Retired pool last: it hands out no new values; its values and records stay" ] || bad "retire line"
+run retire_again 1 "$velm" serial pool retire last && usage_error "velm serial pool retire: pool last is retired already"
+run retired_new 1 "$velm" --simulate VelmA100#640 download app.bin --address 0x08000000 --serial last &&
+  in_order "Serial number: pool last is retired: it hands out no new values"
+run retired_own 0 "$velm" --simulate VelmA100#610 download app.bin --address 0x08000000 --serial last &&
+  in_order "Serial number 7 from pool last at 0800F000H, this chip's own" "PASS"
+run retired_list 0 "$velm" serial pool list && grep -Eq '^last .* retired +0 any$' <<<"$out" || bad "not listed as retired"
+
+# A chip run again is reserved again before its erase: killed after it, the
+# chip's value is not left verified.
+(cd "$work" && exec env -u VELM_SIMULATE VELM_SIMULATE_TIMING=real "$velm" --simulate "VelmA100#900" download \
+  slow.bin --address 0x08000000 --json --serial kill >"$work/rekill.out" 2>&1) &
+victim=$!
+for _ in $(seq 1 500); do grep -q 'EraseSector Done' "$work/rekill.out" && break; sleep 0.01; done
+kill -KILL "$victim"
+wait "$victim" 2>/dev/null
+name=rerun_killed
+out=$(cat "$work/rekill.out")
+grep -q "Serial number 00000001 from pool kill at 0800F000H, this chip's own" <<<"$out" || bad "no own value"
+[ "$(values kill | grep '^1 ' | cut -d' ' -f2)" == reserved ] || bad "kill pool: $(values kill | tr '\n' ' ')"
+echo "ok   rerun_killed"
 
 # The server stopped (immediate mode) mid-watch: the boards in hand finish,
 # their rows go to the record file and the journal, no new board is taken,
