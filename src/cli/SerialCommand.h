@@ -14,7 +14,8 @@ namespace velm::cli {
 //   pool list         the pools and how many values each has left;
 //   list NAME         every value handed out, with its chip and status;
 //   export NAME       the same as CSV or JSON Lines;
-//   void NAME VALUE   takes a scrapped board's value out of use.
+//   void NAME VALUE   takes a scrapped board's value out of use;
+//   replay            writes this station's journal to the database.
 class SerialCommand : public Command {
 public:
     const char* Name() const override { return "serial"; }
@@ -32,6 +33,7 @@ private:
     int ListPools(CommandEnv& env);
     int ListValues(CommandEnv& env, bool exporting);
     int VoidValue(CommandEnv& env);
+    int Replay(CommandEnv& env);
     int ExportRecords(CommandEnv& env, store::LineStore& db, const store::PoolDefinition& pool);
 
     CLI::App* add_ = nullptr;
@@ -39,6 +41,7 @@ private:
     CLI::App* list_ = nullptr;
     CLI::App* export_ = nullptr;
     CLI::App* void_ = nullptr;
+    CLI::App* replay_ = nullptr;
     DatabaseOption database_;
     std::string name_;
     std::string address_;

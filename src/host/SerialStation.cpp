@@ -96,6 +96,7 @@ ResultCode SerialStation::Reserve(ProgrammingContext& context, Platform& platfor
     }
     claim.reserved = true;
     claim.value = reservation->value;
+    claim.version = reservation->version;
     claim.shown = serial::SerialEncoding::Show(pool_, claim.value);
     const std::vector<std::uint8_t> block = serial::SerialEncoding::Block(pool_, claim.value, Values(), error);
     if (block.empty()) {
@@ -109,7 +110,8 @@ ResultCode SerialStation::Reserve(ProgrammingContext& context, Platform& platfor
     return rc::Ok;
 }
 
-void SerialStation::Finish(const SerialClaim& claim, const BoardOutcome& outcome, const std::string& imageSha256)
+bool SerialStation::Finish(const SerialClaim& claim, const BoardOutcome& outcome, const std::string& imageSha256,
+                           std::string& failure)
 {
     store::BoardRecord record;
     record.time = RecordFile::UtcText(std::chrono::system_clock::now());
@@ -121,28 +123,31 @@ void SerialStation::Finish(const SerialClaim& claim, const BoardOutcome& outcome
     record.patchedSha256 = claim.patchedSha256;
     record.pool = pool_.name;
     record.value = claim.value;
+    record.version = claim.version;
     record.code = CodeValue(outcome.code);
     record.result = outcome.message;
     record.seconds = outcome.seconds;
     record.jobId = claim.jobId;
+    const bool verified = outcome.code == rc::Ok;
     std::string error;
-    if (store_.Finish(record, outcome.code == rc::Ok, error))
-        return;
-    std::string kept;
-    if (store_.LastFailureWasLoss()) {
-        NoteLoss(error);
-        // Nothing is lost: the next run with this database writes it there.
-        std::string journalError;
-        if (!journal_.empty() && SerialJournal::Append(journal_, record, outcome.code == rc::Ok, journalError)) {
-            ++journalled_;
-            kept = "; kept in the journal " + Utf8Of(journal_);
-        } else if (!journal_.empty()) {
-            kept = "; " + journalError;
-        }
+    if (store_.Finish(record, verified, error))
+        return true;
+    // Refused or lost alike: a board is never told as done without its row
+    // somewhere, and a database that refuses a mark gets no new board.
+    NoteLoss(error);
+    const std::string what = fmt::format("could not mark serial number {} of the board at {} ({}): {}", claim.shown,
+                                         outcome.port, verified ? "verified" : "failed", error);
+    std::string journalError = "no journal to keep it in";
+    if (!journal_.empty() && SerialJournal::Append(journal_, store_, record, verified, journalError)) {
+        ++journalled_;
+        if (onProblem_)
+            onProblem_(what + "; kept in the journal " + Utf8Of(journal_));
+        return true;
     }
+    failure = what + "; " + journalError;
     if (onProblem_)
-        onProblem_(fmt::format("could not mark serial number {} of the board at {} ({}): {}{}", claim.shown,
-                               outcome.port, outcome.code == rc::Ok ? "verified" : "failed", error, kept));
+        onProblem_(failure);
+    return false;
 }
 
 } // namespace velm::host

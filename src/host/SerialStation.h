@@ -28,6 +28,7 @@ struct SerialClaim {
     std::int64_t value = 0;
     std::string shown; // as logs and records show it
     std::string jobId;
+    std::int64_t version = 0; // taken by the reservation; the final mark carries it
     std::string patchedSha256;
 };
 
@@ -54,8 +55,13 @@ public:
     // written to the board.
     ResultCode Reserve(ProgrammingContext& context, Platform& platform, SerialClaim& claim);
     // Marks the value verified (the job passed) or failed, and writes the
-    // board's record row. A failed board keeps its value.
-    void Finish(const SerialClaim& claim, const BoardOutcome& outcome, const std::string& imageSha256);
+    // board's record row. A failed board keeps its value. When the database
+    // does not take them, for whatever cause, the board goes to the journal
+    // and the station takes no new board, as when the database is lost.
+    // False, with both causes in `failure`, when the journal could not keep
+    // it either: the board then counts as failed.
+    bool Finish(const SerialClaim& claim, const BoardOutcome& outcome, const std::string& imageSha256,
+                std::string& failure);
 
     // Set once the database went away: no new board should be taken.
     bool Lost() const { return lost_.load(); }

@@ -7,7 +7,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <random>
 #include <system_error>
 
 namespace velm::store {
@@ -90,12 +93,13 @@ SELECT (SELECT value FROM own), (SELECT value FROM job), (SELECT pool FROM job),
 )sql";
 
 // The final mark and the board's record as one statement (one round trip,
-// one commit).
+// one commit). The mark applies only to the chip that holds the value, under
+// the version its reservation took.
 constexpr const char* kServerFinish = R"sql(
 WITH marked AS (
     UPDATE serial_values SET status = $1::text, updated_at = $2::text
     WHERE pool = $3::text AND value = $4::bigint AND status <> 'void'
-      AND ($15::boolean IS NOT TRUE OR updated_at <= $2::text)
+      AND chip_uid = $8::text AND version = $15::bigint
     RETURNING value
 )
 INSERT INTO board_records (time, station, port, model, uid, image_sha256, patched_sha256, pool, value, code, result,
@@ -106,7 +110,8 @@ ON CONFLICT (job_id) DO NOTHING
 )sql";
 
 constexpr const char* kMarkValue = "UPDATE serial_values SET status = ?1, updated_at = ?2 "
-                                   "WHERE pool = ?3 AND value = ?4 AND status <> 'void' AND (?5 = '0' OR updated_at <= ?2)";
+                                   "WHERE pool = ?3 AND value = ?4 AND status <> 'void' AND chip_uid = ?5 "
+                                   "AND version = ?6";
 constexpr const char* kAddRecord = "INSERT INTO board_records (time, station, port, model, uid, image_sha256, "
                                    "patched_sha256, pool, value, code, result, seconds, job_id) "
                                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (job_id) DO NOTHING";
@@ -139,11 +144,78 @@ PoolDefinition PoolOf(const SqlRow& row)
     return pool;
 }
 
+// Each reservation moves its value to a new version, taken from the database
+// and never from a station's clock: marks are ordered by it.
+constexpr const char* kTakeVersion = "UPDATE serial_values SET version = version + 1 "
+                                     "WHERE pool = ? AND value = ? AND chip_uid = ? RETURNING version";
+
+// One row: the database's identity, made by whichever station comes first.
+constexpr const char* kIdentitySchema =
+    "CREATE TABLE IF NOT EXISTS line_identity (one INTEGER PRIMARY KEY CHECK (one = 1), id TEXT NOT NULL)";
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Whether `text` reads as libpq's "host=… dbname=…" form: a word of its
+// keywords followed by '='.
+bool IsKeywordString(const std::string& text)
+{
+    static constexpr const char* kKeywords[] = {"host",     "hostaddr", "port",    "dbname",          "user",
+                                                "password", "passfile", "service", "connect_timeout", "sslmode",
+                                                "options",  "application_name"};
+    std::size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0)
+            ++at;
+        std::size_t end = at;
+        while (end < text.size() && std::isspace(static_cast<unsigned char>(text[end])) == 0)
+            ++end;
+        const std::string word = Lower(text.substr(at, end - at));
+        if (const auto equals = word.find('='); equals != std::string::npos) {
+            std::string key = word.substr(0, equals);
+            for (const char* keyword : kKeywords)
+                if (key == keyword)
+                    return true;
+        }
+        at = end;
+    }
+    return false;
+}
+
+std::chrono::milliseconds CallTimeout()
+{
+    // VELM_DB_TIMEOUT: seconds a station waits for the database on any one
+    // call before it gives the database up as lost.
+    if (const char* text = std::getenv("VELM_DB_TIMEOUT"); text != nullptr && *text != '\0') {
+        char* end = nullptr;
+        const double seconds = std::strtod(text, &end);
+        if (end != text && *end == '\0' && seconds > 0 && seconds <= 3600)
+            return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    }
+    return std::chrono::milliseconds(0);
+}
+
 } // namespace
 
 bool LineStore::IsServerUrl(const std::string& url)
 {
-    return url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0;
+    const std::string scheme = Lower(url.substr(0, url.find("://") == std::string::npos ? 0 : url.find("://") + 3));
+    return scheme == "postgresql://" || scheme == "postgres://";
+}
+
+std::string LineStore::Shown(const std::string& url)
+{
+#if VELM_HAVE_POSTGRESQL
+    if (IsServerUrl(url))
+        return PostgresConnection::Redacted(url);
+#endif
+    if (IsServerUrl(url) || IsKeywordString(url))
+        return "(a server; its URL is not shown)";
+    return url;
 }
 
 std::filesystem::path LineStore::DefaultPath()
@@ -164,9 +236,16 @@ std::filesystem::path LineStore::DefaultPath()
 std::unique_ptr<LineStore> LineStore::Open(const std::string& url, std::string& error)
 {
     std::unique_ptr<SqlConnection> connection;
+    const std::chrono::milliseconds timeout = CallTimeout();
+    if (!IsServerUrl(url) && IsKeywordString(url)) {
+        error = "--db takes a postgresql:// URL or the path of an SQLite file, not a list of keywords such as "
+                "host=… dbname=…";
+        return nullptr;
+    }
     if (IsServerUrl(url)) {
 #if VELM_HAVE_POSTGRESQL
-        connection = PostgresConnection::Open(url, ServerTimeouts{}, error);
+        connection =
+            PostgresConnection::Open(url, timeout.count() > 0 ? ServerTimeouts::Within(timeout) : ServerTimeouts{}, error);
 #else
         error = "--db postgresql:// needs the Linux build of velm; this one has the SQLite line database only";
         return nullptr;
@@ -181,14 +260,15 @@ std::unique_ptr<LineStore> LineStore::Open(const std::string& url, std::string& 
             std::error_code ec;
             std::filesystem::create_directories(path.parent_path(), ec);
         }
-        connection = SqliteConnection::Open(path, std::chrono::milliseconds(10000), error);
+        connection = SqliteConnection::Open(path, timeout.count() > 0 ? timeout : std::chrono::milliseconds(10000), error);
 #endif
     }
     if (!connection)
         return nullptr;
     auto store = std::make_unique<LineStore>(std::move(connection));
-    if (!store->CreateSchema(error))
+    if (!store->CreateSchema(error) || !store->ReadIdentity(error))
         return nullptr;
+    store->shown_ = Shown(url.empty() ? Utf8Of(DefaultPath()) : url);
     return store;
 }
 
@@ -209,13 +289,23 @@ namespace {
 struct LastLoss {
     const LineStore* store = nullptr;
     bool lost = false;
+    SqlFailure failure = SqlFailure::None;
 };
 thread_local LastLoss lastLoss;
 } // namespace
 
 bool LineStore::LastFailureWasLoss() const { return lastLoss.store == this && lastLoss.lost; }
 
-void LineStore::NoteFailure() { lastLoss = {this, connection_->LastFailure() == SqlFailure::Gone}; }
+SqlFailure LineStore::LastFailureKind() const
+{
+    return lastLoss.store == this ? lastLoss.failure : SqlFailure::None;
+}
+
+void LineStore::NoteFailure()
+{
+    const SqlFailure failure = connection_->LastFailure();
+    lastLoss = {this, failure == SqlFailure::Gone, failure};
+}
 
 bool LineStore::AddRecordJobColumn(std::string& cause)
 {
@@ -254,6 +344,53 @@ bool LineStore::CreateSchema(std::string& error)
         error = "cannot make the tables of the line database: " + cause;
     }
     return ok;
+}
+
+bool LineStore::ReadIdentity(std::string& error)
+{
+    const std::lock_guard lock(mutex_);
+    std::string cause;
+    std::vector<SqlRow> rows;
+    // A database that has its identity has the version column too: they are
+    // made in one transaction.
+    if (connection_->Execute("SELECT id FROM line_identity", {}, &rows, cause) && !rows.empty() && rows.front().at(0)) {
+        identity_ = *rows.front().at(0);
+        return true;
+    }
+    if (connection_->LastFailure() == SqlFailure::Gone) {
+        error = cause;
+        return false;
+    }
+    std::random_device random;
+    const std::string made = fmt::format("{:08x}{:08x}{:08x}{:08x}", random(), random(), random(), random());
+    rows.clear();
+    bool ok = connection_->BeginWrite(cause);
+    if (ok && server_)
+        ok = connection_->Execute("SELECT pg_advisory_xact_lock(7432001)", {}, nullptr, cause);
+    ok = ok && connection_->ExecuteScript(kIdentitySchema, cause);
+    if (ok && server_) {
+        ok = connection_->ExecuteScript(
+            "ALTER TABLE serial_values ADD COLUMN IF NOT EXISTS version BIGINT NOT NULL DEFAULT 0", cause);
+    } else if (ok) {
+        std::vector<SqlRow> columns;
+        ok = connection_->Execute("SELECT name FROM pragma_table_info('serial_values') WHERE name = 'version'", {},
+                                  &columns, cause) &&
+             (!columns.empty() ||
+              connection_->ExecuteScript("ALTER TABLE serial_values ADD COLUMN version BIGINT NOT NULL DEFAULT 0",
+                                         cause));
+    }
+    ok = ok &&
+         connection_->Execute("INSERT INTO line_identity (one, id) VALUES (1, ?) ON CONFLICT (one) DO NOTHING", {made},
+                              nullptr, cause) &&
+         connection_->Execute("SELECT id FROM line_identity", {}, &rows, cause) &&
+         connection_->Execute("COMMIT", {}, nullptr, cause);
+    if (!ok || rows.empty() || !rows.front().at(0)) {
+        Rollback();
+        error = "cannot make the tables of the line database: " + cause;
+        return false;
+    }
+    identity_ = *rows.front().at(0);
+    return true;
 }
 
 bool LineStore::AddPool(const PoolDefinition& pool, std::string& error)
@@ -312,7 +449,6 @@ struct LineStore::Work {
     // Finish's
     const BoardRecord* record = nullptr;
     bool verified = false;
-    bool late = false;
     // What came of it.
     bool ok = false;
     std::optional<Reservation> reservation;
@@ -394,7 +530,7 @@ bool LineStore::FinishIn(Work& work)
 {
     const BoardRecord& record = *work.record;
     const std::vector<SqlText> mark{work.verified ? "verified" : "failed", record.time, record.pool,
-                                    std::to_string(record.value), work.late ? "1" : "0"};
+                                    std::to_string(record.value), record.uid, std::to_string(record.version)};
     const std::vector<SqlText> row{record.time,
                                    record.station,
                                    record.port,
@@ -411,10 +547,22 @@ bool LineStore::FinishIn(Work& work)
     if (server_)
         return connection_->Execute(kServerFinish,
                                     {mark[0], mark[1], mark[2], mark[3], row[1], row[2], row[3], row[4], row[5],
-                                     row[6], row[9], row[10], row[11], row[12], work.late ? "true" : "false"},
+                                     row[6], row[9], row[10], row[11], row[12], mark[5]},
                                     nullptr, work.error);
     return connection_->Execute(kMarkValue, mark, nullptr, work.error) &&
            connection_->Execute(kAddRecord, row, nullptr, work.error);
+}
+
+bool LineStore::TakeVersion(Work& work)
+{
+    if (!work.reservation)
+        return true; // refused: nothing to version
+    std::vector<SqlRow> rows;
+    if (!connection_->Execute(kTakeVersion, {work.pool, std::to_string(work.reservation->value), work.chipUid}, &rows,
+                              work.error))
+        return false;
+    work.reservation->version = rows.empty() ? 0 : Number(rows.front().at(0));
+    return true;
 }
 
 bool LineStore::Attempt(Work& work)
@@ -429,7 +577,7 @@ bool LineStore::Attempt(Work& work)
         work.failure = connection_->LastFailure();
         return false;
     }
-    bool ok = work.finish ? FinishIn(work) : ReserveIn(work);
+    bool ok = work.finish ? FinishIn(work) : ReserveIn(work) && TakeVersion(work);
     ok = ok && (!transaction || connection_->Execute("COMMIT", {}, nullptr, work.error));
     if (!ok) {
         if (transaction) {
@@ -472,7 +620,7 @@ void LineStore::RunTogether(const std::vector<Work*>& batch)
         std::string error;
         bool ok = connection_->BeginWrite(error);
         for (Work* work : batch)
-            ok = ok && (work->finish ? FinishIn(*work) : ReserveIn(*work));
+            ok = ok && (work->finish ? FinishIn(*work) : ReserveIn(*work) && TakeVersion(*work));
         ok = ok && connection_->Execute("COMMIT", {}, nullptr, error);
         if (ok) {
             for (Work* work : batch) {
@@ -510,7 +658,7 @@ void LineStore::Submit(Work& work)
         running_ = false;
         finished_.notify_all();
     }
-    lastLoss = {this, work.lost};
+    lastLoss = {this, work.lost, work.ok ? SqlFailure::None : work.failure};
 }
 
 std::optional<Reservation> LineStore::Reserve(const std::string& pool, const std::string& chipUid,
@@ -529,13 +677,12 @@ std::optional<Reservation> LineStore::Reserve(const std::string& pool, const std
     return work.ok ? work.reservation : std::nullopt;
 }
 
-bool LineStore::Finish(const BoardRecord& record, bool verified, std::string& error, bool late)
+bool LineStore::Finish(const BoardRecord& record, bool verified, std::string& error)
 {
     Work work;
     work.finish = true;
     work.record = &record;
     work.verified = verified;
-    work.late = late;
     Submit(work);
     if (!work.ok)
         error = work.error;
