@@ -235,6 +235,11 @@ if [ "$engine" = postgresql ]; then
     bad "want one record for each journalled board and two for the board run twice"
 fi
 
+# Every command starts without the PostgreSQL client: it is opened when a
+# server is first used (and the server cases here use it).
+name=lean_start
+! ldd "$velm" | grep -q 'libpq\.so' || bad "velm maps libpq at every start"
+
 # --- A database that refuses, stops answering or is another one. -----------
 # The helpers speak to each engine with its own client.
 sql() { # QUERY [URL]: the answer, fields separated by |
