@@ -70,26 +70,30 @@ constexpr const char* kRecordJobIndex =
 
 // One round trip to the server per reservation: the chip's own value, or
 // the value this job id took, or the pool's next bound to the chip and the
-// job, committed as one statement. The pool's row stays locked until that
+// job, committed as one statement, with the value's new version. The pool's row stays locked until that
 // commit, so stations take turns and the values stay contiguous; a refused
 // insert rolls the counter back with it.
 constexpr const char* kServerReserve = R"sql(
 WITH own AS (
-    SELECT value FROM serial_values WHERE pool = $1::text AND chip_uid = $2::text AND status <> 'void'
+    UPDATE serial_values SET version = version + 1
+    WHERE pool = $1::text AND chip_uid = $2::text AND status <> 'void'
+    RETURNING value, version
 ), job AS (
-    SELECT value, pool, chip_uid FROM serial_values WHERE job_id = $3::text
+    SELECT value, pool, chip_uid, version FROM serial_values WHERE job_id = $3::text
 ), taken AS (
     UPDATE serial_pools SET next_value = next_value + step
     WHERE name = $1::text AND next_value <= end_value
       AND NOT EXISTS (SELECT 1 FROM own) AND NOT EXISTS (SELECT 1 FROM job)
     RETURNING next_value - step AS value
 ), added AS (
-    INSERT INTO serial_values (pool, value, chip_uid, job_id, station, status, reason, reserved_at, updated_at)
-    SELECT $1::text, value, $2::text, $3::text, $4::text, 'reserved', '', $5::text, $5::text FROM taken
-    RETURNING value
+    INSERT INTO serial_values (pool, value, chip_uid, job_id, station, status, reason, reserved_at, updated_at,
+                               version)
+    SELECT $1::text, value, $2::text, $3::text, $4::text, 'reserved', '', $5::text, $5::text, 1 FROM taken
+    RETURNING value, version
 )
 SELECT (SELECT value FROM own), (SELECT value FROM job), (SELECT pool FROM job), (SELECT chip_uid FROM job),
-       (SELECT value FROM added), (SELECT end_value FROM serial_pools WHERE name = $1::text)
+       (SELECT value FROM added), (SELECT end_value FROM serial_pools WHERE name = $1::text),
+       COALESCE((SELECT version FROM own), (SELECT version FROM job), (SELECT version FROM added))
 )sql";
 
 // The final mark and the board's record as one statement (one round trip,
@@ -481,6 +485,8 @@ bool LineStore::ReserveIn(Work& work)
             error = !row.at(5) ? fmt::format("there is no pool {}", pool)
                                : fmt::format("pool {} is exhausted (its last value {} is taken)", pool,
                                              Text(row.at(5)));
+        if (work.reservation)
+            work.reservation->version = Number(row.at(6));
         return true;
     }
     // A chip that has a live value gets it again.
@@ -555,8 +561,8 @@ bool LineStore::FinishIn(Work& work)
 
 bool LineStore::TakeVersion(Work& work)
 {
-    if (!work.reservation)
-        return true; // refused: nothing to version
+    if (!work.reservation || server_)
+        return true; // refused, or versioned by the server's reservation itself
     std::vector<SqlRow> rows;
     if (!connection_->Execute(kTakeVersion, {work.pool, std::to_string(work.reservation->value), work.chipUid}, &rows,
                               work.error))

@@ -129,7 +129,8 @@ private:
     // failure: the work holds no reservation and the cause.
     bool ReserveIn(Work& work);
     bool FinishIn(Work& work);
-    // Moves a reserved value to its next version, in the same transaction.
+    // Moves a reserved value to its next version, in the same transaction
+    // (SQLite; the server's reservation statement does it itself).
     bool TakeVersion(Work& work);
     // One call in its own transaction.
     bool Attempt(Work& work);
