@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -160,8 +161,12 @@ std::optional<Entry> Read(const std::string& line)
             ok = ok && !required;
             return std::int64_t{0};
         }
-        ok = ok && found->is_number_integer();
-        return found->is_number_integer() ? found->get<std::int64_t>() : std::int64_t{0};
+        // A whole number beyond 64-bit signed would wrap: not one of ours.
+        const bool fits = found->is_number_integer() &&
+                          (!found->is_number_unsigned() ||
+                           found->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX));
+        ok = ok && fits;
+        return fits ? found->get<std::int64_t>() : std::int64_t{0};
     };
     Entry entry;
     store::BoardRecord& r = entry.record;

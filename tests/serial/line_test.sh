@@ -369,11 +369,12 @@ EOF_ORDER
 {
   printf '{"time":"2000-01-01T00:00:00Z","uid":"u","pool":"held","value":"7","verified":true,"job_id":"bad-type"}\n'
   printf '{"time":"2000-01-01T00:00:00Z","uid":"u","po\n'
+  printf '{"time":"2000-01-01T00:00:00Z","uid":"u","pool":"held","value":18446744073709551615,"verified":true,"job_id":"huge"}\n'
   printf '{"time":"2000-01-01T00:00:00Z","uid":"u","pool":"held","value":7,"code":4000000000,"verified":true,"job_id":"big-code"}\n'
   printf '{"time":"2000-01-01T00:00:00Z","uid":"u","pool":"held","value":7,"verified":true,"job_id":"good"}\n'
 } >"$journal"
 # The server's integer column refuses the big code; SQLite takes it.
-if [ "$engine" = postgresql ]; then want_written=1 want_aside=3; else want_written=2 want_aside=2; fi
+if [ "$engine" = postgresql ]; then want_written=1 want_aside=4; else want_written=2 want_aside=3; fi
 aside=${journal%.jsonl}.aside.jsonl
 run bad_lines 0 "$velm" serial replay && {
   [ "$out" == "Wrote $want_written board$([ "$want_written" = 1 ] || echo s) from the journal $journal to the database" ] ||
