@@ -100,7 +100,8 @@ void ReserveAndMark(benchmark::State& state)
         const std::string uid = Uid(n++);
         const auto reservation = store->Reserve(pool, uid, pool + "/" + uid, "bench", "2026-01-01T00:00:00Z", error);
         velm::store::BoardRecord record{"2026-01-01T00:00:00Z", "bench", "1-1", "VelmA100", uid, "", "", pool,
-                                        reservation ? reservation->value : 0, 0, "PASS", 0.5, pool + "/" + uid};
+                                        reservation ? reservation->value : 0, 0, "PASS", 0.5, pool + "/" + uid,
+                                        reservation ? reservation->version : 0};
         if (!reservation || !store->Finish(record, true, error)) {
             state.SkipWithError(error.c_str());
             return;

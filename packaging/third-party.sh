@@ -160,7 +160,7 @@ linux() { # VERSION
   library "nlohmann-json" nlohmann-json3-dev '*' "header-only, compiled into velm and VelmVovOvav"
   library "Qt 6" qt6-base-dev '*' "shared libraries (Qt Core, Gui and Widgets, Debian packages libqt6core6, libqt6gui6, libqt6widgets6), by VelmVovOvav only"
   library "SQLite" libsqlite3-dev '*' "shared library (libsqlite3.so.0, Debian package libsqlite3-0): the line database of velm --serial; linked by VelmVovOvav through the shared core"
-  library "libpq" libpq-dev '*' "shared library (libpq.so.5, Debian package libpq5): the PostgreSQL client of velm --serial; linked by VelmVovOvav through the shared core"
+  library "libpq" libpq-dev '*' "shared library (libpq.so.5, Debian package libpq5): the PostgreSQL client of velm --serial, opened by velm and VelmVovOvav only when a postgresql:// database is used"
   echo "The full texts of the GNU licences named above are in /usr/share/common-licenses/ on Debian."
 }
 

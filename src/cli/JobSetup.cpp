@@ -146,7 +146,9 @@ int JobSetup::RunJob(ProgrammingContext& context, CommandEnv& env, Operation job
         outcome.code = result;
         outcome.message = host::ResultText(result);
         outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        serial->Station().Finish(claim, outcome, imageSha256);
+        std::string unkept;
+        if (!serial->Station().Finish(claim, outcome, imageSha256, unkept))
+            result = rc::Failed; // neither the database nor the journal holds its mark
     }
     // The outcome is on the window's bar, not in its log; a script reads it here.
     if (result == rc::Ok)

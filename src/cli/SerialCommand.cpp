@@ -3,6 +3,7 @@
 
 #include "chip/ModelTable.h"
 #include "host/RecordFile.h"
+#include "host/SerialJournal.h"
 #include "image/NumberText.h"
 #include "platform/PathText.h"
 #include "serial/SerialEncoding.h"
@@ -137,8 +138,11 @@ void SerialCommand::Configure(CLI::App& sub)
     void_->add_option("VALUE", value_, "The value, as a number or as shown (VA1-000123)")->required();
     void_->add_option("--reason", reason_, "Why, in a few words")->required();
     void_->add_option("--by", by_, "Who voids it (default: the user's login)");
+    replay_ = sub.add_subcommand("replay",
+                                 "Write the boards this station kept in its journal, while the database was away, "
+                                 "to the database");
     // --db belongs to `serial`, but people write it after the whole command.
-    for (CLI::App* leaf : {pool, add_, pools_, retire_, list_, export_, void_})
+    for (CLI::App* leaf : {pool, add_, pools_, retire_, list_, export_, void_, replay_})
         leaf->fallthrough();
 }
 
@@ -154,6 +158,8 @@ int SerialCommand::Run(CommandEnv& env)
         return ListValues(env, false);
     if (export_->parsed())
         return ListValues(env, true);
+    if (replay_->parsed())
+        return Replay(env);
     return VoidValue(env);
 }
 
@@ -420,6 +426,30 @@ int SerialCommand::VoidValue(CommandEnv& env)
     }
     env.err << "velm serial void: " << error << '\n';
     return db->LastFailureWasLoss() ? kExitOutput : ExitStatus(rc::Failed);
+}
+
+int SerialCommand::Replay(CommandEnv& env)
+{
+    std::string error;
+    const auto db = store::LineStore::Open(database_.Url(), error);
+    if (!db) {
+        env.err << "velm serial replay: " << error << '\n';
+        return kExitOutput;
+    }
+    const std::filesystem::path journal = host::SerialJournal::PathFor(db->Identity());
+    std::string notice;
+    const int written = host::SerialJournal::Replay(journal, *db, error, notice);
+    if (!notice.empty())
+        env.err << "velm serial replay: " << notice << '\n';
+    if (const std::string others = host::SerialJournal::OthersAtSameUrl(journal, *db); !others.empty())
+        env.err << "velm serial replay: " << others << '\n';
+    if (written < 0) {
+        env.err << "velm serial replay: cannot replay the journal " << Utf8Of(journal) << ": " << error << '\n';
+        return kExitOutput;
+    }
+    env.out << fmt::format("Wrote {} board{} from the journal {} to the database\n", written, written == 1 ? "" : "s",
+                           Utf8Of(journal));
+    return 0;
 }
 
 } // namespace velm::cli

@@ -15,7 +15,8 @@ namespace velm::cli {
 //   pool retire NAME  stops a pool handing out new values;
 //   list NAME         every value handed out, with its chip and status;
 //   export NAME       the same as CSV or JSON Lines;
-//   void NAME VALUE   takes a scrapped board's value out of use.
+//   void NAME VALUE   takes a scrapped board's value out of use;
+//   replay            writes this station's journal to the database.
 class SerialCommand : public Command {
 public:
     const char* Name() const override { return "serial"; }
@@ -34,6 +35,7 @@ private:
     int RetirePool(CommandEnv& env);
     int ListValues(CommandEnv& env, bool exporting);
     int VoidValue(CommandEnv& env);
+    int Replay(CommandEnv& env);
     int ExportRecords(CommandEnv& env, store::LineStore& db, const store::PoolDefinition& pool);
 
     CLI::App* add_ = nullptr;
@@ -42,6 +44,7 @@ private:
     CLI::App* list_ = nullptr;
     CLI::App* export_ = nullptr;
     CLI::App* void_ = nullptr;
+    CLI::App* replay_ = nullptr;
     DatabaseOption database_;
     std::string name_;
     std::string address_;

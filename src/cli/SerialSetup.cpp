@@ -86,8 +86,13 @@ std::unique_ptr<SerialSetup> SerialSetup::Open(const char* command, const Option
         values.push_back(std::move(file));
     }
     // Boards this PC programmed while the database was away come first.
-    const std::filesystem::path journal = host::SerialJournal::PathFor(options.database.Url());
-    const int replayed = host::SerialJournal::Replay(journal, *store, error);
+    const std::filesystem::path journal = host::SerialJournal::PathFor(store->Identity());
+    std::string notice;
+    const int replayed = host::SerialJournal::Replay(journal, *store, error, notice);
+    if (!notice.empty())
+        err << "velm " << command << ": " << notice << '\n';
+    if (const std::string others = host::SerialJournal::OthersAtSameUrl(journal, *store); !others.empty())
+        err << "velm " << command << ": " << others << '\n';
     if (replayed < 0)
         return refuse(kExitOutput, "cannot replay the journal " + Utf8Of(journal) + ": " + error);
     if (replayed > 0)

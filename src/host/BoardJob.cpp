@@ -111,7 +111,12 @@ BoardOutcome BoardJobRun::Run(const std::atomic<bool>* stop)
         done.code = code;
         done.message = ResultText(code);
         done.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-        job_.serial->Finish(claim, done, job_.imageSha256.value_or(""));
+        std::string unkept;
+        if (!job_.serial->Finish(claim, done, job_.imageSha256.value_or(""), unkept) && code == rc::Ok) {
+            // Neither the database nor the journal holds its mark: not a pass.
+            code = rc::Failed;
+            cause = unkept;
+        }
     }
     return Finish(code, ResultText(code), std::move(cause), claim.reserved ? claim.shown : std::string());
 }

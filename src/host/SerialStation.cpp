@@ -162,11 +162,13 @@ ResultCode SerialStation::Reserve(ProgrammingContext& context, Platform& platfor
     }
     claim.reserved = true;
     claim.value = reservation->value;
+    claim.version = reservation->version;
     claim.shown = serial::SerialEncoding::Show(pool_, claim.value);
     // Every value taken is marked at Finish, whatever happens from here.
     for (std::size_t i = 0; i < more_.size(); ++i)
         claim.more.push_back({(*reservations)[i + 1].value,
-                              serial::SerialEncoding::Show(more_[i].pool, (*reservations)[i + 1].value), jobIds[i + 1]});
+                              serial::SerialEncoding::Show(more_[i].pool, (*reservations)[i + 1].value), jobIds[i + 1],
+                              (*reservations)[i + 1].version});
     const std::vector<std::uint8_t> block = serial::SerialEncoding::Block(pool_, claim.value, Values(), error);
     if (block.empty()) {
         platform.AppendLog("Serial number: " + error);
@@ -204,19 +206,24 @@ void SerialStation::Release(const std::string& uid)
     inHand_.erase(uid);
 }
 
-void SerialStation::Finish(const SerialClaim& claim, const BoardOutcome& outcome, const std::string& imageSha256)
+bool SerialStation::Finish(const SerialClaim& claim, const BoardOutcome& outcome, const std::string& imageSha256,
+                           std::string& failure)
 {
     Release(claim.uid);
-    FinishOne(pool_, claim.value, serial::SerialEncoding::Show(pool_, claim.value), claim.jobId, claim, outcome,
-              imageSha256);
-    for (std::size_t i = 0; i < claim.more.size() && i < more_.size(); ++i)
-        FinishOne(more_[i].pool, claim.more[i].value, claim.more[i].shown, claim.more[i].jobId, claim, outcome,
-                  imageSha256);
+    const SerialValue first{claim.value, serial::SerialEncoding::Show(pool_, claim.value), claim.jobId, claim.version};
+    bool kept = FinishOne(pool_, first, claim, outcome, imageSha256, failure);
+    for (std::size_t i = 0; i < claim.more.size() && i < more_.size(); ++i) {
+        std::string further;
+        if (!FinishOne(more_[i].pool, claim.more[i], claim, outcome, imageSha256, further)) {
+            failure += (failure.empty() ? "" : "; ") + further;
+            kept = false;
+        }
+    }
+    return kept;
 }
 
-void SerialStation::FinishOne(const store::PoolDefinition& pool, std::int64_t value, const std::string& shown,
-                              const std::string& jobId, const SerialClaim& claim, const BoardOutcome& outcome,
-                              const std::string& imageSha256)
+bool SerialStation::FinishOne(const store::PoolDefinition& pool, const SerialValue& taken, const SerialClaim& claim,
+                              const BoardOutcome& outcome, const std::string& imageSha256, std::string& failure)
 {
     store::BoardRecord record;
     record.time = RecordFile::UtcText(std::chrono::system_clock::now());
@@ -227,29 +234,32 @@ void SerialStation::FinishOne(const store::PoolDefinition& pool, std::int64_t va
     record.imageSha256 = imageSha256;
     record.patchedSha256 = claim.patchedSha256;
     record.pool = pool.name;
-    record.value = value;
+    record.value = taken.value;
+    record.version = taken.version;
     record.code = CodeValue(outcome.code);
     record.result = outcome.message;
     record.seconds = outcome.seconds;
-    record.jobId = jobId;
+    record.jobId = taken.jobId;
+    const bool verified = outcome.code == rc::Ok;
     std::string error;
-    if (store_.Finish(record, outcome.code == rc::Ok, error))
-        return;
-    std::string kept;
-    if (store_.LastFailureWasLoss()) {
-        NoteLoss(error);
-        // Nothing is lost: the next run with this database writes it there.
-        std::string journalError;
-        if (!journal_.empty() && SerialJournal::Append(journal_, record, outcome.code == rc::Ok, journalError)) {
-            ++journalled_;
-            kept = "; kept in the journal " + Utf8Of(journal_);
-        } else if (!journal_.empty()) {
-            kept = "; " + journalError;
-        }
+    if (store_.Finish(record, verified, error))
+        return true;
+    // Refused or lost alike: a board is never told as done without its row
+    // somewhere, and a database that refuses a mark gets no new board.
+    NoteLoss(error);
+    const std::string what = fmt::format("could not mark serial number {} of the board at {} ({}): {}", taken.shown,
+                                         outcome.port, verified ? "verified" : "failed", error);
+    std::string journalError = "no journal to keep it in";
+    if (!journal_.empty() && SerialJournal::Append(journal_, store_, record, verified, journalError)) {
+        ++journalled_;
+        if (onProblem_)
+            onProblem_(what + "; kept in the journal " + Utf8Of(journal_));
+        return true;
     }
+    failure = what + "; " + journalError;
     if (onProblem_)
-        onProblem_(fmt::format("could not mark serial number {} of the board at {} ({}): {}{}", shown, outcome.port,
-                               outcome.code == rc::Ok ? "verified" : "failed", error, kept));
+        onProblem_(failure);
+    return false;
 }
 
 } // namespace velm::host

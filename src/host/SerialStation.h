@@ -29,6 +29,7 @@ struct SerialValue {
     std::int64_t value = 0;
     std::string shown;
     std::string jobId;
+    std::int64_t version = 0; // taken by the reservation; the final mark carries it
 };
 
 // What one board took from the pool (and from each further pool).
@@ -39,6 +40,7 @@ struct SerialClaim {
     std::string jobId;
     std::string uid; // the chip's, held by this board until Finish
     std::vector<SerialValue> more; // the further pools', in their order
+    std::int64_t version = 0; // taken by the reservation; the final mark carries it
     std::string patchedSha256;
 };
 
@@ -74,8 +76,13 @@ public:
     // written to the board.
     ResultCode Reserve(ProgrammingContext& context, Platform& platform, SerialClaim& claim);
     // Marks the value verified (the job passed) or failed, and writes the
-    // board's record row. A failed board keeps its value.
-    void Finish(const SerialClaim& claim, const BoardOutcome& outcome, const std::string& imageSha256);
+    // board's record row. A failed board keeps its value. When the database
+    // does not take them, for whatever cause, the board goes to the journal
+    // and the station takes no new board, as when the database is lost.
+    // False, with both causes in `failure`, when the journal could not keep
+    // it either: the board then counts as failed.
+    bool Finish(const SerialClaim& claim, const BoardOutcome& outcome, const std::string& imageSha256,
+                std::string& failure);
 
     // Set once the database went away: no new board should be taken.
     bool Lost() const { return lost_.load(); }
@@ -108,9 +115,10 @@ private:
 
     void NoteLoss(const std::string& cause);
     void Release(const std::string& uid);
-    void FinishOne(const store::PoolDefinition& pool, std::int64_t value, const std::string& shown,
-                   const std::string& jobId, const SerialClaim& claim, const BoardOutcome& outcome,
-                   const std::string& imageSha256);
+    // One pool's mark and row, or the journal; false, with both causes in
+    // `failure`, when neither took it.
+    bool FinishOne(const store::PoolDefinition& pool, const SerialValue& taken, const SerialClaim& claim,
+                   const BoardOutcome& outcome, const std::string& imageSha256, std::string& failure);
 
     // The UIDs of the boards between Reserve and Finish, and their ports.
     std::mutex inHandMutex_;

@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <random>
 #include <system_error>
 
 namespace velm::store {
@@ -92,17 +94,17 @@ constexpr const char* kAdvanceSqlite =
 // One round trip to the server per reservation: the chip's own value (back
 // to reserved, as it is about to be erased), or the value this job id took,
 // or the pool's next bound to the chip and the job, committed as one
-// statement. The pool's row stays locked until that commit, so stations
+// statement, with the value's new version. The pool's row stays locked until that commit, so stations
 // take turns and the values stay contiguous; a refused insert rolls the
 // counter back with it. The value taken is the counter before the update:
 // the one before the new counter, or the pool's last value once it is out.
 constexpr const char* kServerReserve = R"sql(
 WITH own AS (
-    UPDATE serial_values SET status = 'reserved', updated_at = $5::text
+    UPDATE serial_values SET status = 'reserved', updated_at = $5::text, version = version + 1
     WHERE pool = $1::text AND chip_uid = $2::text AND status <> 'void'
-    RETURNING value
+    RETURNING value, version
 ), job AS (
-    SELECT value, pool, chip_uid FROM serial_values WHERE job_id = $3::text
+    SELECT value, pool, chip_uid, version FROM serial_values WHERE job_id = $3::text
 ), taken AS (
     UPDATE serial_pools
     SET next_value = CASE WHEN end_value - next_value < step THEN -1 ELSE next_value + step END
@@ -111,23 +113,26 @@ WITH own AS (
     RETURNING CASE WHEN next_value = -1 THEN end_value - (end_value - start_value) % step
                    ELSE next_value - step END AS value
 ), added AS (
-    INSERT INTO serial_values (pool, value, chip_uid, job_id, station, status, reason, reserved_at, updated_at)
-    SELECT $1::text, value, $2::text, $3::text, $4::text, 'reserved', '', $5::text, $5::text FROM taken
-    RETURNING value
+    INSERT INTO serial_values (pool, value, chip_uid, job_id, station, status, reason, reserved_at, updated_at,
+                               version)
+    SELECT $1::text, value, $2::text, $3::text, $4::text, 'reserved', '', $5::text, $5::text, 1 FROM taken
+    RETURNING value, version
 )
 SELECT (SELECT value FROM own), (SELECT value FROM job), (SELECT pool FROM job), (SELECT chip_uid FROM job),
        (SELECT value FROM added), (SELECT end_value - (end_value - start_value) % step FROM serial_pools
                                    WHERE name = $1::text),
-       (SELECT retired FROM serial_pools WHERE name = $1::text)
+       (SELECT retired FROM serial_pools WHERE name = $1::text),
+       COALESCE((SELECT version FROM own), (SELECT version FROM job), (SELECT version FROM added))
 )sql";
 
 // The final mark and the board's record as one statement (one round trip,
-// one commit).
+// one commit). The mark applies only to the chip that holds the value, under
+// the version its reservation took.
 constexpr const char* kServerFinish = R"sql(
 WITH marked AS (
     UPDATE serial_values SET status = $1::text, updated_at = $2::text
     WHERE pool = $3::text AND value = $4::bigint AND status <> 'void'
-      AND ($15::boolean IS NOT TRUE OR updated_at <= $2::text)
+      AND chip_uid = $8::text AND version = $15::bigint
     RETURNING value
 )
 INSERT INTO board_records (time, station, port, model, uid, image_sha256, patched_sha256, pool, value, code, result,
@@ -138,7 +143,8 @@ ON CONFLICT (job_id) DO NOTHING
 )sql";
 
 constexpr const char* kMarkValue = "UPDATE serial_values SET status = ?1, updated_at = ?2 "
-                                   "WHERE pool = ?3 AND value = ?4 AND status <> 'void' AND (?5 = '0' OR updated_at <= ?2)";
+                                   "WHERE pool = ?3 AND value = ?4 AND status <> 'void' AND chip_uid = ?5 "
+                                   "AND version = ?6";
 constexpr const char* kAddRecord = "INSERT INTO board_records (time, station, port, model, uid, image_sha256, "
                                    "patched_sha256, pool, value, code, result, seconds, job_id) "
                                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (job_id) DO NOTHING";
@@ -183,11 +189,78 @@ PoolDefinition PoolOf(const SqlRow& row)
     return pool;
 }
 
+// Each reservation moves its value to a new version, taken from the database
+// and never from a station's clock: marks are ordered by it.
+constexpr const char* kTakeVersion = "UPDATE serial_values SET version = version + 1 "
+                                     "WHERE pool = ? AND value = ? AND chip_uid = ? RETURNING version";
+
+// One row: the database's identity, made by whichever station comes first.
+constexpr const char* kIdentitySchema =
+    "CREATE TABLE IF NOT EXISTS line_identity (one INTEGER PRIMARY KEY CHECK (one = 1), id TEXT NOT NULL)";
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Whether `text` reads as libpq's "host=… dbname=…" form: a word of its
+// keywords followed by '='.
+bool IsKeywordString(const std::string& text)
+{
+    static constexpr const char* kKeywords[] = {"host",     "hostaddr", "port",    "dbname",          "user",
+                                                "password", "passfile", "service", "connect_timeout", "sslmode",
+                                                "options",  "application_name"};
+    std::size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0)
+            ++at;
+        std::size_t end = at;
+        while (end < text.size() && std::isspace(static_cast<unsigned char>(text[end])) == 0)
+            ++end;
+        const std::string word = Lower(text.substr(at, end - at));
+        if (const auto equals = word.find('='); equals != std::string::npos) {
+            std::string key = word.substr(0, equals);
+            for (const char* keyword : kKeywords)
+                if (key == keyword)
+                    return true;
+        }
+        at = end;
+    }
+    return false;
+}
+
+std::chrono::milliseconds CallTimeout()
+{
+    // VELM_DB_TIMEOUT: seconds a station waits for the database on any one
+    // call before it gives the database up as lost.
+    if (const char* text = std::getenv("VELM_DB_TIMEOUT"); text != nullptr && *text != '\0') {
+        char* end = nullptr;
+        const double seconds = std::strtod(text, &end);
+        if (end != text && *end == '\0' && seconds > 0 && seconds <= 3600)
+            return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    }
+    return std::chrono::milliseconds(0);
+}
+
 } // namespace
 
 bool LineStore::IsServerUrl(const std::string& url)
 {
-    return url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0;
+    const std::string scheme = Lower(url.substr(0, url.find("://") == std::string::npos ? 0 : url.find("://") + 3));
+    return scheme == "postgresql://" || scheme == "postgres://";
+}
+
+std::string LineStore::Shown(const std::string& url)
+{
+#if VELM_HAVE_POSTGRESQL
+    if (IsServerUrl(url))
+        return PostgresConnection::Redacted(url);
+#endif
+    if (IsServerUrl(url) || IsKeywordString(url))
+        return "(a server; its URL is not shown)";
+    return url;
 }
 
 std::filesystem::path LineStore::DefaultPath()
@@ -208,9 +281,16 @@ std::filesystem::path LineStore::DefaultPath()
 std::unique_ptr<LineStore> LineStore::Open(const std::string& url, std::string& error, [[maybe_unused]] bool create)
 {
     std::unique_ptr<SqlConnection> connection;
+    const std::chrono::milliseconds timeout = CallTimeout();
+    if (!IsServerUrl(url) && IsKeywordString(url)) {
+        error = "--db takes a postgresql:// URL or the path of an SQLite file, not a list of keywords such as "
+                "host=… dbname=…";
+        return nullptr;
+    }
     if (IsServerUrl(url)) {
 #if VELM_HAVE_POSTGRESQL
-        connection = PostgresConnection::Open(url, ServerTimeouts{}, error);
+        connection =
+            PostgresConnection::Open(url, timeout.count() > 0 ? ServerTimeouts::Within(timeout) : ServerTimeouts{}, error);
 #else
         error = "--db postgresql:// needs the Linux build of velm; this one has the SQLite line database only";
         return nullptr;
@@ -231,14 +311,15 @@ std::unique_ptr<LineStore> LineStore::Open(const std::string& url, std::string& 
             std::error_code ec;
             std::filesystem::create_directories(path.parent_path(), ec);
         }
-        connection = SqliteConnection::Open(path, std::chrono::milliseconds(10000), error);
+        connection = SqliteConnection::Open(path, timeout.count() > 0 ? timeout : std::chrono::milliseconds(10000), error);
 #endif
     }
     if (!connection)
         return nullptr;
     auto store = std::make_unique<LineStore>(std::move(connection));
-    if (!store->CreateSchema(error))
+    if (!store->CreateSchema(error) || !store->ReadIdentity(error))
         return nullptr;
+    store->shown_ = Shown(url.empty() ? Utf8Of(DefaultPath()) : url);
     return store;
 }
 
@@ -259,13 +340,23 @@ namespace {
 struct LastLoss {
     const LineStore* store = nullptr;
     bool lost = false;
+    SqlFailure failure = SqlFailure::None;
 };
 thread_local LastLoss lastLoss;
 } // namespace
 
 bool LineStore::LastFailureWasLoss() const { return lastLoss.store == this && lastLoss.lost; }
 
-void LineStore::NoteFailure() { lastLoss = {this, connection_->LastFailure() == SqlFailure::Gone}; }
+SqlFailure LineStore::LastFailureKind() const
+{
+    return lastLoss.store == this ? lastLoss.failure : SqlFailure::None;
+}
+
+void LineStore::NoteFailure()
+{
+    const SqlFailure failure = connection_->LastFailure();
+    lastLoss = {this, failure == SqlFailure::Gone, failure};
+}
 
 bool LineStore::AddRecordJobColumn(std::string& cause)
 {
@@ -350,6 +441,53 @@ bool LineStore::AddColumns(std::string& error)
     return ok;
 }
 
+bool LineStore::ReadIdentity(std::string& error)
+{
+    const std::lock_guard lock(mutex_);
+    std::string cause;
+    std::vector<SqlRow> rows;
+    // A database that has its identity has the version column too: they are
+    // made in one transaction.
+    if (connection_->Execute("SELECT id FROM line_identity", {}, &rows, cause) && !rows.empty() && rows.front().at(0)) {
+        identity_ = *rows.front().at(0);
+        return true;
+    }
+    if (connection_->LastFailure() == SqlFailure::Gone) {
+        error = cause;
+        return false;
+    }
+    std::random_device random;
+    const std::string made = fmt::format("{:08x}{:08x}{:08x}{:08x}", random(), random(), random(), random());
+    rows.clear();
+    bool ok = connection_->BeginWrite(cause);
+    if (ok && server_)
+        ok = connection_->Execute("SELECT pg_advisory_xact_lock(7432001)", {}, nullptr, cause);
+    ok = ok && connection_->ExecuteScript(kIdentitySchema, cause);
+    if (ok && server_) {
+        ok = connection_->ExecuteScript(
+            "ALTER TABLE serial_values ADD COLUMN IF NOT EXISTS version BIGINT NOT NULL DEFAULT 0", cause);
+    } else if (ok) {
+        std::vector<SqlRow> columns;
+        ok = connection_->Execute("SELECT name FROM pragma_table_info('serial_values') WHERE name = 'version'", {},
+                                  &columns, cause) &&
+             (!columns.empty() ||
+              connection_->ExecuteScript("ALTER TABLE serial_values ADD COLUMN version BIGINT NOT NULL DEFAULT 0",
+                                         cause));
+    }
+    ok = ok &&
+         connection_->Execute("INSERT INTO line_identity (one, id) VALUES (1, ?) ON CONFLICT (one) DO NOTHING", {made},
+                              nullptr, cause) &&
+         connection_->Execute("SELECT id FROM line_identity", {}, &rows, cause) &&
+         connection_->Execute("COMMIT", {}, nullptr, cause);
+    if (!ok || rows.empty() || !rows.front().at(0)) {
+        Rollback();
+        error = "cannot make the tables of the line database: " + cause;
+        return false;
+    }
+    identity_ = *rows.front().at(0);
+    return true;
+}
+
 bool LineStore::AddPool(const PoolDefinition& pool, std::string& error)
 {
     const std::lock_guard lock(mutex_);
@@ -410,7 +548,6 @@ struct LineStore::Work {
     // Finish's
     const BoardRecord* record = nullptr;
     bool verified = false;
-    bool late = false;
     // What came of it.
     bool ok = false;
     std::optional<Reservation> reservation;
@@ -441,6 +578,8 @@ bool LineStore::ReserveIn(Work& work)
             work.reservation = Reservation{Number(row.at(4)), false};
         else
             error = ExhaustedText(pool, row.at(5), row.at(6));
+        if (work.reservation)
+            work.reservation->version = Number(row.at(7));
         return true;
     }
     // A chip that has a live value gets it again, reserved once more before
@@ -497,7 +636,7 @@ bool LineStore::ReserveAllIn(Work& work)
         work.pool = work.pools[i];
         work.jobId = work.jobIds[i];
         work.reservation.reset();
-        if (!ReserveIn(work))
+        if (!ReserveIn(work) || !TakeVersion(work))
             return false;
         if (!work.reservation) { // the transaction is rolled back: none is taken
             work.refused = true;
@@ -512,7 +651,7 @@ bool LineStore::FinishIn(Work& work)
 {
     const BoardRecord& record = *work.record;
     const std::vector<SqlText> mark{work.verified ? "verified" : "failed", record.time, record.pool,
-                                    std::to_string(record.value), work.late ? "1" : "0"};
+                                    std::to_string(record.value), record.uid, std::to_string(record.version)};
     const std::vector<SqlText> row{record.time,
                                    record.station,
                                    record.port,
@@ -529,10 +668,22 @@ bool LineStore::FinishIn(Work& work)
     if (server_)
         return connection_->Execute(kServerFinish,
                                     {mark[0], mark[1], mark[2], mark[3], row[1], row[2], row[3], row[4], row[5],
-                                     row[6], row[9], row[10], row[11], row[12], work.late ? "true" : "false"},
+                                     row[6], row[9], row[10], row[11], row[12], mark[5]},
                                     nullptr, work.error);
     return connection_->Execute(kMarkValue, mark, nullptr, work.error) &&
            connection_->Execute(kAddRecord, row, nullptr, work.error);
+}
+
+bool LineStore::TakeVersion(Work& work)
+{
+    if (!work.reservation || server_)
+        return true; // refused, or versioned by the server's reservation itself
+    std::vector<SqlRow> rows;
+    if (!connection_->Execute(kTakeVersion, {work.pool, std::to_string(work.reservation->value), work.chipUid}, &rows,
+                              work.error))
+        return false;
+    work.reservation->version = rows.empty() ? 0 : Number(rows.front().at(0));
+    return true;
 }
 
 bool LineStore::Attempt(Work& work)
@@ -548,7 +699,7 @@ bool LineStore::Attempt(Work& work)
         work.failure = connection_->LastFailure();
         return false;
     }
-    bool ok = work.finish ? FinishIn(work) : several ? ReserveAllIn(work) : ReserveIn(work);
+    bool ok = work.finish ? FinishIn(work) : several ? ReserveAllIn(work) : ReserveIn(work) && TakeVersion(work);
     if (ok && several && work.refused) {
         Rollback();
         return false;
@@ -596,7 +747,7 @@ void LineStore::RunTogether(const std::vector<Work*>& batch)
         std::string error;
         bool ok = connection_->BeginWrite(error);
         for (Work* work : batch)
-            ok = ok && (work->finish ? FinishIn(*work) : ReserveIn(*work));
+            ok = ok && (work->finish ? FinishIn(*work) : ReserveIn(*work) && TakeVersion(*work));
         ok = ok && connection_->Execute("COMMIT", {}, nullptr, error);
         if (ok) {
             for (Work* work : batch) {
@@ -634,7 +785,7 @@ void LineStore::Submit(Work& work)
         running_ = false;
         finished_.notify_all();
     }
-    lastLoss = {this, work.lost};
+    lastLoss = {this, work.lost, work.ok ? SqlFailure::None : work.failure};
 }
 
 std::optional<Reservation> LineStore::Reserve(const std::string& pool, const std::string& chipUid,
@@ -675,13 +826,12 @@ std::optional<std::vector<Reservation>> LineStore::ReserveAll(const std::vector<
     return work.ok ? std::optional(work.reservations) : std::nullopt;
 }
 
-bool LineStore::Finish(const BoardRecord& record, bool verified, std::string& error, bool late)
+bool LineStore::Finish(const BoardRecord& record, bool verified, std::string& error)
 {
     Work work;
     work.finish = true;
     work.record = &record;
     work.verified = verified;
-    work.late = late;
     Submit(work);
     if (!work.ok)
         error = work.error;

@@ -33,6 +33,9 @@ struct ValueRow {
 struct Reservation {
     std::int64_t value = 0;
     bool again = false; // the chip had this value already
+    // The value's version, taken by this reservation: a mark made under an
+    // older one (a run of the chip since overtaken) leaves the value alone.
+    std::int64_t version = 0;
 };
 
 // One board's row in the line's records.
@@ -50,6 +53,7 @@ struct BoardRecord {
     std::string result;
     double seconds = 0;
     std::string jobId; // the run that wrote this row: a row is written once
+    std::int64_t version = 0; // the reservation's version: the mark applies under it only
 };
 
 // The allocator and the board records of a line, in SQLite or PostgreSQL.
@@ -66,6 +70,8 @@ public:
     // of an SQLite file, made when missing only with `create` (a mistyped
     // path must not become an empty database). Null, with one line in
     // `error`, when the database cannot be reached or its schema made.
+    // A libpq keyword string (host=… password=…) is refused: it would
+    // otherwise become a file of that name.
     static std::unique_ptr<LineStore> Open(const std::string& url, std::string& error, bool create = false);
     // The SQLite file of this user when no database is named.
     static std::filesystem::path DefaultPath();
@@ -74,6 +80,14 @@ public:
     explicit LineStore(std::unique_ptr<SqlConnection> connection);
 
     const char* EngineName() const { return connection_->EngineName(); }
+    // The database's own name, made once and stored in it: every spelling of
+    // its URL, and every station, reads the same one; another database never
+    // has it.
+    const std::string& Identity() const { return identity_; }
+    // `url` as it may be shown: without its password.
+    static std::string Shown(const std::string& url);
+    // The URL this store was opened with, as Shown.
+    const std::string& ShownUrl() const { return shown_; }
 
     // False, with the cause, when the name is taken.
     bool AddPool(const PoolDefinition& pool, std::string& error);
@@ -96,9 +110,10 @@ public:
                                                        const std::string& station, const std::string& now,
                                                        std::string& error);
     // Marks the value verified or failed and adds the board's record, in one
-    // transaction. A late mark (a journal replayed) leaves a value that was
-    // marked after the record's time as it is: the chip was run again since.
-    bool Finish(const BoardRecord& record, bool verified, std::string& error, bool late = false);
+    // transaction. The mark applies only while the chip of the record holds
+    // the value under the record's version: a late mark (a journal replayed)
+    // of a chip run again since leaves the newer run's mark as it is.
+    bool Finish(const BoardRecord& record, bool verified, std::string& error);
     // Takes a value out of use (a scrapped board); its row stays, with who
     // voided it and when. VoidAlready fills `before` with the row as it is.
     enum class VoidResult { Done, NotInUse, VoidAlready, Failed };
@@ -115,12 +130,17 @@ public:
     // refusal such as an exhausted pool).
     // On the calling thread.
     bool LastFailureWasLoss() const;
+    // Why the last call of this thread failed, as far as the database said.
+    SqlFailure LastFailureKind() const;
 
 private:
     bool CreateSchema(std::string& error);
     bool AddRecordJobColumn(std::string& cause);
     bool AddColumns(std::string& error);
     bool HasColumn(const char* table, const char* column, bool& has, std::string& cause);
+    // The identity table and the values' version column, in databases of
+    // any age.
+    bool ReadIdentity(std::string& error);
     struct Work;
     // A reservation's or a final mark's statements, in the open transaction
     // or as one statement on the server. False when a statement failed: the
@@ -129,6 +149,9 @@ private:
     bool ReserveIn(Work& work);
     bool FinishIn(Work& work);
     bool ReserveAllIn(Work& work);
+    // Moves a reserved value to its next version, in the same transaction
+    // (SQLite; the server's reservation statement does it itself).
+    bool TakeVersion(Work& work);
     // One call in its own transaction.
     bool Attempt(Work& work);
     void RunAlone(Work& work);
@@ -145,6 +168,8 @@ private:
     bool running_ = false;
     std::unique_ptr<SqlConnection> connection_;
     bool server_; // PostgreSQL: each round trip costs, so fewer statements
+    std::string identity_;
+    std::string shown_;
 };
 
 } // namespace velm::store

@@ -7,6 +7,11 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace velm::store {
 namespace {
 
@@ -16,6 +21,8 @@ struct Reset {
     sqlite3_stmt* handle = nullptr;
     ~Reset()
     {
+        if (handle == nullptr)
+            return; // a statement that did not compile
         sqlite3_reset(handle);
         sqlite3_clear_bindings(handle);
     }
@@ -28,8 +35,16 @@ std::unique_ptr<SqliteConnection> SqliteConnection::Open(const std::filesystem::
 {
     sqlite3* db = nullptr;
     const std::string name = Utf8Of(path);
-    const int code =
-        sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+#ifndef _WIN32
+    // A new database is its owner's alone: SQLite gives its -wal and -shm
+    // files the mode of the database file.
+    if ((flags & SQLITE_OPEN_CREATE) != 0) {
+        if (const int made = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); made >= 0)
+            ::close(made);
+    }
+#endif
+    const int code = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
     if (code != SQLITE_OK) {
         error = fmt::format("cannot open the database {}: {}", name,
                             db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code));

@@ -285,8 +285,10 @@ TEST(SerialBoards, AllocatorKeepsItsPromises)
     store::PoolDefinition pool = RangePool("two", 5, 6);
     auto store = StoreWithPool(folder, pool, error);
     ASSERT_TRUE(store) << error;
+    std::int64_t version = 0; // of the last reservation
     const auto reserve = [&](const std::string& uid, const std::string& job) {
         const auto r = store->Reserve("two", uid, job, "s", "t", error);
+        version = r ? r->version : version;
         return r ? r->value : -1;
     };
     EXPECT_EQ(reserve("A", "job-1"), 5);
@@ -294,6 +296,7 @@ TEST(SerialBoards, AllocatorKeepsItsPromises)
     EXPECT_EQ(reserve("B", "job-1"), -1);
     EXPECT_EQ(error, "job id job-1 was used for another board");
     EXPECT_EQ(reserve("B", "job-3"), 6);
+    const std::int64_t versionB = version;
     EXPECT_EQ(reserve("C", "job-4"), -1);
     EXPECT_EQ(error, "pool two is exhausted (its last value 6 is taken)");
     EXPECT_FALSE(store->LastFailureWasLoss());
@@ -308,7 +311,7 @@ TEST(SerialBoards, AllocatorKeepsItsPromises)
     // A board's record is written once per job: the same job again (a
     // retried commit, a journal replayed twice) adds no row; the chip run
     // again by a new job does.
-    store::BoardRecord record{"t", "s", "1-1", "VelmA100", "B", "", "", "two", 6, 0, "PASS", 0.5, "job-3"};
+    store::BoardRecord record{"t", "s", "1-1", "VelmA100", "B", "", "", "two", 6, 0, "PASS", 0.5, "job-3", versionB};
     for (const char* job : {"job-3", "job-3", "job-6"}) {
         record.jobId = job;
         ASSERT_TRUE(store->Finish(record, true, error)) << error;
@@ -349,7 +352,7 @@ TEST(SerialBoards, BoardsOnManyThreadsShareOneStore)
                 return;
             values[b] = r->value;
             const store::BoardRecord record{"t", "s", "1-1", "VelmA100", uid, "", "", "five", r->value, 0, "PASS",
-                                            0.5, "job-" + uid};
+                                            0.5, "job-" + uid, r->version};
             finished[b] = store->Finish(record, true, errors[b]);
         });
     for (auto& board : boards)

@@ -47,8 +47,14 @@ echo "engine $engine"
 hex=$examples/blinky-velma100.hex
 head -c 4096 /dev/urandom >"$work/app.bin"
 
+# The database's own identity, which names its journal.
+identity() {
+  if [ "$engine" = postgresql ]; then psql -X -A -t -c 'SELECT id FROM line_identity' "$db"
+  else sqlite3 "$db" 'SELECT id FROM line_identity'; fi
+}
+
 # The values a pool handed out, "value status uid" a line, in value order.
-values() { "$velm" serial export "$1" --csv | tail -n +2 | cut -d, -f2,4,5 | tr , ' '; }
+values() { "$velm" serial export "$@" --csv | tail -n +2 | cut -d, -f2,4,5 | tr , ' '; }
 
 run pool_conc 0 "$velm" serial pool add conc --address 0x0800F000 --length 4 --encoding le --start 1000 &&
   [ "$out" == "Pool conc: 4 bytes of le at 0800F000H, values 1000 to 4294967295 step 1 (4294966296 values)" ] ||
@@ -127,7 +133,7 @@ run killed_again 0 "$velm" --simulate "VelmA100#900" download app.bin --address 
 
 # A journal replayed late: a board journalled as failed before its chip was
 # run again and verified keeps the later mark; the row joins the records.
-journal=$work/data/velm/journal-$(printf %s "$db" | sha256sum | cut -c1-16).jsonl
+journal=$work/data/velm/journal-$(identity).jsonl
 mkdir -p "$work/data/velm"
 printf '{"time":"2000-01-01T00:00:00Z","station":"s","port":"p","model":"VelmA100","uid":"u","sha256":"","patched_sha256":"","pool":"kill","value":1,"code":1,"result":"FAIL","seconds":1.0,"verified":false,"job_id":"late-1"}\n' >"$journal"
 run late_replay 0 "$velm" --simulate "VelmA100#902" download app.bin --address 0x08000000 --serial kill &&
@@ -369,6 +375,231 @@ if [ "$engine" = postgresql ]; then
   [ ! -e "$journal" ] || bad "the journal is still there"
   [ "$("$velm" serial export jrnl --csv --records | tail -n +2 | cut -d, -f9 | sort | tr '\n' ' ')" == "1 2 3 3 " ] ||
     bad "want one record for each journalled board and two for the board run twice"
+fi
+
+# Every command starts without the PostgreSQL client: it is opened when a
+# server is first used (and the server cases here use it).
+name=lean_start
+! ldd "$velm" | grep -q 'libpq\.so' || bad "velm maps libpq at every start"
+
+# --- A database that refuses, stops answering or is another one. -----------
+# The helpers speak to each engine with its own client.
+sql() { # QUERY [URL]: the answer, fields separated by |
+  if [ "$engine" = postgresql ]; then psql -X -A -t -q -c "$1" "${2:-$db}"; else sqlite3 "${2:-$db}" "$1"; fi
+}
+newdb() { # NAME: a fresh, empty database's URL
+  if [ "$engine" = postgresql ]; then
+    sql "CREATE DATABASE $1" >/dev/null && echo "postgresql:///$1?host=$work/sock&port=$port&user=velm"
+  else
+    echo "$work/$1.sqlite"
+  fi
+}
+dropdb() { # URL NAME
+  if [ "$engine" = postgresql ]; then sql "DROP DATABASE $2" >/dev/null; else rm -f "$1" "$1"-wal "$1"-shm; fi
+}
+respell() { # URL: the same database written another way
+  if [ "$engine" = postgresql ]; then
+    sed -E 's#^postgresql:///([^?]*)\?host=([^&]*)&port=([0-9]*)&user=velm$#POSTGRESQL://velm@/\1?port=\3\&host=\2#' <<<"$1"
+  else
+    echo "${1%/*}/./${1##*/}"
+  fi
+}
+journal_of() { echo "$work/data/velm/journal-$(sql 'SELECT id FROM line_identity' "${1:-$db}").jsonl"; }
+# slow_board TAG POOL CHIP [VAR=VALUE...]: a board of a few seconds in the
+# background, with a short deadline on the database; returns once it has its
+# value. Its status, stdout and stderr land in $work/TAG.*.
+head -c 61440 /dev/urandom >"$work/slower.bin"
+slow_board() {
+  local tag=$1 pool=$2 chip=$3
+  shift 3
+  (cd "$work" && env -u VELM_SIMULATE VELM_SIMULATE_TIMING=real VELM_DB_TIMEOUT=1.5 "$@" "$velm" \
+    --simulate "VelmA100#$chip" download slower.bin --address 0x08000000 --serial "$pool" \
+    >"$work/$tag.out" 2>"$work/$tag.err"; echo $? >"$work/$tag.status") &
+  board=$!
+  for _ in $(seq 1 1000); do grep -q '^Serial number' "$work/$tag.out" 2>/dev/null && return 0; sleep 0.01; done
+  return 1
+}
+# hold_lock: another connection holds SQLite's write lock, or the server's
+# row locks of pool held, until release.
+hold_lock() {
+  rm -f "$work/locked" "$work/release"
+  local wait_release="while [ ! -e '$work/release' ]; do sleep 0.05; done"
+  if [ "$engine" = postgresql ]; then
+    { echo "BEGIN; SELECT value FROM serial_values WHERE pool = 'held' FOR UPDATE;"; echo "\\! touch '$work/locked'"
+      bash -c "$wait_release"; echo "COMMIT;"; } | psql -X -q -A -t "$db" >/dev/null &
+  else
+    { echo "BEGIN IMMEDIATE;"; echo ".system touch '$work/locked'"; bash -c "$wait_release"; echo "COMMIT;"; } |
+      sqlite3 "$db" &
+  fi
+  locker=$!
+  for _ in $(seq 1 500); do [ -e "$work/locked" ] && return 0; sleep 0.01; done
+  bad "the lock was not taken"
+}
+release() { touch "$work/release"; wait "$locker"; }
+board_result() { # TAG: loads the slow board's outcome into $out, $err and $status
+  wait "$board"
+  out=$(cat "$work/$1.out") err=$(cat "$work/$1.err") status=$(cat "$work/$1.status")
+}
+pw=Pa55word
+if [ "$engine" = postgresql ]; then
+  secret_db="postgresql://velm:$pw@/postgres?host=$work/sock&port=$port"
+else
+  secret_db=$db
+fi
+
+# A final mark the database refuses (the write lock held past the wait):
+# the board is kept in the journal, so it may pass; no new board, 74, one
+# line. Another spelling of the URL replays it.
+run pool_held 0 "$velm" serial pool add held --address 0x0801F000 --length 4 --encoding be --start 1
+journal=$(journal_of)
+slow_board held held 501 VELM_DB="$secret_db" || bad "the board took no value"
+hold_lock
+board_result held
+name=refused_mark
+[ "$status" = 74 ] || bad "status $status, want 74"
+[ "$(tail -n 1 <<<"$out")" = PASS ] || bad "want PASS: the board's mark is in the journal"
+[[ "$err" == "velm download: could not mark serial number 1 of the board at "*" (verified): "*"; kept in the journal $journal" ]] ||
+  bad "want one line naming the cause and the journal"
+[ "$(values held | cut -d' ' -f1,2)" = "1 reserved" ] || bad "held pool: $(values held)"
+[ "$(wc -l <"$journal")" = 1 ] || bad "want 1 board in the journal"
+[ "$(stat -c %a "$journal")" = 600 ] || bad "the journal is readable by others"
+release
+echo "ok   refused_mark"
+run replay_respelled 0 "$velm" serial replay --db "$(respell "$db")" &&
+  [ "$out" == "Wrote 1 board from the journal $journal to the database" ] || bad "replay line"
+[ "$(values held | cut -d' ' -f1,2)" = "1 verified" ] || bad "held pool after the replay: $(values held)"
+[ ! -e "$journal" ] || bad "the journal is still there"
+
+# ... and when the journal cannot be written either, the board fails,
+# naming both causes.
+: >"$work/not-a-folder"
+slow_board unkept held 502 XDG_DATA_HOME="$work/not-a-folder" || bad "the board took no value"
+hold_lock
+board_result unkept
+name=unkept_mark
+[ "$status" = 74 ] || bad "status $status, want 74"
+[ "$(tail -n 1 <<<"$out")" != PASS ] || bad "a board without its mark passed"
+[[ "$err" == "velm download: could not mark serial number 2 of the board at "*" (verified): "*"; cannot lock the journal $work/not-a-folder/velm/journal-"*": Not a directory" ]] ||
+  bad "want one line naming both causes"
+release
+echo "ok   unkept_mark"
+
+# Replay order comes from the value's version, never from a clock, and a
+# mark changes only the chip that holds the value.
+run held_again 0 "$velm" --simulate "VelmA100#501" download app.bin --address 0x08000000 --serial held
+uid=$(sql "SELECT chip_uid FROM serial_values WHERE pool = 'held' AND value = 1")
+version=$(sql "SELECT version FROM serial_values WHERE pool = 'held' AND value = 1")
+[ "$version" = 2 ] || bad "want version 2 after the chip's second run, have '$version'"
+line() { # JOB UID VERSION TIME VERIFIED
+  printf '{"time":"%s","station":"s","port":"p","model":"VelmA100","uid":"%s","pool":"held","value":1,"version":%s,"code":0,"result":"PASS","seconds":1.0,"verified":%s,"job_id":"%s"}\n' \
+    "$4" "$2" "$3" "$5" "$1"
+}
+mkdir -p "$work/data/velm"
+while IFS='|' read -r case uid_ version_ time verified want; do
+  line "$case" "${uid_:-$uid}" "$version_" "$time" "$verified" >"$journal"
+  run "order_$case" 0 "$velm" serial replay &&
+    [ "$(values held | head -n 1 | cut -d' ' -f2)" = "$want" ] || bad "want value 1 $want, have: $(values held | head -n 1)"
+done <<EOF_ORDER
+fast_clock||1|2099-01-01T00:00:00Z|false|verified
+other_chip|000000000000000000000000|2|2099-01-01T00:00:00Z|false|verified
+slow_clock||2|2000-01-01T00:00:00Z|false|failed
+EOF_ORDER
+[ "$("$velm" serial export held --csv --records | grep -c ',s,p,VelmA100,')" = 3 ] || bad "the replayed rows are not all in the records"
+
+# Lines that cannot be read or that the database refuses go aside, named in
+# one line; the rest replays, now and in every later run.
+{
+  printf '{"time":"2000-01-01T00:00:00Z","uid":"u","pool":"held","value":"7","verified":true,"job_id":"bad-type"}\n'
+  printf '{"time":"2000-01-01T00:00:00Z","uid":"u","po\n'
+  printf '{"time":"2000-01-01T00:00:00Z","uid":"u","pool":"held","value":18446744073709551615,"verified":true,"job_id":"huge"}\n'
+  printf '{"time":"2000-01-01T00:00:00Z","uid":"u","pool":"held","value":7,"code":4000000000,"verified":true,"job_id":"big-code"}\n'
+  printf '{"time":"2000-01-01T00:00:00Z","uid":"u","pool":"held","value":7,"verified":true,"job_id":"good"}\n'
+} >"$journal"
+# The server's integer column refuses the big code; SQLite takes it.
+if [ "$engine" = postgresql ]; then want_written=1 want_aside=4; else want_written=2 want_aside=3; fi
+aside=${journal%.jsonl}.aside.jsonl
+run bad_lines 0 "$velm" serial replay && {
+  [ "$out" == "Wrote $want_written board$([ "$want_written" = 1 ] || echo s) from the journal $journal to the database" ] ||
+    bad "replay line"
+  [ "$err" == "velm serial replay: moved $want_aside lines of the journal that the database cannot take to $aside" ] ||
+    bad "want one line naming where the lines went"
+  [ "$(wc -l <"$aside")" = "$want_aside" ] && [ ! -e "$journal" ] || bad "want $want_aside lines aside and no journal"
+  [ "$(stat -c %a "$aside")" = 600 ] || bad "the lines set aside are readable by others"
+}
+run after_bad_lines 0 "$velm" --simulate "VelmA100#504" download app.bin --address 0x08000000 --serial held &&
+  [ -z "$err" ] || bad "a later run still complains"
+
+# Another database never takes this one's journal; one made again behind the
+# same URL says so.
+db2=$(newdb second)
+run pool_second 0 "$velm" serial pool add held --address 0x0801F000 --length 4 --encoding be --start 1 --db "$db2"
+line other "$uid" 1 2000-01-01T00:00:00Z false >"$journal"
+run other_db 0 "$velm" serial replay --db "$db2" &&
+  [ "$out" == "Wrote 0 boards from the journal $(journal_of "$db2") to the database" ] || bad "replay line"
+[ "$(wc -l <"$journal")" = 1 ] || bad "the first database's journal was touched"
+[ -z "$(values held --db "$db2")" ] || bad "the second database took a value"
+journal2=$(journal_of "$db2")
+printf '{"database":"%s","url":"%s","time":"2000-01-01T00:00:00Z","uid":"u","pool":"held","value":1,"verified":true,"job_id":"gone"}\n' \
+  "$(sql 'SELECT id FROM line_identity' "$db2")" "$db2" >"$journal2"
+dropdb "$db2" second
+[ "$engine" = postgresql ] && newdb second >/dev/null
+run pool_remade 0 "$velm" serial pool add held --address 0x0801F000 --length 4 --encoding be --db "$db2"
+run remade_db 0 "$velm" serial replay --db "$db2" &&
+  [ "$err" == "velm serial replay: the journal $journal2 was written for another database at this URL, and is not replayed into this one" ] ||
+  bad "want one line naming the other database's journal"
+[ "$(wc -l <"$journal2")" = 1 ] || bad "the other database's journal was touched"
+rm -f "$journal" "$journal2"
+
+# A password never shows, in any spelling of the URL: not in output, file
+# names, files or records. A keyword string is refused, never a file name.
+if [ "$engine" = postgresql ]; then
+  q="host=$work/sock&port=$port"
+  n=10 seen=""
+  while IFS='|' read -r case want url; do
+    n=$((n + 1))
+    run "secret_$case" "$want" "$velm" --simulate "VelmA100#6$n" watch app.bin --address 0x08000000 --count 1 --json \
+      --serial conc --record "$work/secret.csv" --db "$url"
+    seen+=$out$err
+  done <<EOF_SECRET
+userinfo|0|postgresql://velm:$pw@/postgres?$q
+upper_case|0|POSTGRESQL://velm:$pw@/postgres?$q
+query|0|postgresql:///postgres?$q&user=velm&password=$pw
+encoded|0|postgresql://velm:Pa55%77ord@/postgres?$q
+bare_percent|74|postgresql://velm:Pa55%word@/postgres?$q
+keywords|74|host=$work/sock port=$port user=velm password=$pw dbname=postgres
+EOF_SECRET
+  name=secrets
+  [[ "$err" == "velm watch: --db takes a postgresql:// URL or the path of an SQLite file, not a list of keywords"* ]] ||
+    bad "the keyword string is not refused in one line"
+  everything=$seen$(cat "$work/secret.csv")$("$velm" serial export conc --json)$("$velm" serial export conc --json --records)$(cat "$work"/data/velm/* 2>/dev/null)$(find "$work")
+  grep -q Pa55 <<<"$everything" && bad "the password was written out: $(grep -o '.\{40\}Pa55.\{20\}' <<<"$everything" | head -n 3)"
+  echo "ok   secrets"
+fi
+
+# A server that stops answering (its processes stopped): on a live
+# connection the board in hand is journalled, at connect the command ends;
+# both within the deadline, with status 74 and one line.
+if [ "$engine" = postgresql ]; then
+  slow_board stopped held 505 || bad "the board took no value"
+  # The server's processes, the board's own backend among them.
+  main_pid=$(head -n 1 "$work/pg/postmaster.pid")
+  server_pids="$main_pid $(pgrep -P "$main_pid" | tr '\n' ' ')"
+  kill -STOP $server_pids
+  board_result stopped
+  kill -CONT $server_pids 2>/dev/null # a backend of a connection given up may be gone
+  name=stopped_server
+  [ "$status" = 74 ] || bad "status $status, want 74"
+  [ "$(tail -n 1 <<<"$out")" = PASS ] || bad "want PASS: the board's mark is in the journal"
+  [[ "$err" == "velm download: could not mark serial number "*" (verified): "*"no answer within 1.5 s; kept in the journal $journal" ]] ||
+    bad "want one line naming the silent server and the journal"
+  echo "ok   stopped_server"
+  kill -STOP $server_pids
+  run stopped_at_connect 74 timeout 60 env VELM_DB_TIMEOUT=1 "$velm" serial pool list
+  kill -CONT $server_pids
+  [ "$err" == "velm serial pool list: cannot reach the database $db: no answer within 1 s" ] || bad "want one line"
+  run stopped_replay 0 "$velm" serial replay &&
+    [ "$out" == "Wrote 1 board from the journal $journal to the database" ] || bad "replay line"
+  [ "$(values held | sed -n 4p | cut -d' ' -f1,2)" = "4 verified" ] || bad "held pool: $(values held)"
 fi
 
 exit $fail
