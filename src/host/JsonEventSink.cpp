@@ -55,6 +55,8 @@ void JsonEventSink::Result(const JobResultEvent& event)
                    {"seconds", event.seconds}};
     if (event.serial)
         object["serial"] = *event.serial;
+    // Null on PASS, and on a failure whose message is all that is known.
+    object["cause"] = event.code == rc::Ok ? json(nullptr) : OrNull(event.cause);
     Write(Dump(object));
 }
 

@@ -97,7 +97,7 @@ std::unique_ptr<RecordFile> RecordFile::Open(const std::filesystem::path& path, 
     }
     std::unique_ptr<RecordFile> record(new RecordFile(fd, *format, withSerial, Utf8Of(path)));
     if (*format == Format::Csv && FileLength(fd) == 0 &&
-        !record->WriteSynced(std::string(CsvHeader()) + (withSerial ? ",serial\n" : "\n"))) {
+        !record->WriteSynced(CsvHeader(withSerial) + "\n")) {
         error = fmt::format("cannot write the record file {}: {}", Utf8Of(path), record->Error());
         record.reset();
         if (!existed) // nothing is left behind of a record never begun
@@ -109,7 +109,22 @@ std::unique_ptr<RecordFile> RecordFile::Open(const std::filesystem::path& path, 
 
 RecordFile::~RecordFile() { CloseFile(fd_); }
 
-const char* RecordFile::CsvHeader() { return "time,port,model,uid,sha256,code,result,seconds"; }
+std::vector<std::string> RecordFile::Columns(bool withSerial)
+{
+    std::vector<std::string> columns{"time", "port", "model", "uid", "sha256", "code", "result", "seconds"};
+    if (withSerial)
+        columns.emplace_back("serial");
+    columns.emplace_back("cause");
+    return columns;
+}
+
+std::string RecordFile::CsvHeader(bool withSerial)
+{
+    std::string header;
+    for (const std::string& column : Columns(withSerial))
+        header += (header.empty() ? "" : ",") + column;
+    return header;
+}
 
 std::string RecordFile::CsvField(const std::string& text)
 {
@@ -150,7 +165,7 @@ bool RecordFile::Append(const BoardOutcome& outcome, const std::optional<std::st
                            CsvField(outcome.message), seconds);
         if (withSerial_)
             line += "," + CsvField(outcome.serial);
-        line += "\n";
+        line += "," + CsvField(outcome.causeLine) + "\n";
     } else {
         nlohmann::ordered_json object = {
             {"time", time},
@@ -165,6 +180,8 @@ bool RecordFile::Append(const BoardOutcome& outcome, const std::optional<std::st
         if (withSerial_)
             object["serial"] = outcome.serial.empty() ? nlohmann::ordered_json(nullptr)
                                                       : nlohmann::ordered_json(outcome.serial);
+        object["cause"] = outcome.causeLine.empty() ? nlohmann::ordered_json(nullptr)
+                                                    : nlohmann::ordered_json(outcome.causeLine);
         line = object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     }
     return WriteSynced(line);

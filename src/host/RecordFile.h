@@ -8,12 +8,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velm::host {
 
 // One line per programmed board, appended and forced to the disk at once, so
 // that a power cut loses at most the board in hand: time (UTC, ISO 8601),
-// port, model, UID, image SHA-256, result code, result, seconds. A line is
+// port, model, UID, image SHA-256, result code, result, seconds, then (with a
+// serial pool) the board's value, and last the log line that names why the
+// job failed (empty, or null, on PASS). A line is
 // there whole or not at all: when its write or sync fails (a full disk), the
 // file is cut back to its length before, so no half line is left for the
 // next one to be glued to.
@@ -49,7 +52,10 @@ public:
     // The file's name as given to Open, for messages.
     const std::string& Name() const { return name_; }
 
-    static const char* CsvHeader();
+    // The fields of a line in their order, which is the CSV header's: columns
+    // only ever join at the end, so that older files and readers keep theirs.
+    static std::vector<std::string> Columns(bool withSerial = false);
+    static std::string CsvHeader(bool withSerial = false);
     // One CSV field as written: quoted when it must be.
     static std::string CsvField(const std::string& text);
     // "2026-12-17T07:46:08Z"

@@ -76,12 +76,12 @@ ResultCode SerialStation::Reserve(ProgrammingContext& context, Platform& platfor
     std::string error;
     // The connect may have lowered the flash size to what this chip has.
     if (!serial::SerialPatch::Check(pool_, context, error)) {
-        platform.AppendLog("Serial number: " + error);
+        platform.AppendCauseLog("Serial number: " + error);
         return rc::Failed;
     }
     const std::string uid = UniqueIdHex(context.uniqueId);
     if (uid.empty()) {
-        platform.AppendLog("Serial number: the chip's unique ID is not known, so no value is bound to it");
+        platform.AppendCauseLog("Serial number: the chip's unique ID is not known, so no value is bound to it");
         return rc::Failed;
     }
     claim.jobId = NewJobId();
@@ -91,7 +91,7 @@ ResultCode SerialStation::Reserve(ProgrammingContext& context, Platform& platfor
     if (!reservation) {
         if (store_.LastFailureWasLoss())
             NoteLoss(error);
-        platform.AppendLog("Serial number: " + error);
+        platform.AppendCauseLog("Serial number: " + error);
         return rc::Failed;
     }
     claim.reserved = true;
@@ -99,7 +99,7 @@ ResultCode SerialStation::Reserve(ProgrammingContext& context, Platform& platfor
     claim.shown = serial::SerialEncoding::Show(pool_, claim.value);
     const std::vector<std::uint8_t> block = serial::SerialEncoding::Block(pool_, claim.value, Values(), error);
     if (block.empty()) {
-        platform.AppendLog("Serial number: " + error);
+        platform.AppendCauseLog("Serial number: " + error);
         return rc::Failed;
     }
     serial::SerialPatch::Apply(pool_, block, context);
