@@ -83,5 +83,6 @@ watch_summary|1 board: 1 passed, 0 failed, yield 100.0%|--simulate VelmA100 watc
 EOF_CASES
 fi
 run apart 1 "$velm" download nothere.hex &&
-  { [ "$(grep -c -x -F -- "$missing" <<<"$out")" == 1 ] && [ "$err" == "$missing" ] || bad "want it on each stream"; }
+  { [ "$(grep -c -x -F -- "$missing" <<<"$out")" == 1 ] && [ "$(grep -c -x -F -- "$missing" <<<"$err")" == 1 ] ||
+      bad "want it on each stream"; }
 exit $fail

@@ -63,10 +63,12 @@ past_sram;VelmB200;0x20007000;0x2000;Read range 20007000H-20008FFFH leaves the S
 no_memory;VelmA100;0x30000000;0x100;Read range 30000000H-300000FFH starts where this chip has no memory; nothing was read.
 EOF_CASES
 # The last bytes of flash, and SRAM, are read as ever.
-run range_flash_end 0 "$velm" --simulate VelmA100 upload -o end.bin --address 0x0801FF00 --size 0x100 &&
-  last_line "PASS"
-run range_sram 0 "$velm" --simulate VelmA100 upload -o sram.bin --address 0x20000000 --size 0x100 &&
-  last_line "PASS"
+for range in "0x0801FF00 0x100" "0x20000000 0x100"; do
+  read -r address size <<<"$range"
+  run "range_in_$address" 0 "$velm" --simulate VelmA100 upload -o in.bin --address "$address" --size "$size" &&
+    last_line "PASS" && { [ "$(stat -c %s "$work/in.bin")" == $((size)) ] || bad "file size"; }
+  rm -f "$work/in.bin"
+done
 
 # No device at the position.
 run no_device 40 "$velm" --simulate VelmA100 upload -o x.bin --device 1 &&
