@@ -61,6 +61,10 @@ private:
                 line_ += data[i];
                 continue;
             }
+            // A board's line under --all carries its port first: "[1-2] ".
+            const auto close = line_.find("] ");
+            if (line_.starts_with('[') && close != std::string::npos)
+                line_.erase(0, close + 2);
             shared_->recent.push_back(std::move(line_));
             line_.clear();
             if (shared_->recent.size() > kRecentLines)
@@ -91,6 +95,8 @@ protected:
 
     std::streamsize xsputn(const char* data, std::streamsize count) override
     {
+        // Boards' threads may report at once (a record line that failed).
+        const std::lock_guard lock(mutex_);
         for (std::streamsize i = 0; i < count; ++i) {
             pending_ += data[i];
             if (data[i] == '\n' && !EndLine())
@@ -104,6 +110,7 @@ protected:
     // line end; anything else (the bar, a question) is shown at once.
     int sync() override
     {
+        const std::lock_guard lock(mutex_);
         if (!pending_.empty() && !MayRepeat())
             if (!Pass())
                 return -1;
@@ -147,6 +154,7 @@ private:
     std::streambuf& target_;
     std::shared_ptr<Shared> shared_;
     std::string pending_;
+    std::mutex mutex_;
 };
 
 OnceOnTerminal::OnceOnTerminal(std::streambuf& out, std::streambuf& err)
