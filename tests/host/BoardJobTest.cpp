@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "BoardTestSupport.h"
 
+#include "device/UsbOpenErrorText.h"
 #include "host/BoardSelection.h"
 #include "host/JsonEventSink.h"
 #include "host/TextEventSink.h"
@@ -293,7 +294,9 @@ TEST(BoardJobTest, SummaryNamesEachFailuresCause)
         << log;
     EXPECT_EQ(host::FormatSummary({outcomes.back()}).find("\n\n"), std::string::npos) << "no notes when all passed";
     const std::string watchLine = host::FormatOutcomeLine(outcomes[0]);
-    EXPECT_TRUE(watchLine.ends_with(" s: Open USB failed. (busy)")) << watchLine;
+    EXPECT_TRUE(watchLine.ends_with(" s: Open USB failed. (busy; " + std::string(UsbOpenCauseLine(UsbOpenError::Busy)) +
+                                    ")"))
+        << watchLine;
 }
 
 // The throttle passes a change once per interval and holds back the rest;
