@@ -53,10 +53,10 @@ void JsonEventSink::Result(const JobResultEvent& event)
                    {"uid", OrNull(event.uid)},
                    {"sha256", OrNull(event.imageSha256)},
                    {"seconds", event.seconds}};
-    if (event.serial)
-        object["serial"] = *event.serial;
     // Null on PASS, and on a failure whose message is all that is known.
     object["cause"] = event.code == rc::Ok ? json(nullptr) : OrNull(event.cause);
+    if (event.serial)
+        object["serial"] = *event.serial;
     Write(Dump(object));
 }
 
