@@ -68,8 +68,8 @@ void JobSetup::AddOptions(CLI::App& sub, JobOptions& options, bool withRange, bo
         sub.add_option("--address", options.address, "Answer to the address dialog: start address (0x hex or decimal)");
         sub.add_option("--size", options.size, "Answer to the address dialog: byte count (0x hex or decimal)");
     }
-    sub.footer("Prints the job's log, then PASS or \"FAIL: <message> (<cause>)\". Exit status: the job's result code (0 on "
-               "PASS; 40 when no board matches), 64 for a mistake on the command line, 74 when stdout could not be "
+    sub.footer("Prints the job's log, then PASS or \"FAIL: <message> (<cause>)\". Exit status: the job's result "
+               "code (0 on PASS; 40 when no board matches), 64 for a mistake on the command line, 74 when stdout could not be "
                "written (the job then stops before its next device command).");
     sub.add_flag("--yes", options.yes,
                  "Answer Yes when the chip is read-protected: remove the protection, which erases the flash");

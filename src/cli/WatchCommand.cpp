@@ -37,8 +37,8 @@ void WatchCommand::Configure(CLI::App& sub)
     sub.add_flag("--yes", yes_,
                  "Answer Yes when a chip is read-protected: remove the protection, which erases the flash");
     SerialSetup::AddOptions(sub, serial_);
-    sub.footer("Prints \"PASS|FAIL PORT MODEL UID … SECONDS s[: message (cause)]\" per board, and at the end how many "
-               "boards passed and failed, and why. Ctrl-C: finish the boards in "
+    sub.footer("Prints \"PASS|FAIL PORT MODEL UID … SECONDS s[: message (cause)]\" per board, and at the end "
+               "how many boards passed and failed, and why. Ctrl-C: finish the boards in "
                "hand, then end; a second Ctrl-C stops them too. Exit status: 0 when every board passed, else the "
                "first failure's result code; 64 for a mistake on the command line; 74 when stdout or the record file "
                "could not be written (the boards in hand are finished first).");
