@@ -68,8 +68,8 @@ void JobSetup::AddOptions(CLI::App& sub, JobOptions& options, bool withRange, bo
         sub.add_option("--address", options.address, "Answer to the address dialog: start address (0x hex or decimal)");
         sub.add_option("--size", options.size, "Answer to the address dialog: byte count (0x hex or decimal)");
     }
-    sub.footer("Prints the job's log, then PASS or \"FAIL: <message>\". Exit status: the job's result code (0 on "
-               "PASS; 40 when no board matches), 64 for a mistake on the command line, 74 when stdout could not be "
+    sub.footer("Prints the job's log, then PASS or \"FAIL: <message> (<cause>)\". Exit status: the job's result "
+               "code (0 on PASS; 40 when no board matches), 64 for a mistake on the command line, 74 when stdout could not be "
                "written (the job then stops before its next device command).");
     sub.add_flag("--yes", options.yes,
                  "Answer Yes when the chip is read-protected: remove the protection, which erases the flash");
@@ -132,7 +132,8 @@ int JobSetup::RunJob(ProgrammingContext& context, CommandEnv& env, Operation job
     host::SerialClaim claim;
     const auto started = std::chrono::steady_clock::now();
     if (serial != nullptr)
-        runner.SetBeforeSteps([&] { return serial->Station().Reserve(context, env.platform, claim); });
+        runner.SetBeforeSteps(
+            [&](Platform& platform) { return serial->Station().Reserve(context, platform, claim); });
     {
         const StopSignals::JobScope scope;
         result = runner.RunJob();
@@ -145,16 +146,18 @@ int JobSetup::RunJob(ProgrammingContext& context, CommandEnv& env, Operation job
         outcome.uid = UniqueIdHex(context.uniqueId);
         outcome.code = result;
         outcome.message = host::ResultText(result);
+        outcome.causeLine = runner.LastCause();
         outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::string unkept;
         if (!serial->Station().Finish(claim, outcome, imageSha256, unkept))
             result = rc::Failed; // neither the database nor the journal holds its mark
     }
-    // The outcome is on the window's bar, not in its log; a script reads it here.
+    // The outcome is on the window's bar, not in its log; a script reads it
+    // here, with the log line that says why, which may be far above.
     if (result == rc::Ok)
         env.out << "PASS\n";
     else
-        env.out << "FAIL: " << ResultMessage(result) << '\n';
+        env.out << "FAIL: " << host::FailureText(std::string(ResultMessage(result)), "", runner.LastCause()) << '\n';
     env.out.flush();
     if (serial != nullptr && serial->Station().Lost())
         return kExitOutput;
@@ -266,6 +269,13 @@ int JobSetup::Execute(const char* command, const JobOptions& options, CommandEnv
         if (!found)
             return noBoard(fmt::format("no board {} within the --wait of {} s", host::DescribeSelector(selector),
                                        options.wait->empty() ? "?" : *options.wait));
+    }
+
+    // A position past the list is said as plainly as a port with no board.
+    if (options.device) {
+        const std::size_t attached = ListDeviceEntries(*env.backend).size();
+        if (static_cast<std::size_t>(*selector.position) >= attached)
+            return noBoard(fmt::format("no board {} ({} attached)", host::DescribeSelector(selector), attached));
     }
 
     // One board as text: the job's log and the PASS/FAIL line, as always.

@@ -68,7 +68,8 @@ public:
     static bool SelectDevice(ProgrammingContext& context, CommandEnv& env, int position);
 
     // Runs `jobKind` on this thread, takes the bar off the terminal and prints
-    // the bar's outcome as a last stdout line: "PASS" or "FAIL: <message>".
+    // the bar's outcome as a last stdout line: "PASS" or "FAIL: <message>",
+    // with the log line that names the cause in brackets when there is one.
     // Returns the job's result, which is the exit status.
     // With `serial`, the board's value is reserved after the connect and
     // marked at the end.

@@ -11,6 +11,7 @@
 #include "host/RecordFile.h"
 #include "host/RecordingEventSink.h"
 #include "host/TextEventSink.h"
+#include "host/WatchTally.h"
 #include "context/ProgrammingContext.h"
 
 #include <CLI/CLI.hpp>
@@ -36,7 +37,8 @@ void WatchCommand::Configure(CLI::App& sub)
     sub.add_flag("--yes", yes_,
                  "Answer Yes when a chip is read-protected: remove the protection, which erases the flash");
     SerialSetup::AddOptions(sub, serial_);
-    sub.footer("Prints \"PASS|FAIL PORT MODEL UID … SECONDS s[: message]\" per board. Ctrl-C: finish the boards in "
+    sub.footer("Prints \"PASS|FAIL PORT MODEL UID … SECONDS s[: message (cause)]\" per board, and at the end "
+               "how many boards passed and failed, and why. Ctrl-C: finish the boards in "
                "hand, then end; a second Ctrl-C stops them too. Exit status: 0 when every board passed, else the "
                "first failure's result code; 64 for a mistake on the command line; 74 when stdout or the record file "
                "could not be written (the boards in hand are finished first).");
@@ -134,12 +136,24 @@ int WatchCommand::Run(CommandEnv& env)
     watchOptions.count = count;
     watchOptions.drain = &StopSignals::DrainFlag();
     watchOptions.stop = &StopSignals::Flag();
+    // A person at a terminal is told what the watch waits for; a script's
+    // log is not.
+    if (ConsolePlatform::TerminalProgressStream() != nullptr) {
+        env.err << fmt::format("velm watch: waiting for {} to program with {}; Ctrl-C ends the watch after the "
+                               "boards in hand\n",
+                               count ? fmt::format("{} board{}", *count, *count == 1 ? "" : "s")
+                                     : std::string("boards"),
+                               image_);
+        env.err.flush();
+    }
+    host::WatchTally tally;
     ResultCode first = rc::Ok;
     {
         const StopSignals::JobScope jobScope;
         const StopSignals::DrainScope drainScope;
         host::BoardWatch watch(*env.backend, job, events, watchOptions);
         first = watch.Run([&](const host::BoardOutcome& outcome) {
+            tally.Add(outcome);
             if (!json_) {
                 env.out << host::FormatOutcomeLine(outcome) << '\n';
                 env.out.flush();
@@ -149,6 +163,12 @@ int WatchCommand::Run(CommandEnv& env)
                 StopSignals::OutputFailed();
         });
     }
+    // However the watch ended, by its count or by Ctrl-C: what it did.
+    if (json_)
+        env.out << tally.Json() << '\n';
+    else
+        env.out << '\n' << tally.Text();
+    env.out.flush();
     if (serialLost) {
         const auto& station = serial->Station();
         env.err << "velm watch: " << station.LossCause() << "; no new board was taken";

@@ -2,6 +2,7 @@
 #include "cli/Command.h"
 #include "cli/CommandLine.h"
 #include "cli/ConsolePlatform.h"
+#include "cli/OnceOnTerminal.h"
 #include "cli/StopSignals.h"
 #include "device/UsbBackend.h"
 #include "host/BackendFactory.h"
@@ -202,10 +203,20 @@ int main(int argc, char** argv)
     velm::host::CheckedOutputBuffer stdoutBuffer;
     stdoutBuffer.SetFailureHandler([](const std::string&) { StopSignals::OutputFailed(); });
     std::streambuf* const original = std::cout.rdbuf(&stdoutBuffer);
+    std::streambuf* const originalErr = std::cerr.rdbuf();
+    std::optional<OnceOnTerminal> once;
+    if (OnceOnTerminal::SameTerminal()) {
+        once.emplace(stdoutBuffer, *originalErr);
+        std::cout.rdbuf(once->Out());
+        std::cerr.rdbuf(once->Err());
+    }
     std::string name;
     int status = RunVelm(argc, argv, name);
     std::cout.flush();
+    std::cerr.flush();
     std::cout.rdbuf(original);
+    std::cerr.rdbuf(originalErr);
+    once.reset();
     if (stdoutBuffer.Failed()) {
         std::cerr << "velm" << (name.empty() ? "" : " " + name) << ": cannot write to stdout: "
                   << stdoutBuffer.Cause() << '\n';

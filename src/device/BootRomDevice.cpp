@@ -280,7 +280,7 @@ ResultCode BootRomDevice::Init(int deviceIndex, std::uint16_t productId)
             return rc::ReadFailed;
         // An unreadable chip is taken to be read-protected.
         if (unprotected) {
-            platform_.AppendLog(kStillProtected);
+            platform_.AppendCauseLog(kStillProtected);
             return rc::ReadoutUnprotectFailed;
         }
         if (!platform_.AskYesNo(kUnprotectQuestion)) {

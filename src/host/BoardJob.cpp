@@ -90,15 +90,17 @@ BoardOutcome BoardJobRun::Run(const std::atomic<bool>* stop)
     context_->jobKind = job_.jobKind;
     ResultCode code = rc::Ok;
     std::string cause;
+    std::string causeLine;
     SerialClaim claim;
     {
         JobRunner runner(*context_, platform_, backend_);
         runner.SetStopFlag(stop);
         runner.SetProtectionAdvice(kYesAdvice);
         if (job_.serial != nullptr)
-            runner.SetBeforeSteps([&] { return job_.serial->Reserve(*context_, platform_, claim); });
+            runner.SetBeforeSteps([&](Platform& platform) { return job_.serial->Reserve(*context_, platform, claim); });
         code = runner.RunJob();
         cause = CauseName(code, runner.LastOpenError(), runner.LastFault());
+        causeLine = runner.LastCause();
     }
     platform_.FlushProgress();
     if (job_.serial != nullptr && claim.reserved) {
@@ -110,6 +112,7 @@ BoardOutcome BoardJobRun::Run(const std::atomic<bool>* stop)
         done.uid = UniqueIdHex(context_->uniqueId);
         done.code = code;
         done.message = ResultText(code);
+        done.causeLine = causeLine;
         done.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
         std::string unkept;
         if (!job_.serial->Finish(claim, done, job_.imageSha256.value_or(""), unkept) && code == rc::Ok) {
@@ -118,13 +121,14 @@ BoardOutcome BoardJobRun::Run(const std::atomic<bool>* stop)
             cause = unkept;
         }
     }
-    return Finish(code, ResultText(code), std::move(cause), claim.reserved ? claim.shown : std::string());
+    return Finish(code, ResultText(code), std::move(cause), claim.reserved ? claim.shown : std::string(),
+                  std::move(causeLine));
 }
 
 BoardOutcome BoardJobRun::Refuse(const std::string& error, ResultCode code) { return Finish(code, error); }
 
 BoardOutcome BoardJobRun::Finish(ResultCode code, const std::string& message, std::string cause,
-                                 std::string serial)
+                                 std::string serial, std::string causeLine)
 {
     BoardOutcome outcome;
     outcome.port = port_;
@@ -133,9 +137,16 @@ BoardOutcome BoardJobRun::Finish(ResultCode code, const std::string& message, st
     outcome.cause = std::move(cause);
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     outcome.serial = std::move(serial);
-    JobResultEvent event{code,         message,         outcome.port,
-                         outcome.model, outcome.uid,    job_.imageSha256,
-                         outcome.seconds, outcome.serial.empty() ? std::nullopt : std::optional(outcome.serial)};
+    outcome.causeLine = std::move(causeLine);
+    JobResultEvent event{code,
+                         message,
+                         outcome.port,
+                         outcome.model,
+                         outcome.uid,
+                         job_.imageSha256,
+                         outcome.seconds,
+                         outcome.serial.empty() ? std::nullopt : std::optional(outcome.serial),
+                         outcome.causeLine.empty() ? std::nullopt : std::optional(outcome.causeLine)};
     // A result that could not be kept is a failure, on every side alike.
     sink_.Keep(event);
     outcome.code = event.code;
@@ -171,17 +182,27 @@ std::string FormatSummary(const std::vector<BoardOutcome>& outcomes)
         return o.cause.empty() ? o.message : fmt::format("{} ({})", o.message, o.cause);
     };
     std::size_t portWidth = 4, modelWidth = 5, uidWidth = 3, resultWidth = 6;
+    bool anyCause = false;
     for (const auto& o : outcomes) {
         portWidth = std::max(portWidth, o.port.size());
         modelWidth = std::max(modelWidth, o.model.size());
         uidWidth = std::max(uidWidth, o.uid.size());
         resultWidth = std::max(resultWidth, resultText(o).size());
+        anyCause = anyCause || !o.causeLine.empty();
     }
-    std::string table = fmt::format("{:<{}}  {:<{}}  {:<{}}  {:<{}}  {}\n", "PORT", portWidth, "MODEL", modelWidth,
-                                    "UID", uidWidth, "RESULT", resultWidth, "SECONDS");
+    // The cause column is there only when a board has a cause, so that a
+    // table of passes reads as it always did.
+    const auto row = [&](const std::string& port, const std::string& model, const std::string& uid,
+                         const std::string& result, const std::string& seconds, const std::string& cause) {
+        std::string line = fmt::format("{:<{}}  {:<{}}  {:<{}}  {:<{}}  ", port, portWidth, model, modelWidth, uid,
+                                       uidWidth, result, resultWidth);
+        line += anyCause ? fmt::format("{:<7}  {}", seconds, cause) : seconds;
+        return line + "\n";
+    };
+    std::string table = row("PORT", "MODEL", "UID", "RESULT", "SECONDS", "CAUSE");
     for (const auto& o : outcomes)
-        table += fmt::format("{:<{}}  {:<{}}  {:<{}}  {:<{}}  {:.2f}\n", o.port, portWidth, o.model, modelWidth,
-                             o.uid.empty() ? "-" : o.uid, uidWidth, resultText(o), resultWidth, o.seconds);
+        table += row(o.port, o.model, o.uid.empty() ? "-" : o.uid, resultText(o), fmt::format("{:.2f}", o.seconds),
+                     o.causeLine.empty() ? "-" : o.causeLine);
     // As under `velm list`: each cause that has a fix, once, in table order.
     std::vector<std::string> explained;
     std::string notes;
@@ -200,11 +221,17 @@ std::string FormatOutcomeLine(const BoardOutcome& outcome)
     const std::string uid = outcome.uid.empty() ? "-" : outcome.uid;
     if (outcome.code == rc::Ok)
         return fmt::format("PASS {} {} UID {} {:.2f} s", outcome.port, outcome.model, uid, outcome.seconds);
-    if (!outcome.cause.empty())
-        return fmt::format("FAIL {} {} UID {} {:.2f} s: {} ({})", outcome.port, outcome.model, uid, outcome.seconds,
-                           outcome.message, outcome.cause);
     return fmt::format("FAIL {} {} UID {} {:.2f} s: {}", outcome.port, outcome.model, uid, outcome.seconds,
-                       outcome.message);
+                       FailureText(outcome.message, outcome.cause, outcome.causeLine));
+}
+
+std::string FailureText(const std::string& message, const std::string& cause, const std::string& causeLine)
+{
+    if (cause.empty() && causeLine.empty())
+        return message;
+    if (cause.empty() || causeLine.empty())
+        return fmt::format("{} ({})", message, cause.empty() ? causeLine : cause);
+    return fmt::format("{} ({}; {})", message, cause, causeLine);
 }
 
 } // namespace velm::host

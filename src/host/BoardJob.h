@@ -60,6 +60,9 @@ struct BoardOutcome {
     std::string cause{};
     // The board's value from its serial pool as shown; empty without one.
     std::string serial{};
+    // The log line that names why the job failed (see JobRunner::LastCause);
+    // empty on PASS or when none is known.
+    std::string causeLine{};
 };
 
 // The display name of a chip ID's model; empty for none.
@@ -91,7 +94,7 @@ public:
 
 private:
     BoardOutcome Finish(ResultCode code, const std::string& message, std::string cause = {},
-                        std::string serial = {});
+                        std::string serial = {}, std::string causeLine = {});
 
     UsbBackend& backend_;
     const BoardJob& job_;
@@ -112,12 +115,19 @@ std::vector<BoardOutcome> RunBoardsInParallel(const std::vector<std::unique_ptr<
 ResultCode FirstFailure(const std::vector<BoardOutcome>& outcomes);
 
 // The table after a run on several boards: a header, then one row per board
-// with port, model, UID, result (and its cause in brackets) and seconds,
-// columns aligned; under it one line with the fix for each cause that has one.
+// with port, model, UID, result (and its cause in brackets), seconds and the
+// log line that names why it failed ("-" for none), columns aligned; under it
+// one line with the fix for each cause that has one.
 std::string FormatSummary(const std::vector<BoardOutcome>& outcomes);
 
 // One line for a board in a watch: "PASS 1-2 VelmA100 UID 8572… 1.25 s" or
-// "FAIL 1-2 VelmB200 UID … 0.31 s: <message>", the cause in brackets after it when known.
+// "FAIL 1-2 VelmB200 UID … 0.31 s: <message> (<cause>)", as FailureText.
 std::string FormatOutcomeLine(const BoardOutcome& outcome);
+
+// A failure as one line: its message, then in brackets what is known of why,
+// the device's few words and the log line that names the cause, each when
+// known: "In application programming write failed. (left the bus; Programming
+// Failed at: 08001000H.)".
+std::string FailureText(const std::string& message, const std::string& cause, const std::string& causeLine);
 
 } // namespace velm::host

@@ -30,6 +30,9 @@ struct JobResultEvent {
     // The board's value from its serial pool as shown ("VA1-000123", "line 7"
     // for key material); none without --serial or when none was reserved.
     std::optional<std::string> serial{};
+    // The log line that names why the job failed ("Image data … does not fit
+    // the flash …"); none on PASS or when the message says all that is known.
+    std::optional<std::string> cause{};
 };
 
 // Where the events go. Jobs on several boards call one sink from their own

@@ -53,6 +53,8 @@ void JsonEventSink::Result(const JobResultEvent& event)
                    {"uid", OrNull(event.uid)},
                    {"sha256", OrNull(event.imageSha256)},
                    {"seconds", event.seconds}};
+    // Null on PASS, and on a failure whose message is all that is known.
+    object["cause"] = event.code == rc::Ok ? json(nullptr) : OrNull(event.cause);
     if (event.serial)
         object["serial"] = *event.serial;
     Write(Dump(object));

@@ -12,7 +12,8 @@ namespace velm::host {
 //   {"event":"start","command":…,"port":…,"model":…,"image":…,"sha256":…}
 //   {"event":"log","port":…,"text":…}
 //   {"event":"progress","port":…,"position":…,"range":…,"caption":…}
-//   {"event":"result","code":…,"message":…,"port":…,"model":…,"uid":…,"sha256":…,"seconds":…}
+//   {"event":"result","code":…,"message":…,"port":…,"model":…,"uid":…,"sha256":…,"seconds":…,
+//    "cause":…}  (with --serial, "serial" after "cause")
 // An unknown port, model, image or digest is null. Each line is flushed whole.
 class JsonEventSink : public JobEventSink {
 public:

@@ -98,15 +98,16 @@ std::unique_ptr<RecordFile> RecordFile::Open(const std::filesystem::path& path, 
         return nullptr;
     }
     std::unique_ptr<RecordFile> record(new RecordFile(fd, *format, withSerial, Utf8Of(path)));
-    const std::vector<std::string> columns = CsvColumns(withSerial);
+    std::vector<std::string> columns = Columns(withSerial);
+    columns.pop_back(); // "cause": a record begun before it came keeps its own columns
     // Lines appended under a header that lacks their columns would land in
     // the wrong ones: such a file is refused before the first board.
-    if (*format == Format::Csv && FileLength(fd) > 0 && !CheckCsvHeader(path, columns, error))
-        return nullptr;
-    std::string header;
-    for (const auto& column : columns)
-        header += (header.empty() ? "" : ",") + column;
-    if (*format == Format::Csv && FileLength(fd) == 0 && !record->WriteSynced(header + "\n")) {
+    if (*format == Format::Csv && FileLength(fd) > 0) {
+        if (!CheckCsvHeader(path, columns, error))
+            return nullptr;
+        record->csvCause_ = HeaderHasCause(path, columns.size());
+    }
+    if (*format == Format::Csv && FileLength(fd) == 0 && !record->WriteSynced(CsvHeader(withSerial) + "\n")) {
         error = fmt::format("cannot write the record file {}: {}", Utf8Of(path), record->Error());
         record.reset();
         if (!existed) // nothing is left behind of a record never begun
@@ -118,17 +119,21 @@ std::unique_ptr<RecordFile> RecordFile::Open(const std::filesystem::path& path, 
 
 RecordFile::~RecordFile() { CloseFile(fd_); }
 
-const char* RecordFile::CsvHeader() { return "time,port,model,uid,sha256,code,result,seconds"; }
-
-std::vector<std::string> RecordFile::CsvColumns(bool withSerial)
+std::vector<std::string> RecordFile::Columns(bool withSerial)
 {
-    std::vector<std::string> columns;
-    std::istringstream header(CsvHeader());
-    for (std::string column; std::getline(header, column, ',');)
-        columns.push_back(column);
+    std::vector<std::string> columns{"time", "port", "model", "uid", "sha256", "code", "result", "seconds"};
     if (withSerial)
         columns.emplace_back("serial");
+    columns.emplace_back("cause");
     return columns;
+}
+
+std::string RecordFile::CsvHeader(bool withSerial)
+{
+    std::string header;
+    for (const std::string& column : Columns(withSerial))
+        header += (header.empty() ? "" : ",") + column;
+    return header;
 }
 
 bool RecordFile::CheckCsvHeader(const std::filesystem::path& path, const std::vector<std::string>& columns,
@@ -158,6 +163,22 @@ bool RecordFile::CheckCsvHeader(const std::filesystem::path& path, const std::ve
     }
     // Columns past the run's own stay empty in its lines.
     return true;
+}
+
+bool RecordFile::HeaderHasCause(const std::filesystem::path& path, std::size_t position)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line))
+        return false;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    std::istringstream fields(line);
+    std::size_t index = 0;
+    for (std::string field; std::getline(fields, field, ','); ++index)
+        if (index == position)
+            return field == "cause";
+    return false;
 }
 
 std::string RecordFile::CsvField(const std::string& text)
@@ -199,6 +220,8 @@ bool RecordFile::Append(const BoardOutcome& outcome, const std::optional<std::st
                            CsvField(outcome.message), seconds);
         if (withSerial_)
             line += "," + CsvField(outcome.serial);
+        if (csvCause_)
+            line += "," + CsvField(outcome.causeLine);
         line += "\n";
     } else {
         nlohmann::ordered_json object = {
@@ -214,6 +237,8 @@ bool RecordFile::Append(const BoardOutcome& outcome, const std::optional<std::st
         if (withSerial_)
             object["serial"] = outcome.serial.empty() ? nlohmann::ordered_json(nullptr)
                                                       : nlohmann::ordered_json(outcome.serial);
+        object["cause"] = outcome.causeLine.empty() ? nlohmann::ordered_json(nullptr)
+                                                    : nlohmann::ordered_json(outcome.causeLine);
         line = object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     }
     return WriteSynced(line);

@@ -14,7 +14,9 @@ namespace velm::host {
 
 // One line per programmed board, appended and forced to the disk at once, so
 // that a power cut loses at most the board in hand: time (UTC, ISO 8601),
-// port, model, UID, image SHA-256, result code, result, seconds. A line is
+// port, model, UID, image SHA-256, result code, result, seconds, then (with a
+// serial pool) the board's value, and last the log line that names why the
+// job failed (empty, or null, on PASS). A line is
 // there whole or not at all: when its write or sync fails (a full disk), the
 // file is cut back to its length before, so no half line is left for the
 // next one to be glued to.
@@ -50,9 +52,10 @@ public:
     // The file's name as given to Open, for messages.
     const std::string& Name() const { return name_; }
 
-    static const char* CsvHeader();
-    // The CSV columns a run writes, in order: the header's, then "serial".
-    static std::vector<std::string> CsvColumns(bool withSerial);
+    // The fields of a line in their order, which is the CSV header's: columns
+    // only ever join at the end, so that older files and readers keep theirs.
+    static std::vector<std::string> Columns(bool withSerial = false);
+    static std::string CsvHeader(bool withSerial = false);
     // Whether an existing CSV file's header starts with `columns`; else
     // false with one line naming the first column it lacks.
     static bool CheckCsvHeader(const std::filesystem::path& path, const std::vector<std::string>& columns,
@@ -67,11 +70,15 @@ private:
         : fd_(fd), format_(format), withSerial_(withSerial), name_(std::move(name))
     {
     }
+    // Whether the file's header has "cause" after the run's other columns:
+    // a file begun before that column keeps its lines as long as its header.
+    static bool HeaderHasCause(const std::filesystem::path& path, std::size_t position);
     bool WriteSynced(const std::string& text);
 
     int fd_;
     Format format_;
     bool withSerial_;
+    bool csvCause_ = true;
     std::string name_;
     std::string error_;
 };

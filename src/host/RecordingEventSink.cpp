@@ -18,6 +18,7 @@ void RecordingEventSink::Keep(JobResultEvent& event)
         const std::lock_guard lock(mutex_);
         BoardOutcome outcome{event.port, event.model, event.uid, event.code, event.message, event.seconds};
         outcome.serial = event.serial.value_or("");
+        outcome.causeLine = event.code == rc::Ok ? std::string() : event.cause.value_or("");
         if (!record_.Append(outcome, event.imageSha256, clock_())) {
             if (onFailure_)
                 onFailure_(event, record_.Error());

@@ -111,23 +111,23 @@ ResultCode SerialStation::Reserve(ProgrammingContext& context, Platform& platfor
     std::string error;
     // The connect may have lowered the flash size to what this chip has.
     if (!CheckModel(context, error)) {
-        platform.AppendLog("Serial number: " + error);
+        platform.AppendCauseLog("Serial number: " + error);
         return rc::Failed;
     }
     for (const store::PoolDefinition* pool : Pools())
         if (!serial::SerialPatch::Check(*pool, context, error)) {
-            platform.AppendLog("Serial number: " + error);
+            platform.AppendCauseLog("Serial number: " + error);
             return rc::Failed;
         }
     // Whatever else refuses the board before its erase refuses it before a
     // value is taken: the image's own bytes must fit this chip too.
     if (const auto refusal = CheckImageRange(context)) {
-        platform.AppendLog(refusal->line);
+        platform.AppendCauseLog(refusal->line);
         return refusal->code;
     }
     const std::string uid = UniqueIdHex(context.uniqueId);
     if (uid.empty()) {
-        platform.AppendLog("Serial number: the chip's unique ID is not known, so no value is bound to it");
+        platform.AppendCauseLog("Serial number: the chip's unique ID is not known, so no value is bound to it");
         return rc::Failed;
     }
     // Two boards that tell one UID would both get the chip's value.
@@ -135,9 +135,9 @@ ResultCode SerialStation::Reserve(ProgrammingContext& context, Platform& platfor
         const std::lock_guard lock(inHandMutex_);
         const auto [at, fresh] = inHand_.emplace(uid, context.port);
         if (!fresh) {
-            platform.AppendLog(fmt::format("Serial number: the chip UID {} is at {} and at {} at once; no value is "
-                                           "given to the board at {}",
-                                           uid, at->second, context.port, context.port));
+            platform.AppendCauseLog(fmt::format("Serial number: the chip UID {} is at {} and at {} at once; no value "
+                                                "is given to the board at {}",
+                                                uid, at->second, context.port, context.port));
             return rc::Failed;
         }
     }
@@ -157,7 +157,7 @@ ResultCode SerialStation::Reserve(ProgrammingContext& context, Platform& platfor
         Release(uid);
         if (store_.LastFailureWasLoss())
             NoteLoss(error);
-        platform.AppendLog("Serial number: " + error);
+        platform.AppendCauseLog("Serial number: " + error);
         return rc::Failed;
     }
     claim.reserved = true;
@@ -171,7 +171,7 @@ ResultCode SerialStation::Reserve(ProgrammingContext& context, Platform& platfor
                               (*reservations)[i + 1].version});
     const std::vector<std::uint8_t> block = serial::SerialEncoding::Block(pool_, claim.value, Values(), error);
     if (block.empty()) {
-        platform.AppendLog("Serial number: " + error);
+        platform.AppendCauseLog("Serial number: " + error);
         return rc::Failed;
     }
     serial::SerialPatch::Apply(pool_, block, context);
@@ -185,7 +185,7 @@ ResultCode SerialStation::Reserve(ProgrammingContext& context, Platform& platfor
         const std::vector<std::uint8_t> further = serial::SerialEncoding::Block(
             pool, taken.value, more_[i].values ? &*more_[i].values : nullptr, error);
         if (further.empty()) {
-            platform.AppendLog("Serial number: " + error);
+            platform.AppendCauseLog("Serial number: " + error);
             return rc::Failed;
         }
         serial::SerialPatch::Apply(pool, further, context);

@@ -19,7 +19,7 @@ ResultCode ReadDeviceInfo(ProgrammingContext& context, Platform& platform)
 {
     const ModelMemoryMap* map = FindMemoryMap(context.chipId);
     if (map == nullptr) {
-        platform.AppendLog(fmt::format("No memory map for chip ID 0x{:03X}.", context.chipId));
+        platform.AppendCauseLog(fmt::format("No memory map for chip ID 0x{:03X}.", context.chipId));
         return rc::Failed;
     }
     context.uniqueId.clear(); // never leave the previous chip's ID behind
@@ -54,7 +54,10 @@ ResultCode ReadDeviceInfo(ProgrammingContext& context, Platform& platform)
 ResultCode TargetRunApp(ProgrammingContext& context, Platform& platform)
 {
     const ResultCode result = context.device->Go(context.imageBase + context.imageOffset);
-    platform.AppendLog(result == rc::Ok ? "Application running ..." : "Run App Fail.");
+    if (result == rc::Ok)
+        platform.AppendLog("Application running ...");
+    else
+        platform.AppendCauseLog("Run App Fail.");
     return result;
 }
 

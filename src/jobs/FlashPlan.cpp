@@ -67,6 +67,39 @@ std::optional<RangeRefusal> CheckImageRange(const ProgrammingContext& context)
     return std::nullopt;
 }
 
+std::optional<RangeRefusal> CheckReadRange(const ProgrammingContext& context, std::uint32_t start,
+                                           std::uint32_t count)
+{
+    if (count == 0)
+        return std::nullopt;
+    const ModelMemoryMap* map = FindMemoryMap(context.chipId);
+    if (map == nullptr)
+        return RangeRefusal{rc::Failed, fmt::format("No memory map for chip ID 0x{:03X}.", context.chipId)};
+    const TargetDescriptor& target = context.target;
+    struct Region {
+        const char* name;
+        std::uint64_t base;
+        std::uint64_t size;
+    };
+    const Region regions[] = {{"the flash", target.flashBase, target.flashSize},
+                              {"the SRAM", map->sramBase, target.sramSize},
+                              {"system memory", map->systemBase, map->systemSize}};
+    const std::uint64_t end = std::uint64_t{start} + count;
+    for (const Region& region : regions) {
+        if (start < region.base || start >= region.base + region.size)
+            continue;
+        if (end <= region.base + region.size)
+            return std::nullopt;
+        return RangeRefusal{rc::OutOfBounds,
+                            fmt::format("Read range {:08X}H-{:08X}H leaves {} {:08X}H-{:08X}H; nothing was read.",
+                                        start, end - 1, region.name, region.base, region.base + region.size - 1)};
+    }
+    return RangeRefusal{rc::OutOfBounds,
+                        fmt::format("Read range {:08X}H-{:08X}H starts where this chip has no memory; nothing was "
+                                    "read.",
+                                    start, end - 1)};
+}
+
 std::vector<std::uint16_t> PlanSectors(const ProgrammingContext& context)
 {
     const TargetDescriptor& target = context.target;

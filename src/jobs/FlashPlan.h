@@ -26,6 +26,14 @@ struct RangeRefusal {
 // go through their own step). An image with no defined bytes is refused too.
 std::optional<RangeRefusal> CheckImageRange(const ProgrammingContext& context);
 
+// An upload's range must lie in one readable region of the connected chip:
+// its flash (as lowered at connect), its SRAM or its system memory. Checked
+// before the first read, so that a range past the end of flash is refused as
+// such and never read until the chip refuses, which looks like read
+// protection. A range of 0 bytes passes.
+std::optional<RangeRefusal> CheckReadRange(const ProgrammingContext& context, std::uint32_t start,
+                                           std::uint32_t count);
+
 // The sectors that hold at least one defined byte, numbered from the flash
 // base, ascending. Only meaningful once CheckImageRange passed.
 std::vector<std::uint16_t> PlanSectors(const ProgrammingContext& context);

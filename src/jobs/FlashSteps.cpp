@@ -46,7 +46,7 @@ ResultCode ReadChunk(const ProgrammingContext& context, Platform& platform, cons
 {
     const ResultCode read = context.device->ReadMemory(address, context.readBuffer->data() + chunk.index, chunk.length);
     if (read != rc::Ok)
-        platform.AppendLog(fmt::format("Read Failed at: {:08X}H.", address));
+        platform.AppendCauseLog(fmt::format("Read Failed at: {:08X}H.", address));
     return read;
 }
 
@@ -56,12 +56,12 @@ void LogMismatch(const ProgrammingContext& context, Platform& platform, std::uin
     const std::uint64_t address = std::uint64_t{context.imageBase} + index;
     for (const auto& block : context.hiddenBlocks)
         if (address >= block.address && address < std::uint64_t{block.address} + block.length) {
-            platform.AppendLog(fmt::format("Contents mismatch in the block of {} ({:08X}H to {:08X}H) !", block.name,
-                                           block.address, std::uint64_t{block.address} + block.length - 1));
+            platform.AppendCauseLog(fmt::format("Contents mismatch in the block of {} ({:08X}H to {:08X}H) !",
+                                                block.name, block.address, std::uint64_t{block.address} + block.length - 1));
             return;
         }
-    platform.AppendLog(fmt::format("Contents mismatch at: {:08X}H (Flash={:02X}H Requitred={:02X}H) !",
-                                   context.imageBase + index, read, want));
+    platform.AppendCauseLog(fmt::format("Contents mismatch at: {:08X}H (Flash={:02X}H Requitred={:02X}H) !",
+                                        context.imageBase + index, read, want));
 }
 
 // The first defined byte of the chunk that differs from the image; logs it and gives 2.
@@ -106,7 +106,7 @@ std::vector<std::uint8_t> SectorList(const ProgrammingContext& context)
 ResultCode CheckImageForFlash(ProgrammingContext& context, Platform& platform)
 {
     if (const auto refusal = CheckImageRange(context)) {
-        platform.AppendLog(refusal->line);
+        platform.AppendCauseLog(refusal->line);
         return refusal->code;
     }
     return rc::Ok;
@@ -116,7 +116,10 @@ ResultCode TargetEraseFullChip(ProgrammingContext& context, Platform& platform)
 {
     platform.SetProgressCaption("Erasing...");
     const ResultCode result = context.device->EraseChip();
-    platform.AppendLog(result == rc::Ok ? "EraseChip Done." : "EraseChip Fail.");
+    if (result == rc::Ok)
+        platform.AppendLog("EraseChip Done.");
+    else
+        platform.AppendCauseLog("EraseChip Fail.");
     platform.SetProgressCaption("");
     return result;
 }
@@ -133,7 +136,7 @@ ResultCode TargetEraseSectors(ProgrammingContext& context, Platform& platform)
         if (result != rc::Ok) {
             // The chip address of the batch's first sector.
             const std::uint32_t sector = static_cast<std::uint32_t>(list[2 * first] << 8 | list[2 * first + 1]);
-            platform.AppendLog(fmt::format("EraseSector Fail at: {:08X}H.",
+            platform.AppendCauseLog(fmt::format("EraseSector Fail at: {:08X}H.",
                                            context.target.flashBase + sector * context.target.sectorSize));
             platform.SetProgressCaption("");
             return result;
@@ -153,7 +156,7 @@ ResultCode TargetProgram(ProgrammingContext& context, Platform& platform)
             return rc::Ok;
         const ResultCode written = context.device->WriteMemory(address, bytes, chunk.length);
         if (written != rc::Ok)
-            platform.AppendLog(fmt::format("Programming Failed at: {:08X}H.", address));
+            platform.AppendCauseLog(fmt::format("Programming Failed at: {:08X}H.", address));
         return written;
     });
     if (result != rc::Ok)

@@ -35,6 +35,18 @@ bool UsesImage(const ProgrammingContext& context, Operation operation)
     }
 }
 
+// A cause as one line: a log entry's own line breaks become spaces.
+std::string OneLine(const std::string& text)
+{
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        line += text[i] == '\r' || text[i] == '\n' ? ' ' : text[i];
+    }
+    return line;
+}
+
 // Puts the image's segments back when the job ends, whatever happened.
 class SegmentsRestorer {
 public:
@@ -169,10 +181,12 @@ ResultCode JobRunner::RunJob()
     platform_.SetProgressBackground(kJobRunningColor);
     platform_.AppendLog(fmt::format("Start {} at {}", name, platform_.LocalTimeText()));
     platform_.ForgetRange();
+    platform_.ForgetCause();
+    lastCause_.clear();
 
     ResultCode result = TargetConnect();
     if (result == rc::Ok && beforeSteps_)
-        result = beforeSteps_();
+        result = beforeSteps_(platform_);
     if (result == rc::Ok)
         result = RunSteps();
 
@@ -194,7 +208,9 @@ ResultCode JobRunner::RunJob()
         platform_.SetProgressCaption(message);
         platform_.SetProgressBackground(kJobFailColor);
         platform_.AppendLog(message);
-        LogCause(result);
+        const std::string faultLine = LogCause(result);
+        if (result != rc::Stopped)
+            lastCause_ = OneLine(platform_.LastCause().empty() ? faultLine : platform_.LastCause());
         platform_.AppendLog(fmt::format("Error: {} failed.", name));
         platform_.SetProgressPos(0);
     } else {
@@ -215,25 +231,30 @@ ResultCode JobRunner::RunJob()
     return result;
 }
 
-void JobRunner::LogCause(ResultCode result)
+std::string JobRunner::LogCause(ResultCode result)
 {
     if (result == rc::Stopped)
-        return;
+        return {};
     // "Open USB failed." alone does not tell a missing udev rule from a
     // board that another program holds.
     if (result == rc::OpenUsbFailed) {
-        if (const std::string_view cause = UsbOpenCauseLine(lastOpenError_); !cause.empty())
-            platform_.AppendLog(std::string(cause));
-        return;
+        const std::string cause(UsbOpenCauseLine(lastOpenError_));
+        if (!cause.empty())
+            platform_.AppendLog(cause);
+        return cause;
     }
     // Whatever the step's code says, a board that left the bus explains it.
+    std::string cause;
     if (lastFault_ == DeviceFault::LeftTheBus)
-        platform_.AppendLog(kLeftTheBus);
+        cause = kLeftTheBus;
     else if (lastFault_ == DeviceFault::ProtectionKept && result == rc::ReadFailed)
-        platform_.AppendLog(protectionAdvice_);
+        cause = protectionAdvice_;
     // A boot ROM left inside a command takes the synchronisation for data.
     else if (result == rc::SyncFailed)
-        platform_.AppendLog(kSyncHint);
+        cause = kSyncHint;
+    if (!cause.empty())
+        platform_.AppendLog(cause);
+    return cause;
 }
 
 } // namespace velm

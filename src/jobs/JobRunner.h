@@ -72,7 +72,8 @@ public:
     // step of the host's own that may still refuse the board (its per-board
     // value is reserved and patched into the image here). Its failure ends the
     // job before anything is erased.
-    void SetBeforeSteps(std::function<ResultCode()> step) { beforeSteps_ = std::move(step); }
+    // It logs through the platform it is given, so that its cause line counts.
+    void SetBeforeSteps(std::function<ResultCode(Platform&)> step) { beforeSteps_ = std::move(step); }
     // The line logged under a refused read-protection removal.
     void SetProtectionAdvice(std::string advice) { protectionAdvice_ = std::move(advice); }
 
@@ -80,6 +81,12 @@ public:
     // cause of a failed open, and what else went wrong.
     UsbOpenError LastOpenError() const { return lastOpenError_; }
     DeviceFault LastFault() const { return lastFault_; }
+    // The log line that names why the last job failed, for a front end that
+    // shows the outcome on one line: the failing step's own line (the address
+    // or batch it stopped at, the range it refused), else the runner's line
+    // on the device's fault under the message. Empty after a job that passed
+    // or was stopped, or when nothing more than the message is known.
+    const std::string& LastCause() const { return lastCause_; }
 
     // The job of context.jobKind, on the calling thread. Returns its result.
     ResultCode RunJob();
@@ -89,17 +96,20 @@ public:
 
 private:
     ResultCode RunSteps();
-    void LogCause(ResultCode result);
+    // Logs the line under the message that explains the device's side, and
+    // returns it; empty when there is none.
+    std::string LogCause(ResultCode result);
 
     ProgrammingContext& context_;
     RangeTrackingPlatform platform_;
     UsbBackend& backend_;
     std::function<void(ResultCode)> finished_;
     Launcher launcher_;
-    std::function<ResultCode()> beforeSteps_;
+    std::function<ResultCode(Platform&)> beforeSteps_;
     std::string protectionAdvice_ = kProtectionAdvice;
     UsbOpenError lastOpenError_ = UsbOpenError::None;
     DeviceFault lastFault_ = DeviceFault::None;
+    std::string lastCause_;
     const std::atomic<bool>* stop_ = nullptr;
     std::atomic<bool> running_{false};
     std::mutex threadMutex_;

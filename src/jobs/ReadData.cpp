@@ -5,6 +5,7 @@
 #include "platform/Platform.h"
 #include "image/ImageWriter.h"
 #include "context/ProgrammingContext.h"
+#include "jobs/FlashPlan.h"
 
 #include <fmt/format.h>
 
@@ -20,10 +21,14 @@ ResultCode TargetReadData(ProgrammingContext& context, Platform& platform)
     platform.AskAddressAndSize(start, count);
 
     if (count > kImageBufferSize) {
-        platform.AppendLog(fmt::format("Read range of 0x{:X} bytes at {:08X}H is larger than the 0x{:X}-byte read "
+        platform.AppendCauseLog(fmt::format("Read range of 0x{:X} bytes at {:08X}H is larger than the 0x{:X}-byte read "
                                        "buffer; nothing was read.",
                                        count, start, kImageBufferSize));
         return rc::OutOfBounds;
+    }
+    if (const auto refusal = CheckReadRange(context, start, count)) {
+        platform.AppendCauseLog(refusal->line);
+        return refusal->code;
     }
 
     const std::uint32_t pageSize = context.target.pageSize;
@@ -34,14 +39,14 @@ ResultCode TargetReadData(ProgrammingContext& context, Platform& platform)
         platform.SetProgressPos(static_cast<int>(i / pageSize));
         platform.SetProgressCaption(fmt::format("Read: {:08X}H", start + i));
         if (const ResultCode read = context.device->ReadMemory(start + i, buffer + i, pageSize); read != rc::Ok) {
-            platform.AppendLog(fmt::format("Read Failed at: {:08X}H.", start + i));
+            platform.AppendCauseLog(fmt::format("Read Failed at: {:08X}H.", start + i));
             return read;
         }
     }
     if (count % pageSize != 0) {
         if (const ResultCode read = context.device->ReadMemory(start + i, buffer + i, count % pageSize);
             read != rc::Ok) {
-            platform.AppendLog(fmt::format("Read Failed at: {:08X}H.", start + i));
+            platform.AppendCauseLog(fmt::format("Read Failed at: {:08X}H.", start + i));
             return read;
         }
     }
@@ -52,7 +57,7 @@ ResultCode TargetReadData(ProgrammingContext& context, Platform& platform)
         !writer.Error().empty()) {
         // The reads worked but the file did not come out: the user must not
         // take this for a saved upload.
-        platform.AppendLog(writer.Error());
+        platform.AppendCauseLog(writer.Error());
         return rc::Failed;
     }
     return rc::Ok;

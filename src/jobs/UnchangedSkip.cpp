@@ -41,7 +41,7 @@ ResultCode TargetSkipUnchanged(ProgrammingContext& context, Platform& platform)
         platform.SetProgressCaption(fmt::format("Compare: {:08X}H", address));
         std::uint8_t* read = context.readBuffer->data() + chunk.index;
         if (const ResultCode result = context.device->ReadMemory(address, read, chunk.length); result != rc::Ok) {
-            platform.AppendLog(fmt::format("Read Failed at: {:08X}H.", address));
+            platform.AppendCauseLog(fmt::format("Read Failed at: {:08X}H.", address));
             return result;
         }
         bool differs = false;

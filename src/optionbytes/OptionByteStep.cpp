@@ -38,7 +38,7 @@ ResultCode TargetProgramOptionBytes(ProgrammingContext& context, Platform& platf
 {
     const ModelMemoryMap* map = FindMemoryMap(context.chipId);
     if (map == nullptr) {
-        platform.AppendLog(fmt::format("No memory map for chip ID 0x{:03X}.", context.chipId));
+        platform.AppendCauseLog(fmt::format("No memory map for chip ID 0x{:03X}.", context.chipId));
         return rc::Failed;
     }
     const TargetDescriptor& target = context.target;
@@ -48,7 +48,10 @@ ResultCode TargetProgramOptionBytes(ProgrammingContext& context, Platform& platf
     // The chip restarts on this write and may not answer it; only the
     // read-back below decides.
     const ResultCode written = context.device->WriteMemory(target.optionBytesAddress, image.bytes.data(), size);
-    platform.AppendLog(written == rc::Ok ? "Program option bytes Done." : "Program option bytes Fail.");
+    if (written == rc::Ok)
+        platform.AppendLog("Program option bytes Done.");
+    else
+        platform.AppendCauseLog("Program option bytes Fail.");
 
     // With read protection requested the chip cannot be read back.
     if (image.bytes[0] != kRdpLevel0)
@@ -62,7 +65,7 @@ ResultCode TargetProgramOptionBytes(ProgrammingContext& context, Platform& platf
 
     std::array<std::uint8_t, OptionByteImage::kSize> readBack{};
     if (context.device->ReadMemory(target.optionBytesAddress, readBack.data(), size) != rc::Ok) {
-        platform.AppendLog("Read option bytes Error.");
+        platform.AppendCauseLog("Read option bytes Error.");
         return rc::GetOptionBytesFailed;
     }
     platform.AppendLog("Getting option bytes successfully!");
@@ -72,7 +75,7 @@ ResultCode TargetProgramOptionBytes(ProgrammingContext& context, Platform& platf
     for (std::size_t i = 0; i < map->comparedOptionWordCount; ++i) {
         const std::size_t offset = map->comparedOptionWords[i];
         if (std::memcmp(readBack.data() + offset, image.bytes.data() + offset, 4) != 0) {
-            platform.AppendLog("Verify option bytes Error.");
+            platform.AppendCauseLog("Verify option bytes Error.");
             return rc::GetOptionBytesFailed;
         }
     }

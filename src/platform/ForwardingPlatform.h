@@ -13,6 +13,7 @@ public:
     explicit ForwardingPlatform(Platform& host) : host_(host) {}
 
     void AppendLog(const std::string& text) override { host_.AppendLog(text); }
+    void AppendCauseLog(const std::string& text) override { host_.AppendCauseLog(text); }
     bool AskYesNo(const std::string& question) override { return host_.AskYesNo(question); }
     bool AskAddressAndSize(std::uint32_t& address, std::uint32_t& size) override
     {

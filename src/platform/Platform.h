@@ -39,6 +39,10 @@ public:
 
     // One log entry; the host adds the line end.
     virtual void AppendLog(const std::string& text) = 0;
+    // The one log entry of a failing step that names why it failed ("Read
+    // Failed at: 08020000H."): shown as any other entry, and kept by the job
+    // runner as the cause that a one-line result carries.
+    virtual void AppendCauseLog(const std::string& text) { AppendLog(text); }
 
     // Modal Yes/No question with a question icon. True means Yes.
     virtual bool AskYesNo(const std::string& question) = 0;

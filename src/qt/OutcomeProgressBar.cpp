@@ -33,7 +33,23 @@ void OutcomeProgressBar::SetCaption(const QString& caption)
         return;
     caption_ = caption;
     setAccessibleDescription(caption_);
+    setToolTip(caption_);
     update();
+}
+
+QFont OutcomeProgressBar::CaptionFont() const
+{
+    // Crisp glyphs: every caption pixel is exactly the text colour of its
+    // half, with no black fringe left under the white part.
+    QFont captionFont = parentWidget() ? parentWidget()->font() : font();
+    captionFont.setStyleStrategy(QFont::NoAntialias);
+    return captionFont;
+}
+
+QString OutcomeProgressBar::ShownCaption() const
+{
+    const int innerWidth = std::max(0, width() - 4);
+    return QFontMetrics(CaptionFont()).elidedText(caption_, Qt::ElideRight, innerWidth);
 }
 
 void OutcomeProgressBar::paintEvent(QPaintEvent*)
@@ -46,11 +62,7 @@ void OutcomeProgressBar::paintEvent(QPaintEvent*)
     QPixmap frame(size() * ratio);
     frame.setDevicePixelRatio(ratio);
     QPainter painter(&frame);
-    // Crisp glyphs: every caption pixel is exactly the text colour of its
-    // half, with no black fringe left under the white part.
-    QFont captionFont = parentWidget() ? parentWidget()->font() : font();
-    captionFont.setStyleStrategy(QFont::NoAntialias);
-    painter.setFont(captionFont);
+    painter.setFont(CaptionFont());
 
     // An empty range has no fraction; the bar then shows nothing filled.
     const double fraction = upper > lower ? static_cast<double>(position - lower) / (upper - lower) : 0.0;
@@ -66,8 +78,9 @@ void OutcomeProgressBar::paintEvent(QPaintEvent*)
     const QRect inner = client.adjusted(2, 2, -2, -2);
     painter.fillRect(inner, backgroundColor);
 
+    const QString shown = ShownCaption();
     const QFontMetrics metrics(painter.font());
-    const int textWidth = metrics.horizontalAdvance(caption_);
+    const int textWidth = metrics.horizontalAdvance(shown);
     const int textHeight = metrics.height();
     const int x = inner.left() + (inner.width() - textWidth) / 2;
     const int y = inner.top() + (inner.height() - textHeight) / 2;
@@ -80,11 +93,11 @@ void OutcomeProgressBar::paintEvent(QPaintEvent*)
 
     const QRect textRect(x, y, textWidth, textHeight);
     painter.setPen(textColor);
-    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, caption_);
+    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, shown);
     if (bar.width() > 0) {
         painter.setClipRect(bar);
         painter.setPen(outcome ? textColor : barTextColor);
-        painter.drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, caption_);
+        painter.drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, shown);
     }
     painter.end();
 

@@ -37,11 +37,16 @@ public:
 
     // The bar's text is its caption; no percentage is ever shown.
     QString text() const override { return caption_; }
+    // The caption as drawn: one that does not fit is cut at its end, with
+    // "…", never at both ends; the whole caption is the bar's tooltip.
+    QString ShownCaption() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QFont CaptionFont() const;
+
     QString caption_;
 };
 

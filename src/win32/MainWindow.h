@@ -57,6 +57,7 @@ public:
     WindowGuiThread& Gui() { return gui_; }
     const RegistrySettings& Settings() const { return settings_; }
     const OutcomeProgressBar& Progress() const { return progress_; }
+    OutcomeProgressBar& Progress() { return progress_; }
 
 private:
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cwchar>
 
 namespace velm::win32 {
 namespace {
@@ -17,6 +18,35 @@ constexpr UINT_PTR kSubclassId = 1;
 COLORREF Colour(Rgb rgb)
 {
     return RGB(rgb.red, rgb.green, rgb.blue);
+}
+
+// The caption cut at its end to fit `width` pixels in `dc`'s font, "…" in
+// place of what is left out.
+std::wstring FitCaption(HDC dc, const std::wstring& caption, int width)
+{
+    SIZE extent{};
+    ::GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &extent);
+    if (extent.cx <= width)
+        return caption;
+    const std::wstring ellipsis = L"\u2026";
+    SIZE ellipsisExtent{};
+    ::GetTextExtentPoint32W(dc, ellipsis.c_str(), static_cast<int>(ellipsis.size()), &ellipsisExtent);
+    int fits = 0;
+    ::GetTextExtentExPointW(dc, caption.c_str(), static_cast<int>(caption.size()),
+                            std::max(0, width - static_cast<int>(ellipsisExtent.cx)), &fits, nullptr, &extent);
+    std::size_t kept = static_cast<std::size_t>(std::clamp(fits, 0, static_cast<int>(caption.size())));
+    // Never half of a surrogate pair.
+    if (kept > 0 && caption[kept - 1] >= 0xD800 && caption[kept - 1] <= 0xDBFF)
+        --kept;
+    return caption.substr(0, kept) + ellipsis;
+}
+
+// The width the caption has inside the two-pixel frame.
+int CaptionWidth(HWND control)
+{
+    RECT client{};
+    ::GetClientRect(control, &client);
+    return std::max(0, static_cast<int>(client.right - client.left) - 4);
 }
 
 } // namespace
@@ -36,6 +66,22 @@ void OutcomeProgressBar::Attach(HWND control)
     // No theme: its animation would paint past us.
     ::SetWindowTheme(control_, L"", L"");
     ::SetWindowSubclass(control_, &OutcomeProgressBar::Subclass, kSubclassId, reinterpret_cast<DWORD_PTR>(this));
+    // A caption cut to fit is read whole in the tooltip.
+    const HWND owner = ::GetParent(control_);
+    tooltip_ = ::CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr,
+                                 ::GetModuleHandleW(nullptr), nullptr);
+    if (tooltip_ != nullptr) {
+        TOOLINFOW tool{};
+        tool.cbSize = sizeof tool;
+        tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+        tool.hwnd = owner;
+        tool.uId = reinterpret_cast<UINT_PTR>(control_);
+        tool.lpszText = const_cast<wchar_t*>(L"");
+        ::SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+        // Long causes wrap instead of running off the screen.
+        ::SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, 600);
+    }
 }
 
 void OutcomeProgressBar::Detach()
@@ -43,6 +89,9 @@ void OutcomeProgressBar::Detach()
     if (control_ == nullptr)
         return;
     ::RemoveWindowSubclass(control_, &OutcomeProgressBar::Subclass, kSubclassId);
+    if (tooltip_ != nullptr && ::IsWindow(tooltip_))
+        ::DestroyWindow(tooltip_);
+    tooltip_ = nullptr;
     control_ = nullptr;
 }
 
@@ -62,7 +111,42 @@ void OutcomeProgressBar::SetCaption(const std::wstring& caption)
     if (caption == Caption())
         return;
     ::SetWindowTextW(control_, caption.c_str());
+    if (tooltip_ != nullptr) {
+        TOOLINFOW tool{};
+        tool.cbSize = sizeof tool;
+        tool.hwnd = ::GetParent(control_);
+        tool.uId = reinterpret_cast<UINT_PTR>(control_);
+        tool.lpszText = const_cast<wchar_t*>(caption.c_str());
+        ::SendMessageW(tooltip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
     ::InvalidateRect(control_, nullptr, FALSE);
+}
+
+std::wstring OutcomeProgressBar::ShownCaption() const
+{
+    HDC dc = ::GetDC(control_);
+    HFONT font = reinterpret_cast<HFONT>(::SendMessageW(::GetParent(control_), WM_GETFONT, 0, 0));
+    HGDIOBJ oldFont = font != nullptr ? ::SelectObject(dc, font) : nullptr;
+    const std::wstring shown = FitCaption(dc, Caption(), CaptionWidth(control_));
+    if (oldFont != nullptr)
+        ::SelectObject(dc, oldFont);
+    ::ReleaseDC(control_, dc);
+    return shown;
+}
+
+std::wstring OutcomeProgressBar::Tooltip() const
+{
+    if (tooltip_ == nullptr)
+        return {};
+    std::wstring text(4096, L'\0');
+    TOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = ::GetParent(control_);
+    tool.uId = reinterpret_cast<UINT_PTR>(control_);
+    tool.lpszText = text.data();
+    ::SendMessageW(tooltip_, TTM_GETTEXTW, text.size(), reinterpret_cast<LPARAM>(&tool));
+    text.resize(std::wcslen(text.c_str()));
+    return text;
 }
 
 std::wstring OutcomeProgressBar::Caption() const
@@ -113,7 +197,7 @@ void OutcomeProgressBar::Paint(HDC target) const
     ::FillRect(memory, &inner, backgroundBrush);
     ::DeleteObject(backgroundBrush);
 
-    const std::wstring caption = Caption();
+    const std::wstring caption = FitCaption(memory, Caption(), CaptionWidth(control_));
     ::SetBkMode(memory, TRANSPARENT);
     ::SetTextColor(memory, Colour(text_));
     SIZE extent{};

@@ -28,8 +28,14 @@ public:
 
     void SetRange(int upper);
     void SetPos(int position);
+    // The whole caption is also the bar's tooltip.
     void SetCaption(const std::wstring& caption);
     std::wstring Caption() const;
+    // The caption as drawn: one that does not fit is cut at its end, with
+    // "…", never at both ends.
+    std::wstring ShownCaption() const;
+    // The tooltip's text as its control holds it.
+    std::wstring Tooltip() const;
     // The unfilled part's colour; repaints at once.
     void SetBackground(Rgb color);
     Rgb Background() const { return background_; }
@@ -42,6 +48,7 @@ private:
                                      DWORD_PTR self);
 
     HWND control_ = nullptr;
+    HWND tooltip_ = nullptr;
     Rgb bar_;
     Rgb background_;
     Rgb text_;

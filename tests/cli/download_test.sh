@@ -72,7 +72,7 @@ while IFS=';' read -r model want_status lines never; do
     { [ -z "$never" ] || absent "$never"; }
 done <<'EOF_CASES'
 VelmB200;0;Flash size 384KB, Sram size 32KB.|EraseSector Done.|Programming Done.|Verify OK.|PASS;
-VelmA100;31;Image data 08020000H-08023FFFH does not fit the flash 08000000H-0801FFFFH: this chip has no memory at 08020000H.|FAIL: In application programming aborted due to an out of bounds address.;EraseSector Done.
+VelmA100;31;Image data 08020000H-08023FFFH does not fit the flash 08000000H-0801FFFFH: this chip has no memory at 08020000H.|FAIL: In application programming aborted due to an out of bounds address. (Image data 08020000H-08023FFFH does not fit the flash 08000000H-0801FFFFH: this chip has no memory at 08020000H.);EraseSector Done.
 EOF_CASES
 # Its HEX and BIN hold the same bytes, the gap included (0xFF in the BIN).
 run b200_sample_twins 0 "$velm" convert "$b200_hex" "$work/b200.bin" --model VelmB200 &&
@@ -102,7 +102,7 @@ run outside_flash 31 "$velm" --simulate VelmA100 download "$bin" --address 0x200
     "Image data 20000000H-${last}H does not fit the flash 08000000H-0801FFFFH: it reaches SRAM." \
     "In application programming aborted due to an out of bounds address." \
     "Error: TargetDownload failed." \
-    "FAIL: In application programming aborted due to an out of bounds address." &&
+    "FAIL: In application programming aborted due to an out of bounds address. (Image data 20000000H-${last}H does not fit the flash 08000000H-0801FFFFH: it reaches SRAM.)" &&
     absent "EraseSector Done." "Programming Done."
 }
 
@@ -111,7 +111,7 @@ run raw_bin_proposal 0 "$velm" --simulate VelmA100 download "$bin" && in_order "
 # Verify without program compares against the fresh chip and names the first byte.
 run verify_only 2 "$velm" --simulate VelmA100 download "$hex" --erase none --no-program &&
   in_order "Contents mismatch at: 08000000H (Flash=FFH Requitred=00H) !" "Error: TargetDownload failed." \
-    "FAIL: An internal error has occurred"
+    "FAIL: An internal error has occurred (Contents mismatch at: 08000000H (Flash=FFH Requitred=00H) !)"
 
 # Option bytes edited by --set, written, read back; then the application runs.
 run b200_option_bytes 0 "$velm" --simulate VelmB200 download "$hex" --option-bytes --run \
@@ -124,15 +124,28 @@ run b200_option_bytes 0 "$velm" --simulate VelmB200 download "$hex" --option-byt
 run device_position 0 "$velm" --simulate VelmA100,VelmB200 download "$hex" --device 1 &&
   in_order "Flash size 384KB, Sram size 32KB." "PASS"
 
-# No entry at the position: the job runs and its connect fails, as with an empty list.
-for devices in VelmA100 ""; do
-  run "no_device_${devices:-none}" 40 "$velm" ${devices:+--simulate "$devices"} download "$hex" --device 5 &&
-    { grep -q "^Start TargetDownload at " <<<"$out" || bad "no start line"; } && {
-      tail -n 4 <<<"$out" | sed -E 's/ at [0-9:]+$//' >"$work/tail"
-      printf '%s\n' "Get USB device list failed." "Error: TargetDownload failed." "TargetDownload finished" \
-        "FAIL: Get USB device list failed." | cmp -s - "$work/tail" || bad "failure lines"
-    }
-done
+# No entry at a position named by --device: said as for a port with no board.
+while IFS=';' read -r devices position attached; do
+  run "no_device_${devices:-none}_$position" 40 "$velm" ${devices:+--simulate "$devices"} download "$hex" \
+    --device "$position" &&
+    { [ -z "$out" ] && [ "$err" == "velm download: no board at position $position ($attached attached)" ] ||
+      bad "want one line"; }
+done <<'EOF_CASES'
+VelmA100;5;1
+VelmA100,VelmB200;2;2
+;0;0
+EOF_CASES
+run no_device_json 40 "$velm" --simulate VelmA100 download "$hex" --device 3 --json &&
+  { grep -q '^{"event":"result","code":40,"message":"no board at position 3 (1 attached)",.*"cause":null}$' <<<"$out" ||
+      bad "result event"; }
+# With no --device and an empty list the job runs and its connect fails, as
+# a window start with an empty list does.
+run no_device_default 40 "$velm" download "$hex" &&
+  { grep -q "^Start TargetDownload at " <<<"$out" || bad "no start line"; } && {
+    tail -n 4 <<<"$out" | sed -E 's/ at [0-9:]+$//' >"$work/tail"
+    printf '%s\n' "Get USB device list failed." "Error: TargetDownload failed." "TargetDownload finished" \
+      "FAIL: Get USB device list failed." | cmp -s - "$work/tail" || bad "failure lines"
+  }
 
 # Unchanged sectors are left alone; the demo's image is on a fresh chip, so nothing is.
 run skip_unchanged 0 "$velm" --simulate VelmA100 download "$hex" --skip-unchanged &&

@@ -61,4 +61,28 @@ if [ $status != 130 ]; then bad "status $status, want 130"
 elif [ "$err" != "Stopped by the user." ]; then bad "stderr"
 elif ! [[ "$out" =~ ^\{\"event\":\"result\",\"code\":130,\"message\":\"Stopped\ by\ the\ user.\" ]]; then bad "no result event"
 else echo "ok   $name"; fi
+# A failure is told once on a terminal that shows stdout and stderr alike;
+# with the two apart, the log keeps its line and stderr its own. On a
+# terminal watch says what it waits for and how to end, on stderr.
+name=once_on_a_terminal
+missing="Open nothere.hex fail."
+if ! script -qec true /dev/null >/dev/null 2>&1; then
+  echo "skip $name: no pseudo-terminal here"
+else
+  while IFS='|' read -r case want args; do
+    script -qec "cd '$work' && env -u VELM_SIMULATE '$velm' $args" /dev/null | tr -d '\r' >"$work/pty"
+    eval "want=\"$want\""
+    n=$(grep -c -x -F -- "$want" "$work/pty")
+    if [ "$n" != 1 ]; then name=${name}_$case; bad "'$want' $n times on the terminal: $(cat "$work/pty")"
+    else echo "ok   ${name}_$case"; fi
+  done <<'EOF_CASES'
+download|$missing|download nothere.hex
+watch_image|$missing|--simulate VelmA100 watch nothere.hex --count 1
+watch_status|velm watch: waiting for 1 board to program with $hex; Ctrl-C ends the watch after the boards in hand|--simulate VelmA100 watch $hex --count 1
+watch_summary|1 board: 1 passed, 0 failed, yield 100.0%|--simulate VelmA100 watch $hex --count 1
+EOF_CASES
+fi
+run apart 1 "$velm" download nothere.hex &&
+  { [ "$(grep -c -x -F -- "$missing" <<<"$out")" == 1 ] && [ "$(grep -c -x -F -- "$missing" <<<"$err")" == 1 ] ||
+      bad "want it on each stream"; }
 exit $fail

@@ -71,7 +71,7 @@ lost="Programmed, but its record could not be written to full.jsonl: $big"
 run record_full 74 bash -c "$no_room" - "$velm" --simulate VelmA100,VelmB200 watch "$hex" --count 2 \
   --record full.jsonl && {
   [ "$(grep -c -E "^FAIL 1-[12] Velm[AB][12]00 UID [0-9A-F]+ [0-9.]+ s: $lost\$" <<<"$out")" == 2 ] &&
-    [ "$(wc -l <<<"$out")" == 2 ] || bad "want both boards failed on stdout: $out"
+    [ "$(grep -c -E '^(PASS|FAIL) ' <<<"$out")" == 2 ] || bad "want both boards failed on stdout: $out"
   [ "$(sort <<<"$err")" == "velm watch: could not record the board at 1-1 in full.jsonl: $big
 velm watch: could not record the board at 1-2 in full.jsonl: $big" ] || bad "want a line per board"
 }
@@ -103,8 +103,8 @@ done
 
 # A line cut short by the file-size limit (1 KiB) is taken back whole: the
 # record holds whole lines only, and every board is either in it or named.
-{ echo "time,port,model,uid,sha256,code,result,seconds"
-  for i in 1 2 3 4 5; do echo "2026-01-01T00:00:00Z,1-9,VelmA100,0011223344556677,$(printf '%064d' 0),0,PASS,0.10$i"; done
+{ echo "time,port,model,uid,sha256,code,result,seconds,cause"
+  for i in 1 2 3 4 5; do echo "2026-01-01T00:00:00Z,1-9,VelmA100,0011223344556677,$(printf '%064d' 0),0,PASS,0.10$i,"; done
 } >"$work/limit.csv"
 before=$(wc -l <"$work/limit.csv")
 run record_limit 74 bash -c 'ulimit -f 1 && exec "$@"' - "$velm" --simulate VelmA100,VelmB200,VelmA100 watch "$hex" \
@@ -119,6 +119,6 @@ run record_limit 74 bash -c 'ulimit -f 1 && exec "$@"' - "$velm" --simulate Velm
   while read -r _ port _ _ uid _; do
     grep -q "^[^,]*,$port,[^,]*,$uid,.*,0,PASS," "$work/limit.csv" || bad "$port shown as passed, not recorded"
   done < <(grep '^PASS ' <<<"$out")
-  awk -F, 'NF != 8 { exit 1 }' "$work/limit.csv" && [ -z "$(tail -c 1 "$work/limit.csv")" ] || bad "a line cut short"
+  awk -F, 'NF != 9 { exit 1 }' "$work/limit.csv" && [ -z "$(tail -c 1 "$work/limit.csv")" ] || bad "a line cut short"
 }
 exit $fail

@@ -66,9 +66,49 @@ run json 0 "$velm" --simulate VelmA100 download "$hex" --json && {
 }
 
 # watch: one line per board, a record line per board, ends after --count.
+# At its end it says what it did; a pipe gets no status line.
 run watch 0 "$velm" --simulate VelmA100,VelmB200 watch "$hex" --count 2 --record "$work/line.csv" && {
   [ "$(grep -c -E '^PASS 1-[12] Velm[AB][12]00 UID [0-9A-F]{24} [0-9.]+ s$' <<<"$out")" == 2 ] || bad "board lines"
-  [ "$(head -n 1 "$work/line.csv")" == "time,port,model,uid,sha256,code,result,seconds" ] || bad "header"
-  [ "$(grep -c ",$sum,0,PASS," "$work/line.csv")" == 2 ] || bad "record lines"
+  [ "$(tail -n 2 <<<"$out")" == $'\n2 boards: 2 passed, 0 failed, yield 100.0%' ] || bad "summary"
+  [ -z "$err" ] || bad "stderr not empty"
+  [ "$(head -n 1 "$work/line.csv")" == "time,port,model,uid,sha256,code,result,seconds,cause" ] || bad "header"
+  [ "$(grep -c ",$sum,0,PASS,[0-9.]*,$" "$work/line.csv")" == 2 ] || bad "record lines"
 }
+
+# Every line that shows a result names its cause: the final line, the --all
+# table, the result event and the record, for an image that does not fit.
+b200_hex=$examples/blinky-velmb200.hex
+misfit="Image data 08020000H-08023FFFH does not fit the flash 08000000H-0801FFFFH: this chip has no memory at 08020000H."
+oob="In application programming aborted due to an out of bounds address."
+run cause_line 31 "$velm" --simulate VelmA100 download "$b200_hex" && last_line "FAIL: $oob ($misfit)"
+run cause_table 31 "$velm" --simulate VelmA100,VelmB200 download "$b200_hex" --all && {
+  grep -q -E "^PORT +MODEL +UID +RESULT +SECONDS +CAUSE$" <<<"$out" || bad "no CAUSE column"
+  grep -q -E "^1-1 +VelmA100 +[0-9A-F]{24} +$oob +[0-9.]+ +$misfit$" <<<"$out" || bad "no cause in the row"
+  grep -q -E "^1-2 +VelmB200 +[0-9A-F]{24} +PASS +[0-9.]+ +-$" <<<"$out" || bad "PASS row"
+}
+run cause_json 31 "$velm" --simulate VelmA100 download "$b200_hex" --json &&
+  { tail -n 1 <<<"$out" | grep -q "^{\"event\":\"result\",\"code\":31,\"message\":\"$oob\",.*,\"cause\":\"$misfit\"}$" ||
+    bad "result event"; }
+run cause_record 31 "$velm" --simulate VelmA100 watch "$b200_hex" --count 1 --record "$work/misfit.jsonl" --json && {
+  grep -q "^{\"time\":.*\"code\":31,\"result\":\"$oob\",\"seconds\":[0-9.e-]*,\"cause\":\"$misfit\"}$" \
+    "$work/misfit.jsonl" || bad "record line"
+  [ "$(tail -n 1 <<<"$out")" == \
+    "{\"event\":\"summary\",\"boards\":1,\"passed\":0,\"failed\":1,\"yield\":0.0,\"causes\":[{\"message\":\"$oob\",\"cause\":\"$misfit\",\"count\":1}]}" ] ||
+    bad "summary event"
+}
+
+# A pool that runs dry in the middle of a watch names that as the cause.
+export VELM_DB=$work/line.sqlite XDG_DATA_HOME=$work/data
+run pool_one 0 "$velm" serial pool add one --address 0x0800F000 --length 2 --encoding be --start 1 --end 1 &&
+  run pool_dry 1 "$velm" --simulate 'VelmA100#1,VelmA100#2' watch "$hex" --count 2 --serial one \
+    --record "$work/dry.csv" && {
+    dry="Serial number: pool one is exhausted (its last value 1 is taken)"
+    [ "$(grep -c -E '^FAIL 1-[12] VelmA100 UID [0-9A-F]{24} [0-9.]+ s: ' <<<"$out")" == 1 ] &&
+      grep '^FAIL' <<<"$out" | grep -q -F "s: An error has occurred ($dry)" || bad "no cause in the watch line"
+    [ "$(tail -n 2 <<<"$out")" == "2 boards: 1 passed, 1 failed, yield 50.0%"$'\n'"  1 x An error has occurred ($dry)" ] ||
+      bad "summary"
+    [ "$(head -n 1 "$work/dry.csv")" == "time,port,model,uid,sha256,code,result,seconds,serial,cause" ] || bad "header"
+    grep -q ",1,An error has occurred,[0-9.]*,,$dry$" "$work/dry.csv" || bad "record line"
+  }
+unset VELM_DB XDG_DATA_HOME
 exit $fail

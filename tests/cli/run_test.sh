@@ -17,7 +17,8 @@ bin_placed;$bin --address 0x08002000;Application addresss 0x08002000, checksum 0
 b200;--device 1 $hex;Application addresss 0x08000000, checksum 0x000B2BBF.
 EOF_CASES
 
-run no_device 40 "$velm" --simulate VelmA100 run --device 2 && last_line "FAIL: Get USB device list failed."
+run no_device 40 "$velm" --simulate VelmA100 run --device 2 &&
+  { [ "$err" == "velm run: no board at position 2 (1 attached)" ] || bad "want one line"; }
 run missing_image 1 "$velm" --simulate VelmA100 run "$work/none.hex" &&
   in_order "Open $work/none.hex fail." && absent "Application running ..."
 

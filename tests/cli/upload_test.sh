@@ -40,7 +40,8 @@ EOF_CASES
 # A range larger than the read buffer is refused before any read.
 run too_large 31 "$velm" --simulate VelmA100 upload -o big.bin --size 0x60001 &&
   in_order "Error: TargetReadData failed." \
-    "FAIL: In application programming aborted due to an out of bounds address." && absent "Read Done." &&
+    "FAIL: In application programming aborted due to an out of bounds address. (Read range of 0x60001 bytes at 08000000H is larger than the 0x60000-byte read buffer; nothing was read.)" &&
+  absent "Read Done." &&
   { [ ! -e "$work/big.bin" ] || bad "file written"; }
 
 # A file that cannot be written is refused before the chip is read, naming
@@ -49,9 +50,29 @@ run unwritable 1 "$velm" --simulate VelmA100 upload -o "$work/no/such/dir/x.bin"
   last_line "Cannot create $work/no/such/dir/x.bin: No such file or directory." &&
   absent "Read Done." "FAIL: An error has occurred"
 
+# A range that leaves the chip's memory is refused before the first read,
+# with the status of an image that does not fit, never as read protection.
+while IFS=';' read -r case model address size line; do
+  run "range_$case" 31 "$velm" --simulate "$model" upload -o x.bin --address "$address" --size "$size" &&
+    in_order "Getting UID successfully!" "$line" "In application programming aborted due to an out of bounds address." &&
+    last_line "FAIL: In application programming aborted due to an out of bounds address. ($line)" &&
+    absent "Read Failed at: 08020000H." "Read Done." && { [ ! -e "$work/x.bin" ] || bad "file written"; }
+done <<'EOF_CASES'
+past_flash;VelmA100;0x08000000;0x30000;Read range 08000000H-0802FFFFH leaves the flash 08000000H-0801FFFFH; nothing was read.
+past_sram;VelmB200;0x20007000;0x2000;Read range 20007000H-20008FFFH leaves the SRAM 20000000H-20007FFFH; nothing was read.
+no_memory;VelmA100;0x30000000;0x100;Read range 30000000H-300000FFH starts where this chip has no memory; nothing was read.
+EOF_CASES
+# The last bytes of flash, and SRAM, are read as ever.
+for range in "0x0801FF00 0x100" "0x20000000 0x100"; do
+  read -r address size <<<"$range"
+  run "range_in_$address" 0 "$velm" --simulate VelmA100 upload -o in.bin --address "$address" --size "$size" &&
+    last_line "PASS" && { [ "$(stat -c %s "$work/in.bin")" == $((size)) ] || bad "file size"; }
+  rm -f "$work/in.bin"
+done
+
 # No device at the position.
 run no_device 40 "$velm" --simulate VelmA100 upload -o x.bin --device 1 &&
-  last_line "FAIL: Get USB device list failed." && { [ ! -e "$work/x.bin" ] || bad "file written"; }
+  [ "$err" == "velm upload: no board at position 1 (1 attached)" ] && { [ ! -e "$work/x.bin" ] || bad "file written"; }
 
 # Names the save rule would change, and other mistakes: 64, no file.
 while read -r case prefix; read -r -a args; do

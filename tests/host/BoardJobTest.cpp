@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "BoardTestSupport.h"
 
+#include "device/UsbOpenErrorText.h"
 #include "host/BoardSelection.h"
 #include "host/JsonEventSink.h"
 #include "host/TextEventSink.h"
+#include "jobs/JobRunner.h"
 #include "sim/SimBus.h"
 #include "chip/DeviceListing.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -36,25 +39,33 @@ std::vector<host::BoardOutcome> RunAll(sim::SimBus& bus, const host::BoardJob& j
     return host::RunBoardsInParallel(runs, nullptr);
 }
 
-// The summary's row for `port` as port, model, UID and result; empty when
-// there is none or its last column is no number of seconds.
+// The summary's row for `port` as port, model, UID and result, then its cause
+// when the table has a CAUSE column; empty when there is none or its SECONDS
+// column holds no number. Columns are cut where the header's words start.
 std::vector<std::string> SummaryRow(const std::string& summary, const std::string& port)
 {
     std::istringstream rows(summary);
+    std::string header;
+    std::getline(rows, header);
+    std::vector<std::size_t> starts;
+    for (const char* column : {"PORT", "MODEL", "UID", "RESULT", "SECONDS", "CAUSE"})
+        if (const auto at = header.find(column); at != std::string::npos)
+            starts.push_back(at);
+    const auto trim = [](std::string text) {
+        const auto end = text.find_last_not_of(' ');
+        return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+    };
     for (std::string row; std::getline(rows, row);) {
         if (!row.starts_with(port + " "))
             continue;
-        std::istringstream words(row);
-        std::vector<std::string> fields(3);
-        words >> fields[0] >> fields[1] >> fields[2];
-        std::string rest;
-        std::getline(words, rest);
-        rest = rest.substr(rest.find_first_not_of(' '));
-        const auto last = rest.find_last_of(' ');
-        const std::string seconds = rest.substr(last + 1);
+        std::vector<std::string> fields;
+        for (std::size_t i = 0; i < starts.size(); ++i)
+            fields.push_back(trim(row.substr(std::min(starts[i], row.size()),
+                                             i + 1 < starts.size() ? starts[i + 1] - starts[i] : std::string::npos)));
+        const std::string seconds = fields.size() > 4 ? fields[4] : std::string();
         if (seconds.find_first_not_of("0123456789.") != std::string::npos || seconds.size() < 4)
             return {};
-        fields.push_back(rest.substr(0, rest.find_last_not_of(' ', last) + 1));
+        fields.erase(fields.begin() + 4);
         return fields;
     }
     return {};
@@ -137,10 +148,20 @@ TEST(BoardJobTest, AllBoardsInParallelWithOneFailing)
                 const std::size_t flashSize = chip.Profile().flashSize;
                 EXPECT_EQ(chip.Peek(kFlashBase, flashSize), std::vector<std::uint8_t>(flashSize, 0xFF));
             }
-            // The table's row: port, model, UID, result, seconds.
-            EXPECT_EQ(SummaryRow(summary, outcome.port),
-                      (std::vector<std::string>{outcome.port, outcome.model, outcome.uid, outcome.message}))
-                << summary;
+            // The table's row: port, model, UID, result, seconds, and the
+            // failing step's own line as the cause.
+            std::vector<std::string> row{outcome.port, outcome.model, outcome.uid, outcome.message,
+                                         c.want[i] == rc::Ok ? "-" : outcome.causeLine};
+            EXPECT_EQ(SummaryRow(summary, outcome.port), row) << summary;
+            EXPECT_EQ(outcome.causeLine, c.want[i] == rc::OutOfBounds
+                                             ? "Image data 08000000H-08023FFFH does not fit the flash "
+                                               "08000000H-0801FFFFH: it runs past the end of this chip's flash."
+                                         : c.want[i] == rc::Mismatch
+                                             ? "Contents mismatch at: 08000123H (Flash=" +
+                                                   fmt::format("{:02X}", chip.Peek(kFlashBase + 0x123, 1)[0]) +
+                                                   "H Requitred=" + fmt::format("{:02X}", image[0x123]) + "H) !"
+                                             : "")
+                << outcome.port;
         }
         EXPECT_EQ(host::FirstFailure(outcomes), c.faultyBoard >= 0 ? rc::Mismatch : rc::OutOfBounds);
         EXPECT_TRUE(summary.starts_with("PORT")) << summary;
@@ -216,6 +237,7 @@ TEST(BoardJobTest, JsonEventsOfOneDownload)
     EXPECT_EQ(result["uid"], UidHexOf(*chip));
     EXPECT_EQ(result["sha256"], *job.imageSha256);
     EXPECT_GE(result["seconds"].get<double>(), 0.0);
+    EXPECT_TRUE(result["cause"].is_null()) << result.dump();
 }
 
 // The --all table names what the runner learned beyond the code, and tells
@@ -246,9 +268,14 @@ TEST(BoardJobTest, SummaryNamesEachFailuresCause)
     };
     for (const auto& [port, result] : want) {
         const auto row = SummaryRow(summary, port);
-        ASSERT_EQ(row.size(), 4u) << summary;
+        ASSERT_EQ(row.size(), 5u) << summary;
         EXPECT_EQ(row[3], result) << port;
     }
+    // Where no step named an address, the cause is the runner's line on the
+    // device's side.
+    EXPECT_EQ(SummaryRow(summary, "1-3")[4], host::kYesAdvice);
+    EXPECT_EQ(SummaryRow(summary, "1-4")[4], kLeftTheBus);
+    EXPECT_EQ(SummaryRow(summary, "1-5")[4], "-");
     const std::string notes = summary.substr(summary.find("\n\n") + 2);
     EXPECT_EQ(notes, "busy: close the program that holds it\n"
                      "no permission: install the udev rule 60-velm.rules (the Debian package puts it in "
@@ -267,7 +294,9 @@ TEST(BoardJobTest, SummaryNamesEachFailuresCause)
         << log;
     EXPECT_EQ(host::FormatSummary({outcomes.back()}).find("\n\n"), std::string::npos) << "no notes when all passed";
     const std::string watchLine = host::FormatOutcomeLine(outcomes[0]);
-    EXPECT_TRUE(watchLine.ends_with(" s: Open USB failed. (busy)")) << watchLine;
+    EXPECT_TRUE(watchLine.ends_with(" s: Open USB failed. (busy; " + std::string(UsbOpenCauseLine(UsbOpenError::Busy)) +
+                                    ")"))
+        << watchLine;
 }
 
 // The throttle passes a change once per interval and holds back the rest;

@@ -152,7 +152,7 @@ TEST(BoardWatchTest, ProgramsBoardsAsTheyArriveAndRecordsThem)
         const bool csv = std::string(recordName).ends_with(".csv");
         ASSERT_EQ(lines.size(), csv ? 4u : 3u);
         if (csv) {
-            EXPECT_EQ(lines[0], "time,port,model,uid,sha256,code,result,seconds");
+            EXPECT_EQ(lines[0], "time,port,model,uid,sha256,code,result,seconds,cause");
         }
         for (std::size_t i = 0; i < 3; ++i) {
             const auto& outcome = outcomes[i];
@@ -160,7 +160,8 @@ TEST(BoardWatchTest, ProgramsBoardsAsTheyArriveAndRecordsThem)
             std::uint32_t code = 0;
             if (csv) {
                 const auto fields = SplitCsv(lines[i + 1]);
-                ASSERT_EQ(fields.size(), 8u) << lines[i + 1];
+                ASSERT_EQ(fields.size(), 9u) << lines[i + 1];
+                EXPECT_EQ(fields[8], outcome.causeLine);
                 time = fields[0], port = fields[1], model = fields[2], uid = fields[3], sha = fields[4];
                 code = static_cast<std::uint32_t>(std::stoul(fields[5]));
                 result = fields[6];
@@ -169,6 +170,8 @@ TEST(BoardWatchTest, ProgramsBoardsAsTheyArriveAndRecordsThem)
                 time = row["time"], port = row["port"], model = row["model"], uid = row["uid"], sha = row["sha256"];
                 code = row["code"], result = row["result"];
                 EXPECT_GE(row["seconds"].get<double>(), 0.0);
+                EXPECT_EQ(row["cause"], outcome.causeLine.empty() ? nlohmann::json(nullptr)
+                                                                  : nlohmann::json(outcome.causeLine));
             }
             EXPECT_TRUE(IsUtcText(time)) << time;
             EXPECT_EQ(port, outcome.port);
@@ -230,6 +233,7 @@ TEST(RecordFileTest, FormatsAndQuoting)
     // The header goes only into a new or empty file.
     const auto path = folder.Path() / "line.csv";
     host::BoardOutcome outcome{"1-1", "VelmA100", "AB", rc::Failed, "Open x fail., really", 1.5};
+    outcome.causeLine = "Read Failed at: 08000000H, twice";
     for (int round = 0; round < 2; ++round) {
         auto record = host::RecordFile::Open(path, error);
         ASSERT_TRUE(record) << error;
@@ -237,7 +241,8 @@ TEST(RecordFileTest, FormatsAndQuoting)
     }
     const auto lines = ReadLines(path);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[1], "1970-01-01T00:00:00Z,1-1,VelmA100,AB,,1,\"Open x fail., really\",1.500");
+    EXPECT_EQ(lines[1], "1970-01-01T00:00:00Z,1-1,VelmA100,AB,,1,\"Open x fail., really\",1.500,"
+                        "\"Read Failed at: 08000000H, twice\"");
     EXPECT_EQ(lines[2], lines[1]);
 }
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cerrno>
 #include <mutex>
 #include <set>
@@ -263,7 +264,7 @@ TEST(OutputFailureTest, WatchRecordsEveryBoardThatHoldsTheImage)
         const auto lines = ReadLines(recordPath);
         EXPECT_EQ(lines.front(), host::RecordFile::CsvHeader());
         for (std::size_t i = 1; i < lines.size(); ++i) {
-            // time,port,model,uid,sha256,code,result,seconds
+            // time,port,model,uid,sha256,code,result,seconds,cause
             std::vector<std::string> fields(1);
             for (const char ch : lines[i]) {
                 if (ch == ',')
@@ -271,7 +272,7 @@ TEST(OutputFailureTest, WatchRecordsEveryBoardThatHoldsTheImage)
                 else
                     fields.back().push_back(ch);
             }
-            ASSERT_EQ(fields.size(), 8u) << "not a whole line: " << lines[i];
+            ASSERT_EQ(fields.size(), 9u) << "not a whole line: " << lines[i];
             EXPECT_EQ(fields[4], *job.imageSha256);
             recorded.insert(fields[3]);
         }
@@ -355,6 +356,11 @@ TEST(RecordFileTest, ALineThatDoesNotFitIsCutBackAndTheBoardFails)
     EXPECT_EQ(failures, (std::vector<std::string>{"1-2: " + big, "1-4: " + big}));
     finish("1-3", rc::Ok, "PASS");
     EXPECT_EQ(next.seen, (std::vector<std::size_t>{2, 2, 2, 3}));
+    // A failure's line ends in the log line that names its cause.
+    host::JobResultEvent failed{rc::ReadFailed, "In application programming read failed.", "1-5", "VelmA100", "",
+                                std::nullopt, 0.25};
+    failed.cause = "Read Failed at: 08000000H.";
+    sink.Keep(failed);
     EXPECT_EQ(record->Name(), path.string());
     const std::string lost = "its record could not be written to " + path.string() + ": " + big;
     EXPECT_EQ(next.results, (std::vector<std::string>{"1-1 0 PASS", "1-2 1 Programmed, but " + lost,
@@ -363,9 +369,53 @@ TEST(RecordFileTest, ALineThatDoesNotFitIsCutBackAndTheBoardFails)
 
     const std::string a(64, 'a');
     EXPECT_EQ(ReadAll(path), std::string(host::RecordFile::CsvHeader()) + "\n" +
-                                 "1970-01-01T00:00:00Z,1-1,VelmA100,00112233," + a + ",0,PASS,0.500\n" +
-                                 "1970-01-01T00:00:00Z,1-3,VelmA100,00112233," + a + ",0,PASS,0.500\n");
+                                 "1970-01-01T00:00:00Z,1-1,VelmA100,00112233," + a + ",0,PASS,0.500,\n" +
+                                 "1970-01-01T00:00:00Z,1-3,VelmA100,00112233," + a + ",0,PASS,0.500,\n" +
+                                 "1970-01-01T00:00:00Z,1-5,VelmA100,,,37,In application programming read "
+                                 "failed.,0.250,Read Failed at: 08000000H.\n");
+    EXPECT_EQ(host::RecordFile::CsvHeader(), "time,port,model,uid,sha256,code,result,seconds,cause");
+    EXPECT_EQ(host::RecordFile::CsvHeader(true), "time,port,model,uid,sha256,code,result,seconds,serial,cause");
 #endif
+}
+
+// A record begun before a column came keeps its lines as long as its header;
+// one that lacks a column the run needs is refused before any line.
+TEST(RecordFile, AnExistingHeaderDecidesTheFieldsOfEachLine)
+{
+    struct Case {
+        const char* header;
+        bool withSerial;
+        const char* appended; // null: refused
+    };
+    const Case cases[] = {
+        {"time,port,model,uid,sha256,code,result,seconds", false, ",2,Verify failed.,0.250\n"},
+        {"time,port,model,uid,sha256,code,result,seconds,cause", false, ",2,Verify failed.,0.250,Contents mismatch\n"},
+        {"time,port,model,uid,sha256,code,result,seconds,serial", true, ",2,Verify failed.,0.250,SN-7\n"},
+        {"time,port,model,uid,sha256,code,result,seconds,serial,cause", true,
+         ",2,Verify failed.,0.250,SN-7,Contents mismatch\n"},
+        {"time,port,model,uid,sha256,code,result,seconds,serial,cause", false, ",2,Verify failed.,0.250\n"},
+        {"time,port,model,uid,sha256,code,result,seconds,cause", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} / serial {}", c.header, c.withSerial));
+        ScratchFolder folder;
+        const auto path = folder.Path() / "line.csv";
+        { std::ofstream(path, std::ios::binary) << c.header << "\n"; }
+        std::string error;
+        auto record = host::RecordFile::Open(path, error, c.withSerial);
+        if (c.appended == nullptr) {
+            ASSERT_FALSE(record);
+            EXPECT_NE(error.find("has no column 'serial'"), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(record) << error;
+        host::BoardOutcome outcome{"1-1", "VelmA100", "AB", rc::Mismatch, "Verify failed.", 0.25};
+        outcome.serial = "SN-7";
+        outcome.causeLine = "Contents mismatch";
+        ASSERT_TRUE(record->Append(outcome, std::nullopt, std::chrono::system_clock::time_point{}));
+        record.reset();
+        EXPECT_EQ(ReadAll(path), std::string(c.header) + "\n1970-01-01T00:00:00Z,1-1,VelmA100,AB," + c.appended);
+    }
 }
 
 } // namespace

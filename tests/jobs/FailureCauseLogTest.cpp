@@ -50,6 +50,9 @@ TEST_P(FailureCauseLogTest, CauseFollowsTheMessage)
     EXPECT_EQ(platform.questions.size(), std::string(c.name) == "ReadProtectionKept" ? 1u : 0u);
     EXPECT_EQ(platform.EventsStartingWith("caption ").back(), "caption " + std::string(ResultMessage(c.result)))
         << "the bar keeps the code's message alone";
+    // The job's cause for a one-line result: the failing step's own line,
+    // else the line under the message.
+    EXPECT_EQ(runner.LastCause(), c.steps.empty() ? c.causeLine : c.steps.back());
 }
 
 void VanishAfterWrites(sim::VirtualChip& chip, std::uint64_t writes)

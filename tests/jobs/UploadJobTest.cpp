@@ -104,6 +104,36 @@ TEST_F(UploadJobTest, RangeLargerThanTheBufferIsRefusedBeforeAnyRead)
               "In application programming aborted due to an out of bounds address.");
 }
 
+// A range that leaves the chip's memory is refused before the first read, as
+// data out of bounds, never read until the chip refuses; the line that says
+// so is the job's cause. One that passes has none.
+TEST_F(UploadJobTest, RangeLeavingTheChipsMemoryIsRefusedBeforeAnyRead)
+{
+    struct Case {
+        std::uint32_t address;
+        std::uint32_t size;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0x08000000, 0x30000, "Read range 08000000H-0802FFFFH leaves the flash 08000000H-0801FFFFH; nothing was read."},
+        {0x1FFFFF00, 0x200,
+         "Read range 1FFFFF00H-200000FFH leaves system memory 1FFF0000H-1FFFFFFFH; nothing was read."},
+        {0x40000000, 0x10, "Read range 40000000H-4000000FH starts where this chip has no memory; nothing was read."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::uint64_t before = Reads();
+        ASSERT_EQ(Upload(c.address, c.size, "past", 0), rc::OutOfBounds);
+        EXPECT_EQ(Reads() - before, 4u) << "only the connect's probe and device information";
+        ExpectLog(JobLog(Operation::TargetReadData, {c.line}, rc::OutOfBounds));
+        EXPECT_EQ(runner.LastCause(), c.line);
+    }
+    EXPECT_EQ(platform.saveCalls, 0);
+    ASSERT_EQ(Upload(0x0801FF00, 0x100, "last", 0), rc::Ok);
+    ExpectLog(JobLog(Operation::TargetReadData, {"Read Done."}));
+    EXPECT_EQ(runner.LastCause(), "");
+}
+
 TEST_F(UploadJobTest, UnwritableFileFailsTheJobAndCancelDoesNot)
 {
     const std::filesystem::path missing = dir / "no-such-folder" / "dump";

@@ -127,6 +127,28 @@ private slots:
         const int centre = (inner.left() + inner.right()) / 2;
         QVERIFY(qAbs((minX + maxX) / 2 - centre) <= 3);
     }
+
+    // A caption wider than the bar is cut at its end, with "…", and read
+    // whole in the tooltip; one that fits is drawn as it is.
+    void aLongCaptionIsCutAtItsEndAndWholeInTheTooltip()
+    {
+        QWidget parent;
+        parent.setFont(velm::qt::MakeDialogFont(9));
+        auto* bar = new OutcomeProgressBar(&parent);
+        bar->setGeometry(0, 0, 200, 24);
+        const QString caption = QStringLiteral("In application programming aborted due to an out of bounds address.");
+        bar->SetCaption(caption);
+        QCOMPARE(bar->toolTip(), caption);
+        QCOMPARE(bar->text(), caption);
+        const QString shown = bar->ShownCaption();
+        QVERIFY2(shown.size() > 10 && shown.endsWith(QChar(0x2026)), qPrintable(shown));
+        QVERIFY2(caption.startsWith(shown.chopped(1)), qPrintable(shown));
+        QVERIFY(QFontMetrics(parent.font()).horizontalAdvance(shown) <= bar->width() - 4);
+
+        bar->SetCaption(QStringLiteral("PASS"));
+        QCOMPARE(bar->ShownCaption(), QStringLiteral("PASS"));
+        QCOMPARE(bar->toolTip(), QStringLiteral("PASS"));
+    }
 };
 
 QTEST_MAIN(OutcomeProgressBarTest)

@@ -174,8 +174,8 @@ logs=$out
 run macs_watch 0 "$velm" --simulate "VelmA100#73" watch app.bin --address 0x08000000 --count 1 --serial macs \
   --record "$work/macs.csv"
 name=macs_secret
-[ "$(tail -n 1 "$work/macs.csv" | rev | cut -d, -f1 | rev)" == "line 3" ] || bad "record has no 'line 3' column"
-head -n 1 "$work/macs.csv" | grep -q ',serial$' || bad "record header has no serial column"
+[ "$(tail -n 1 "$work/macs.csv" | rev | cut -d, -f2 | rev)" == "line 3" ] || bad "record has no 'line 3' column"
+head -n 1 "$work/macs.csv" | grep -q ',serial,cause$' || bad "record header has no serial column"
 everything=$logs$out$err$(cat "$work/macs.csv")$("$velm" serial export macs --json)$("$velm" serial export macs --json --records)
 grep -qi '5A17C0DE' <<<"$everything" && bad "a value of the bytes pool was written out"
 # The patched image of each board holds its own line.
@@ -355,7 +355,7 @@ if [ "$engine" = postgresql ]; then
   [ "$(wc -l <"$journal" 2>/dev/null)" = 2 ] || bad "want 2 boards in the journal"
   [[ "$(tail -n 1 <<<"$err")" == "velm watch: "*"; no new board was taken, 2 boards kept in the journal $journal" ]] ||
     bad "want the cause and the journal as the last line"
-  [ "$(tail -n +2 "$work/jrnl.csv" | rev | cut -d, -f1 | rev | sort | tr '\n' ' ')" == "1 2 " ] ||
+  [ "$(tail -n +2 "$work/jrnl.csv" | cut -d, -f9 | sort | tr '\n' ' ')" == "1 2 " ] ||
     bad "record file without both boards' values"
   echo "ok   server_lost"
   server_start || { echo "FAIL: the server did not start again"; exit 1; }

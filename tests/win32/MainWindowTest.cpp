@@ -541,6 +541,29 @@ TEST_F(MainWindowTest, TheBarPaintsHalfFilledWithAWhiteAndBlackCaption)
     });
 }
 
+// A caption wider than the bar is cut at its end, with "…", never at both
+// ends, and read whole in the bar's tooltip.
+TEST_F(MainWindowTest, ALongCaptionIsCutAtItsEndAndWholeInTheTooltip)
+{
+    WindowDriver window("VelmA100");
+    window.OnGui([&] {
+        auto& bar = window.View().Progress();
+        const std::wstring caption = L"In application programming aborted due to an out of bounds address. And "
+                                     L"then some more words, so that no bar is wide enough to hold them all.";
+        bar.SetCaption(caption);
+        EXPECT_EQ(bar.Caption(), caption);
+        EXPECT_EQ(bar.Tooltip(), caption);
+        const std::wstring shown = bar.ShownCaption();
+        ASSERT_GT(shown.size(), 10u);
+        EXPECT_EQ(shown.back(), L'\u2026');
+        EXPECT_EQ(shown.substr(0, shown.size() - 1), caption.substr(0, shown.size() - 1));
+
+        bar.SetCaption(L"PASS");
+        EXPECT_EQ(bar.ShownCaption(), L"PASS");
+        EXPECT_EQ(bar.Tooltip(), L"PASS");
+    });
+}
+
 TEST_F(MainWindowTest, TheLogAppendsAtTheEndWhateverIsSelected)
 {
     WindowDriver window("VelmA100");
