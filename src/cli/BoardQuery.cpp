@@ -26,30 +26,10 @@ void BoardQuery::AddOptions(CLI::App& sub, BoardQueryOptions& options, bool with
 
 int BoardQuery::Run(const char* command, const BoardQueryOptions& options, CommandEnv& env, const Each& each)
 {
-    const int named = (options.device ? 1 : 0) + (options.port ? 1 : 0) + (options.uid ? 1 : 0);
-    if (named > 1 || (options.all && named > 0)) {
-        env.err << "velm " << command << ": choose the board with one of --device, --port, --uid and --all\n";
+    const auto chosen = JobSetup::ReadSelector(command, options.device, options.port, options.uid, options.all, env.err);
+    if (!chosen)
         return kExitUsage;
-    }
-    host::BoardSelector selector;
-    if (options.device) {
-        const auto position = JobSetup::ReadCount(command, "--device", *options.device, env.err);
-        if (!position)
-            return kExitUsage;
-        selector.position = *position;
-    }
-    if (options.port && options.port->empty()) {
-        env.err << "velm " << command << ": --port needs a USB port path such as 1-4.2, not ''\n";
-        return kExitUsage;
-    }
-    if (options.uid && (options.uid->empty() || options.uid->find_first_not_of("0123456789abcdefABCDEF") !=
-                                                   std::string::npos)) {
-        env.err << "velm " << command << ": --uid needs hex digits, not '" << *options.uid << "'\n";
-        return kExitUsage;
-    }
-    selector.port = options.port;
-    selector.uid = options.uid;
-    selector.all = options.all;
+    const host::BoardSelector& selector = *chosen;
     // Without --yes the platform asks on a terminal and answers No elsewhere.
     if (options.yes)
         env.platform.answerYes = true;

@@ -193,34 +193,45 @@ std::optional<std::string> JobSetup::FileSha256(const std::filesystem::path& pat
     return Sha256::Hex(hash.Finish());
 }
 
+std::optional<host::BoardSelector> JobSetup::ReadSelector(const char* command, const std::optional<std::string>& device,
+                                                          const std::optional<std::string>& port,
+                                                          const std::optional<std::string>& uid, bool all,
+                                                          std::ostream& err)
+{
+    const int named = (device ? 1 : 0) + (port ? 1 : 0) + (uid ? 1 : 0);
+    if (named > 1 || (all && named > 0)) {
+        err << "velm " << command << ": choose the board with one of --device, --port, --uid and --all\n";
+        return std::nullopt;
+    }
+    host::BoardSelector selector;
+    if (device) {
+        const auto position = ReadCount(command, "--device", *device, err);
+        if (!position)
+            return std::nullopt;
+        selector.position = *position;
+    }
+    if (port && port->empty()) {
+        err << "velm " << command << ": --port needs a USB port path such as 1-4.2, not ''\n";
+        return std::nullopt;
+    }
+    if (uid && (uid->empty() || uid->find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)) {
+        err << "velm " << command << ": --uid needs hex digits, not '" << *uid << "'\n";
+        return std::nullopt;
+    }
+    selector.port = port;
+    selector.uid = uid;
+    selector.all = all;
+    return selector;
+}
+
 int JobSetup::Execute(const char* command, const JobOptions& options, CommandEnv& env, Operation jobKind,
                       const std::optional<std::filesystem::path>& image, const PrepareBoard& prepare,
                       SerialSetup* serial)
 {
-    host::BoardSelector selector;
-    const int named = (options.device ? 1 : 0) + (options.port ? 1 : 0) + (options.uid ? 1 : 0);
-    if (named > 1 || (options.all && named > 0)) {
-        env.err << "velm " << command << ": choose the board with one of --device, --port, --uid and --all\n";
+    const auto chosen = ReadSelector(command, options.device, options.port, options.uid, options.all, env.err);
+    if (!chosen)
         return kExitUsage;
-    }
-    if (options.device) {
-        const auto position = ReadCount(command, "--device", *options.device, env.err);
-        if (!position)
-            return kExitUsage;
-        selector.position = *position;
-    }
-    if (options.port && options.port->empty()) {
-        env.err << "velm " << command << ": --port needs a USB port path such as 1-4.2, not ''\n";
-        return kExitUsage;
-    }
-    selector.port = options.port;
-    selector.uid = options.uid;
-    selector.all = options.all;
-    if (options.uid && (options.uid->empty() || options.uid->find_first_not_of("0123456789abcdefABCDEF") !=
-                                                   std::string::npos)) {
-        env.err << "velm " << command << ": --uid needs hex digits, not '" << *options.uid << "'\n";
-        return kExitUsage;
-    }
+    const host::BoardSelector& selector = *chosen;
     std::optional<std::chrono::milliseconds> timeout;
     if (options.wait && !ReadWait(command, *options.wait, env.err, timeout))
         return kExitUsage;

@@ -3,6 +3,7 @@
 
 #include "cli/Command.h"
 #include "device/ResultCode.h"
+#include "host/BoardSelection.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -86,6 +87,13 @@ public:
 
     // "--device needs a whole number from 0, not 'abc'" style checks, shared
     // with watch: nullopt (and the line on err) when the text is no such number.
+    // The board choice of --device, --port, --uid and --all, checked: at
+    // most one of them, a whole position, a port path, hex digits. Nothing,
+    // after one line on `err`, when it is a mistake on the command line.
+    static std::optional<host::BoardSelector> ReadSelector(const char* command, const std::optional<std::string>& device,
+                                                           const std::optional<std::string>& port,
+                                                           const std::optional<std::string>& uid, bool all,
+                                                           std::ostream& err);
     static std::optional<int> ReadCount(const char* command, const char* option, const std::string& text,
                                         std::ostream& err);
     // The image file's SHA-256 as sha256sum prints it; nothing when unreadable.
