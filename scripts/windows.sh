@@ -302,11 +302,13 @@ if [ "$(awk 'NR > 1 { print $1, $2 }' "$serial_out" | tr '\n' ' ')" != "0001 ver
   echo "windows.sh: serial list does not show 0001 and 0002 verified, one each" >&2
   exit 1
 fi
-# Without --db or VELM_DB: line.sqlite in %LOCALAPPDATA%\velm.
+# Without --db or VELM_DB: line.sqlite in %LOCALAPPDATA%\velm, which only
+# `serial pool add` makes; every other command refuses a database that is not there.
 default_db=$("$wine" cmd /c echo %LOCALAPPDATA% 2>/dev/null | unix_lines)
 default_db=$("$wine" winepath -u "$default_db\velm\line.sqlite" 2>/dev/null)
 rm -f "$default_db"
-(unset VELM_DB && serial_run 0 serial pool list)
+(unset VELM_DB && serial_run 74 serial pool list)
+(unset VELM_DB && serial_run 0 serial pool add board --address 0x0800F000 --length 4 --encoding dec --start 1)
 if [ ! -s "$default_db" ]; then
   printf '%s\n' "windows.sh: velm.exe made no line database at $default_db (%LOCALAPPDATA%\velm\line.sqlite)" >&2
   exit 1
